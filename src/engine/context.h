@@ -1,0 +1,25 @@
+#pragma once
+// The state the engine reads from its front end (the window or the CLI): the window's
+// members FileSys, Cipher and CryptKey, the current profile, and the user interfaces.
+
+#include <string>
+
+#include "engine/cipher.h"
+#include "engine/ports.h"
+#include "platform/eventlog.h"
+#include "platform/filesystem.h"
+#include "profiles/profile_store.h"
+
+namespace tess {
+
+struct EngineContext {
+  FileSystem& FileSys;
+  ProfileStore& Profile;
+  LogPane& Log;
+  Prompter& Prompt;
+  EventLog& Events;
+  FileCipher* Cipher = nullptr;  // empty: nothing obtains a component
+  std::string CryptKey;          // the profile's "Crypt" value, read before every run
+};
+
+}  // namespace tess

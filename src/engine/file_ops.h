@@ -1,0 +1,39 @@
+#pragma once
+// The file operations a sync run rests on: tree listing, transfer, folder creation and
+// the file-time carry-over of the cipher path.
+
+#include <string>
+
+#include "engine/context.h"
+#include "engine/file_list.h"
+
+namespace tess {
+
+// Relative folders below which nothing is listed (any depth below the root).
+// Adds every listed file under root + relFolder to list, depth-first, subfolders in
+// file-system order before the folder's own files. Skips "*/CVS/", "*/Debug/",
+// "*/Release/", folders whose profile key is "1", "vssver.scc", "MSSCCPRJ.SCC", hidden
+// files. A name that clashes in case alone with a listed one is left out with a log
+// line. Raises the failing call's error with "GetFileList>" in front of its source, once
+// per level (76 for a root that does not exist).
+void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
+                 const std::string& relFolder);
+
+// Copies source to target, replacing it. direction 0: towards the removable root
+// (encrypt on the cipher path), else towards the local root (decrypt). Raises the error
+// with "Crypt>" in front of its source (76 when the target's folder is missing, 91 when
+// CryptKey is set and Cipher is empty).
+void TransferFile(EngineContext& ctx, const std::string& source, const std::string& target,
+                  int direction);
+
+// Makes the folder part of path (up to and including its last separator) with missing
+// parents. True only when this call created it; false after showing its own message
+// ("number:description", OK, no icon, title "Tessarine"), also when it exists.
+bool MakeFolderPath(EngineContext& ctx, const std::string& path);
+
+// Carries access and last-write times from source to target. Never raises: a target that
+// is read-only or times that cannot be read skip silently; an error raised on the way is
+// shown ("number:description", critical, title "SyncFileDate").
+void SyncFileDate(EngineContext& ctx, const std::string& source, const std::string& target);
+
+}  // namespace tess

@@ -1,0 +1,39 @@
+#pragma once
+// The engine talks to the user only through these small interfaces; the window, the CLI
+// and the tests implement them.
+
+#include <string>
+
+namespace tess {
+
+inline constexpr const char* kAppTitle = "Tessarine";
+
+// The log pane: newest text on top.
+class LogPane {
+ public:
+  virtual ~LogPane() = default;
+  virtual void SetText(const std::string& text) = 0;
+  // Puts text in front of the whole pane text.
+  virtual void PrefixText(const std::string& text) = 0;
+  // Shows the current text (the window repaints at a bounded rate).
+  virtual void Repaint() = 0;
+};
+
+enum class MsgIcon { None, Information, Question, Critical };
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MsgResult { Ok, Cancel, Yes, No };
+
+// Modal message and input boxes. Texts arrive exactly as the system builds them (CR or
+// CR LF line breaks included).
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // defaultButton: index of the default button among buttons, 0 for the first.
+  virtual MsgResult MessageBox(const std::string& text, const std::string& title,
+                               MsgIcon icon, MsgButtons buttons, int defaultButton = 0) = 0;
+  // Returns the entered text, or "" on Cancel.
+  virtual std::string InputBox(const std::string& prompt, const std::string& title,
+                               const std::string& initial) = 0;
+};
+
+}  // namespace tess

@@ -1,0 +1,100 @@
+#pragma once
+// Every file-system call of the program goes through this interface, so that tests can
+// inject faults (ENOSPC, EIO, EACCES, a vanished drive) at any call. Paths are byte
+// strings and are used exactly as given. Every raising member raises an ErrorValue
+// mapped from errno (error.h), source "Tessarine".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tess {
+
+// What identifies one state of a file on disk; equal identities mean unchanged content.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileTimes {
+  int64_t accessSec = 0, accessNsec = 0;
+  int64_t writeSec = 0, writeNsec = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // One pass over a folder in the file system's (readdir) order: every subfolder but
+  // "." and "..", hidden ones included, and every ordinary file whose name does not
+  // start with "."; symbolic links, sockets, FIFOs and devices are left out. Names only.
+  // Also removes this program's temporary copy files left by a process that has gone.
+  // Raises 76 when the folder does not exist, the mapped error otherwise.
+  virtual void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
+                          std::vector<std::string>& files) = 0;
+
+  // Presence test: true when path names an ordinary file (a regular file, not a link,
+  // whose name does not start with "."). Fills *lastWrite (unix seconds, truncated) when
+  // present and lastWrite is not null. Never raises.
+  virtual bool FindOrdinaryFile(const std::string& path, int64_t* lastWrite) = 0;
+
+  // Last-write time in whole unix seconds (truncated). Raises 53 / 76 / mapped error.
+  virtual int64_t LastWriteTime(const std::string& path) = 0;
+
+  // Fail-safe whole-file copy that replaces the target: a hidden temporary file beside
+  // the target, permission bits and last-write time carried over, renamed over the
+  // target only when complete; a source that changed during the copy is never installed.
+  // Raises 76 when the target's folder does not exist (nothing written), 53 when the
+  // source is missing, 75 when source and target are the same file, mapped error
+  // otherwise; the temporary file never stays behind on failure.
+  virtual void CopyFile(const std::string& source, const std::string& target) = 0;
+
+  // Deletes one file. Raises 53 / 76 / mapped error.
+  virtual void DeleteFile(const std::string& path) = 0;
+
+  // Makes one folder. Raises 76 when its parent does not exist, 75 when it exists,
+  // mapped error otherwise. A trailing separator is allowed.
+  virtual void MakeFolder(const std::string& path) = 0;
+
+  // True when path names a folder (links to folders count). Never raises.
+  virtual bool FolderExists(const std::string& path) = 0;
+
+  // Times of a file; false when they cannot be read. Never raises.
+  virtual bool GetFileTimes(const std::string& path, FileTimes& times) = 0;
+  // True when the file carries no write permission bit (counts as read-only for root
+  // too). Never raises; false for a file that cannot be inspected.
+  virtual bool IsReadOnly(const std::string& path) = 0;
+  // Sets access and last-write times. Raises the mapped error.
+  virtual void SetFileTimes(const std::string& path, const FileTimes& times) = 0;
+
+  // --- whole-file access for the profile store ---
+  // Identity of a file; false when it does not exist or cannot be inspected.
+  virtual bool StatIdentity(const std::string& path, FileIdentity& id) = 0;
+  // Reads a whole file; false when it does not exist or cannot be read. Fills *id with
+  // the identity of what was read when id is not null.
+  virtual bool ReadWholeFile(const std::string& path, std::string& content,
+                             FileIdentity* id) = 0;
+  // Replaces (or creates) the file with content: temporary file in the same folder,
+  // flushed, renamed over path. Keeps the old file's permission bits. Raises mapped
+  // error; on failure the old file is unchanged and no temporary file stays.
+  virtual void ReplaceFileAtomically(const std::string& path, std::string_view content,
+                                     FileIdentity* newId) = 0;
+  // Writes data at offset of an existing file in one write call (the file grows when
+  // the data reaches past its end). Raises mapped error (53 when the file is missing).
+  virtual void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
+                       FileIdentity* newId) = 0;
+
+  // Flushes the file system that holds path (syncfs). Raises mapped error.
+  virtual void SyncFileSystem(const std::string& path) = 0;
+};
+
+// The real file system.
+std::unique_ptr<FileSystem> MakePosixFileSystem();
+
+}  // namespace tess

@@ -1,0 +1,19 @@
+#pragma once
+// An exclusive advisory lock on a lock file (flock), held for the life of the object:
+// one sync run per profile at a time, across the window and the CLI.
+
+#include <memory>
+#include <string>
+
+namespace tess {
+
+class RunLock {
+ public:
+  virtual ~RunLock() = default;
+};
+
+// Takes the lock at lockPath (created when missing); null when another process holds
+// it. Raises the mapped error when the lock file cannot be created.
+std::unique_ptr<RunLock> TryAcquireRunLock(const std::string& lockPath);
+
+}  // namespace tess

@@ -1,0 +1,87 @@
+#pragma once
+// Profile files: one INI-style UTF-8 file per profile in the program folder, read and
+// written with the behaviour of the classic profile-string functions (users edit these
+// files by hand). Every call sees the file as it is on disk; a parsed copy is kept only
+// while the file's identity (device, inode, size, mtime and ctime) is unchanged.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace tess {
+
+inline constexpr const char* kPathSection = "Path";
+inline constexpr const char* kStampSection = "Tessarine";  // stamps and folder flags
+inline constexpr const char* kLocalKey = "Local";
+inline constexpr const char* kRemoveKey = "Remove";
+inline constexpr const char* kCryptKey = "Crypt";
+
+// Longest stored value (UTF-8 bytes) that is read back whole.
+inline constexpr size_t kMaxValueBytes = 259;
+
+// programFolder + "/" + name + ".ini"
+std::string ProfilePathFor(const std::string& programFolder, const std::string& name);
+
+// True when key, written as a line "key=value", reads back as the same key: no "=",
+// CR or LF in it, no blank (space, tab) at either end, not empty, and it does not start
+// with "[" or ";".
+bool IsStorableKey(const std::string& key);
+
+class ProfileStore {
+ public:
+  // currentName gives the current profile name at every call (the window's profile
+  // combo box text, or a fixed name for the CLI).
+  ProfileStore(FileSystem& fs, std::string programFolder,
+               std::function<std::string()> currentName);
+  ~ProfileStore();
+
+  const std::string& ProgramFolder() const { return programFolder_; }
+  std::string CurrentName() const { return currentName_(); }
+  // The current profile file's path.
+  std::string ProfilePath() const;
+
+  // The value under key in section, at most 259 bytes (cut at a character boundary);
+  // def when the file, section or key is missing. Never raises.
+  std::string ReadProfileValue(const std::string& section, const std::string& key,
+                               const std::string& def);
+
+  // Stores value under key in section, creating file, section or key as needed.
+  // Raises 0x80040000 (source "Tessarine", "長いパスには対応していません。") when the
+  // value has 260 bytes or more, 75 when the key is not storable, and the mapped error
+  // value when the file system refuses the write; nothing is written then.
+  void WriteProfileValue(const std::string& section, const std::string& key,
+                         const std::string& value);
+
+  // The sync run's own stamp read: section "Tessarine", default "", cut at 259 bytes.
+  // Never raises.
+  std::string ReadStampText(const std::string& key);
+
+  // Removes the lines of these keys from section in one rewrite; missing keys are
+  // ignored. Raises the mapped error value when the file system refuses the write.
+  void DeleteProfileValues(const std::string& section, const std::vector<std::string>& keys);
+
+  // True when section "Tessarine" holds at least one file stamp: a key that does not
+  // end in the separator, with a non-empty value. Never raises.
+  bool HasFileStamps();
+
+ private:
+  struct Impl;
+  FileSystem& fs_;
+  std::string programFolder_;
+  std::function<std::string()> currentName_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The profile names in folder: the ordinary, non-hidden files whose names match
+// "*?.ini" without regard to case, each less its last four characters, in the order the
+// folder listing gives (the window sorts them). Raises the listing's error.
+std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder);
+
+// The folder exclusion key of a relative file path: its parent part followed by the
+// separator ("sub/" for "sub/b.txt", "/" for "a.txt").
+std::string FolderKeyOf(const std::string& relativePath);
+
+}  // namespace tess

@@ -1,0 +1,75 @@
+#pragma once
+// Test implementations of the engine's user interfaces: a pane that keeps its text, a
+// prompter that answers from a script and records what it was asked, an event log that
+// records its entries.
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/ports.h"
+#include "platform/eventlog.h"
+
+namespace tess::test {
+
+class RecordingLogPane : public LogPane {
+ public:
+  void SetText(const std::string& text) override { text_ = text; }
+  void PrefixText(const std::string& text) override { text_ = text + text_; }
+  void Repaint() override { ++repaints_; }
+  const std::string& Text() const { return text_; }
+  int Repaints() const { return repaints_; }
+
+ private:
+  std::string text_;
+  int repaints_ = 0;
+};
+
+struct PromptCall {
+  std::string text, title;
+  MsgIcon icon;
+  MsgButtons buttons;
+  int defaultButton;
+};
+
+// Answers message boxes from a queue; an unexpected box fails the test by throwing.
+class ScriptedPrompter : public Prompter {
+ public:
+  void Answer(MsgResult r) { answers_.push_back(r); }
+  void AnswerInput(const std::string& s) { inputs_.push_back(s); }
+  MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
+                       MsgButtons buttons, int defaultButton) override {
+    calls.push_back({text, title, icon, buttons, defaultButton});
+    if (answers_.empty()) {
+      if (buttons == MsgButtons::Ok) return MsgResult::Ok;
+      throw std::logic_error("unexpected message box: " + text);
+    }
+    MsgResult r = answers_.front();
+    answers_.pop_front();
+    return r;
+  }
+  std::string InputBox(const std::string& prompt, const std::string& title,
+                       const std::string& initial) override {
+    inputCalls.push_back({prompt, title, initial});
+    if (inputs_.empty()) return "";
+    std::string s = inputs_.front();
+    inputs_.pop_front();
+    return s;
+  }
+  std::vector<PromptCall> calls;
+  struct InputCall { std::string prompt, title, initial; };
+  std::vector<InputCall> inputCalls;
+
+ private:
+  std::deque<MsgResult> answers_;
+  std::deque<std::string> inputs_;
+};
+
+class RecordingEventLog : public EventLog {
+ public:
+  void LogError(const std::string& entry) override { entries.push_back(entry); }
+  std::vector<std::string> entries;
+};
+
+}  // namespace tess::test
