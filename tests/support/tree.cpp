@@ -1,0 +1,92 @@
+#include "support/tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tess::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tess-test-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  // Folders made read-only by a test must not keep their content from going.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path, ec);
+}
+
+void WriteFile(const std::string& root, const std::string& rel, const std::string& content,
+               int64_t mtime) {
+  std::string path = root + "/" + rel;
+  fs::create_directories(fs::path(path).parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out << content;
+  }
+  if (mtime >= 0) SetMtime(path, mtime);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void SetMtime(const std::string& path, int64_t mtime) {
+  struct timespec ts[2];
+  ts[0].tv_sec = static_cast<time_t>(mtime);
+  ts[0].tv_nsec = 0;
+  ts[1] = ts[0];
+  if (utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("cannot set time of " + path);
+}
+
+int64_t Mtime(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+  return st.st_mtim.tv_sec;
+}
+
+std::string Snapshot(const std::string& root) {
+  std::map<std::string, std::string> lines;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) lines[rel] = "@link";
+    else if (it->is_directory()) lines[rel + "/"] = "";
+    else if (it->is_regular_file()) lines[rel] = ReadFile(it->path().string());
+    else lines[rel] = "@special";
+  }
+  std::string out;
+  for (auto& [k, v] : lines) {
+    out += k;
+    if (k.empty() || k.back() != '/') out += "=" + v;
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace tess::test

@@ -1,0 +1,41 @@
+#pragma once
+// Temporary folder trees for tests: build files with given content and last-write time,
+// and read a whole tree back as one comparable text.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tess::test {
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Absolute path, without a trailing separator.
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + rel (rel may be empty: Path() + "/").
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Writes root/rel with content (creating missing folders); sets its last-write time
+// to mtime (unix seconds) when mtime is not negative.
+void WriteFile(const std::string& root, const std::string& rel, const std::string& content,
+               int64_t mtime = -1);
+std::string ReadFile(const std::string& path);
+void SetMtime(const std::string& path, int64_t mtime);
+int64_t Mtime(const std::string& path);
+void MakeDirs(const std::string& path);
+void RemoveTree(const std::string& path);
+
+// The tree below root as sorted "rel=content" lines, folders as "rel/" lines; hidden
+// entries included, so that left-over temporary files show.
+std::string Snapshot(const std::string& root);
+
+}  // namespace tess::test
