@@ -22,6 +22,14 @@ enum class RunEnd {
   Refused,           // the roots are unusable (message shown, nothing changed)
 };
 
+// The lock file that keeps a second run off a profile: a hidden file beside the profile,
+// so that the profile list never shows it.
+std::string RunLockPathFor(const std::string& programFolder, const std::string& profileName);
+
+// Shown when another run (window or CLI) holds the profile's lock.
+inline constexpr const char* kMsgProfileBusy =
+    "このプロファイルは別の同期処理で使用中です。\r終わってから、もう一度実行してください。";
+
 // One run over the two trees of ctx.Profile's current profile. Catches and reports its
 // own failures; only a failure inside that handling passes on to the caller.
 RunEnd SyncFolders(EngineContext& ctx, const SyncInputs& inputs);
