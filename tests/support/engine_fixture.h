@@ -1,0 +1,40 @@
+#pragma once
+// An engine context for tests: a fresh program folder holding the current profile
+// "test", the recording fakes of fakes.h, and a file system (the real one unless a test
+// hands in its own, for example a FaultInjectingFileSystem over RealFileSystem()).
+// The profile store goes through the same file system as the engine.
+
+#include <string>
+
+#include "engine/context.h"
+#include "platform/filesystem.h"
+#include "profiles/profile_store.h"
+#include "support/fakes.h"
+#include "support/tree.h"
+
+namespace tess::test {
+
+// One real (posix) file system shared by the tests of a process.
+FileSystem& RealFileSystem();
+
+class EngineFixture {
+ public:
+  EngineFixture();                          // the real file system
+  explicit EngineFixture(FileSystem& fs);   // fs must outlive the fixture
+  EngineFixture(const EngineFixture&) = delete;
+  EngineFixture& operator=(const EngineFixture&) = delete;
+
+  TempDir programDir;                 // the program folder; profiles live here
+  std::string profileName = "test";  // the current profile (change freely)
+  FileSystem& fs;
+  ProfileStore profile;
+  RecordingLogPane log;
+  ScriptedPrompter prompt;
+  RecordingEventLog events;
+  EngineContext ctx;
+
+  // The current profile file's path.
+  std::string ProfilePath() const { return profile.ProfilePath(); }
+};
+
+}  // namespace tess::test
