@@ -1,0 +1,509 @@
+// The profile store: an INI reader and writer that follows the rules users expect from
+// hand-edited profile files, with a parsed copy of each file that is trusted only while
+// the file's identity on disk is unchanged.
+//
+// Writes touch as few bytes as they can: a value of the same length is overwritten in
+// place, and a new key or section that lands at (or near) the end of the file is written
+// with one positioned write. A run appends one stamp per copied file, so this keeps a
+// run over a large tree linear. Every other change rewrites the whole file atomically.
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/casefold.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "profiles/profile_store.h"
+
+namespace tess {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kCrLf = "\r\n";
+constexpr const char* kLongValueText = "長いパスには対応していません。";
+// A new key followed by no more than this much text (trailing comments, blank lines) is
+// written together with that text in one positioned write instead of a rewrite.
+constexpr size_t kMaxShiftedTail = 64 * 1024;
+// Parsed files kept at once; the current name can change between calls.
+constexpr size_t kMaxCachedFiles = 4;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// [begin, end) of text with blanks removed at both ends.
+std::pair<size_t, size_t> TrimSpan(std::string_view text, size_t begin, size_t end) {
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return {begin, end};
+}
+
+// One line of the file: [start, end) is its text, next is where the following line
+// starts (end plus the length of its line end, 0 to 2).
+struct LineSpan {
+  size_t start, end, next;
+};
+
+// Calls f(LineSpan) for every line of content from offset begin.
+template <typename F>
+void ForEachLine(std::string_view content, size_t begin, F&& f) {
+  size_t pos = begin;
+  const size_t n = content.size();
+  const char* d = content.data();
+  while (pos < n) {
+    size_t end = pos;
+    while (end < n && d[end] != '\n' && d[end] != '\r') ++end;
+    size_t next = end;
+    if (next < n && content[next] == '\r') {
+      ++next;
+      if (next < n && content[next] == '\n') ++next;
+    } else if (next < n && content[next] == '\n') {
+      ++next;
+    }
+    f(LineSpan{pos, end, next});
+    pos = next;
+  }
+}
+
+enum class LineKind { kOther, kSection, kEntry };
+
+struct ParsedLine {
+  LineKind kind = LineKind::kOther;
+  // Section name or key (trimmed), and for an entry the trimmed value.
+  size_t nameBegin = 0, nameEnd = 0;
+  size_t valueBegin = 0, valueEnd = 0;
+};
+
+ParsedLine ParseLine(std::string_view content, const LineSpan& line) {
+  ParsedLine out;
+  size_t first = line.start;
+  while (first < line.end && IsBlank(content[first])) ++first;
+  if (first == line.end) return out;
+  if (content[first] == '[') {
+    size_t close = first + 1;
+    while (close < line.end && content[close] != ']') ++close;
+    out.kind = LineKind::kSection;
+    std::tie(out.nameBegin, out.nameEnd) = TrimSpan(content, first + 1, close);
+    return out;
+  }
+  if (content[first] == ';') return out;
+  const void* eq = std::memchr(content.data() + first, '=', line.end - first);
+  if (!eq) return out;
+  const size_t eqPos = static_cast<size_t>(static_cast<const char*>(eq) - content.data());
+  out.kind = LineKind::kEntry;
+  std::tie(out.nameBegin, out.nameEnd) = TrimSpan(content, first, eqPos);
+  std::tie(out.valueBegin, out.valueEnd) = TrimSpan(content, eqPos + 1, line.end);
+  return out;
+}
+
+// The value as a read returns it: one pair of enclosing quotes removed, then at most
+// kMaxValueBytes bytes, not cut inside a UTF-8 character.
+std::string ReadForm(std::string_view raw) {
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
+      raw.back() == raw.front()) {
+    raw = raw.substr(1, raw.size() - 2);
+  }
+  if (raw.size() <= kMaxValueBytes) return std::string(raw);
+  size_t cut = kMaxValueBytes;
+  auto cont = [&](size_t i) { return (static_cast<unsigned char>(raw[i]) & 0xC0) == 0x80; };
+  if (cont(cut)) {
+    // Back up to the lead byte of the character that the cut would split, when that
+    // character is well formed; bytes that are not UTF-8 are cut where they are.
+    size_t lead = cut;
+    while (lead > 0 && cut - lead < 3 && cont(lead)) --lead;
+    const auto b = static_cast<unsigned char>(raw[lead]);
+    size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (b >= 0xF5) len = 0;
+    if (len != 0 && lead + len > cut && lead + len <= raw.size()) {
+      bool whole = true;
+      for (size_t i = lead + 1; i < lead + len; ++i) whole = whole && cont(i);
+      if (whole) cut = lead;
+    }
+  }
+  return std::string(raw.substr(0, cut));
+}
+
+bool EndsInLineEnd(std::string_view content, size_t bodyStart) {
+  return content.size() > bodyStart && (content.back() == '\n' || content.back() == '\r');
+}
+
+// Text that, written as a name or value, reads back as one line with the same span; other
+// text still goes to disk as given, but the parsed copy is then rebuilt from the new text.
+bool StaysOneTrimmedLine(std::string_view s) {
+  if (s.find_first_of("\r\n") != std::string_view::npos) return false;
+  return s.empty() || (!IsBlank(s.front()) && !IsBlank(s.back()));
+}
+
+}  // namespace
+
+struct ProfileStore::Impl {
+  struct Entry {
+    size_t valueBegin, valueEnd;  // trimmed value as stored
+  };
+  struct Section {
+    size_t headerStart = 0;
+    // Where a new key goes: just after the last entry line (or the header line).
+    size_t insertAt = 0;
+    std::unordered_map<std::string, Entry> keys;  // folded key -> first occurrence
+  };
+  struct Model {
+    std::string content;
+    FileIdentity id;
+    size_t bodyStart = 0;  // after a byte-order mark
+    std::vector<Section> sections;  // first occurrence of each name, file order
+    std::unordered_map<std::string, size_t> sectionIndex;  // folded name -> sections
+    std::optional<size_t> lastHeaderStart;  // of any section header, duplicates included
+  };
+
+  FileSystem& fs;
+  // Most recently used first.
+  std::list<std::pair<std::string, Model>> cache;
+
+  explicit Impl(FileSystem& f) : fs(f) {}
+
+  static void Parse(Model& m) {
+    m.sections.clear();
+    m.sectionIndex.clear();
+    m.lastHeaderStart.reset();
+    std::string_view c = m.content;
+    m.bodyStart = c.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t current = kNone;  // none before the first section and inside duplicates
+    ForEachLine(c, m.bodyStart, [&](const LineSpan& line) {
+      const ParsedLine p = ParseLine(c, line);
+      if (p.kind == LineKind::kSection) {
+        m.lastHeaderStart = line.start;
+        std::string folded = FoldCase(c.substr(p.nameBegin, p.nameEnd - p.nameBegin));
+        auto [it, inserted] = m.sectionIndex.try_emplace(std::move(folded), m.sections.size());
+        if (inserted) {
+          current = m.sections.size();
+          m.sections.push_back(Section{line.start, line.next, {}});
+        } else {
+          current = kNone;
+        }
+        return;
+      }
+      if (p.kind != LineKind::kEntry || current == kNone) return;
+      Section& sec = m.sections[current];
+      sec.insertAt = line.next;
+      sec.keys.try_emplace(FoldCase(c.substr(p.nameBegin, p.nameEnd - p.nameBegin)),
+                                Entry{p.valueBegin, p.valueEnd});
+    });
+  }
+
+  // The parsed file at path, re-read when its identity changed; null when it does not
+  // exist. unreadable is set when the file exists but cannot be read.
+  Model* Load(const std::string& path, bool* unreadable) {
+    if (unreadable) *unreadable = false;
+    auto it = std::find_if(cache.begin(), cache.end(),
+                           [&](const auto& e) { return e.first == path; });
+    FileIdentity now;
+    if (!fs.StatIdentity(path, now)) {
+      if (it != cache.end()) cache.erase(it);
+      return nullptr;
+    }
+    if (it != cache.end()) {
+      cache.splice(cache.begin(), cache, it);
+      if (it->second.id == now) return &it->second;
+    } else {
+      cache.emplace_front(path, Model{});
+      if (cache.size() > kMaxCachedFiles) cache.pop_back();
+    }
+    Model& m = cache.front().second;
+    if (!fs.ReadWholeFile(path, m.content, &m.id)) {
+      cache.pop_front();
+      if (unreadable) *unreadable = true;
+      return nullptr;
+    }
+    Parse(m);
+    return &m;
+  }
+
+  void Forget(const std::string& path) {
+    cache.remove_if([&](const auto& e) { return e.first == path; });
+  }
+
+  // Stores a model for text that was just written in whole.
+  void Remember(const std::string& path, std::string content, const FileIdentity& id) {
+    Forget(path);
+    cache.emplace_front(path, Model{});
+    if (cache.size() > kMaxCachedFiles) cache.pop_back();
+    Model& m = cache.front().second;
+    m.content = std::move(content);
+    m.id = id;
+    Parse(m);
+  }
+
+  const Entry* Find(const Model& m, const std::string& section, const std::string& key,
+                    const Section** sec = nullptr) const {
+    auto s = m.sectionIndex.find(FoldCase(section));
+    if (s == m.sectionIndex.end()) return nullptr;
+    const Section& found = m.sections[s->second];
+    if (sec) *sec = &found;
+    auto k = found.keys.find(FoldCase(key));
+    return k == found.keys.end() ? nullptr : &k->second;
+  }
+
+  std::string Read(const std::string& path, const std::string& section, const std::string& key,
+                   const std::string& def) {
+    try {
+      const Model* m = Load(path, nullptr);
+      if (!m) return def;
+      const Entry* e = Find(*m, section, key);
+      if (!e) return def;
+      return ReadForm(std::string_view(m->content).substr(e->valueBegin,
+                                                         e->valueEnd - e->valueBegin));
+    } catch (...) {
+      Forget(path);
+      return def;
+    }
+  }
+
+  void Write(const std::string& path, const std::string& section, const std::string& key,
+             const std::string& value) {
+    if (value.size() > kMaxValueBytes) throw ErrorValue(kErrLongValue, kProductName, kLongValueText);
+    if (!IsStorableKey(key)) RaiseError(kErrPathFileAccess);
+    try {
+      WriteChecked(path, section, key, value);
+    } catch (...) {
+      // What reached the disk is unknown now: read it afresh next time.
+      Forget(path);
+      throw;
+    }
+  }
+
+  void WriteChecked(const std::string& path, const std::string& section, const std::string& key,
+                    const std::string& value) {
+    bool unreadable = false;
+    Model* m = Load(path, &unreadable);
+    // Never replace a file whose content could not be read.
+    if (unreadable) RaiseError(kErrPermissionDenied);
+    const std::string line = key + "=" + value + std::string(kCrLf);
+    if (!m) {
+      std::string text = "[" + section + "]" + std::string(kCrLf) + line;
+      FileIdentity id;
+      fs.ReplaceFileAtomically(path, text, &id);
+      Remember(path, std::move(text), id);
+      return;
+    }
+    const bool plain = StaysOneTrimmedLine(value);
+    const Section* sec = nullptr;
+    const Entry* e = Find(*m, section, key, &sec);
+    std::string& c = m->content;
+
+    if (e) {
+      const size_t len = e->valueEnd - e->valueBegin;
+      if (len == value.size()) {
+        if (len == 0) return;  // nothing changes
+        FileIdentity id;
+        fs.WriteAt(path, e->valueBegin, value, &id);
+        c.replace(e->valueBegin, len, value);
+        m->id = id;
+        if (!plain) Parse(*m);
+        return;
+      }
+      std::string text = c.substr(0, e->valueBegin) + value + c.substr(e->valueEnd);
+      FileIdentity id;
+      fs.ReplaceFileAtomically(path, text, &id);
+      Remember(path, std::move(text), id);
+      return;
+    }
+
+    if (!sec) {
+      // New section at the end of the file.
+      std::string add;
+      if (c.size() > m->bodyStart && !EndsInLineEnd(c, m->bodyStart)) add = kCrLf;
+      const size_t headerStart = c.size() + add.size();
+      add += "[" + section + "]" + std::string(kCrLf);
+      const size_t keyStart = c.size() + add.size();
+      add += line;
+      FileIdentity id;
+      fs.WriteAt(path, c.size(), add, &id);
+      c += add;
+      m->id = id;
+      if (!plain || !StaysOneTrimmedLine(section) ||
+          section.find(']') != std::string::npos) {
+        Parse(*m);
+        return;
+      }
+      m->lastHeaderStart = headerStart;
+      m->sectionIndex.emplace(FoldCase(section), m->sections.size());
+      Section s{headerStart, c.size(), {}};
+      const size_t vb = keyStart + key.size() + 1;
+      s.keys.emplace(FoldCase(key), Entry{vb, vb + value.size()});
+      m->sections.push_back(std::move(s));
+      return;
+    }
+
+    // New key after the last entry line of its section.
+    Section& target = m->sections[m->sectionIndex.at(FoldCase(section))];
+    const size_t at = target.insertAt;
+    const bool last = m->lastHeaderStart == target.headerStart;
+    if (at == c.size() || (last && c.size() - at <= kMaxShiftedTail)) {
+      // Only the last section can take a key this way: its tail holds no entry or
+      // header whose offset would shift.
+      std::string add;
+      size_t writeAt = at;
+      if (at == c.size()) {
+        if (!EndsInLineEnd(c, m->bodyStart)) add = kCrLf;
+        add += line;
+        writeAt = c.size();
+      } else {
+        add = line + c.substr(at);
+      }
+      FileIdentity id;
+      fs.WriteAt(path, writeAt, add, &id);
+      const size_t keyStart = at == c.size() ? c.size() + (add.size() - line.size()) : at;
+      if (at == c.size()) {
+        c += add;
+      } else {
+        c.insert(at, line);
+      }
+      m->id = id;
+      if (!plain) {
+        Parse(*m);
+        return;
+      }
+      target.insertAt = keyStart + line.size();
+      const size_t vb = keyStart + key.size() + 1;
+      target.keys.emplace(FoldCase(key), Entry{vb, vb + value.size()});
+      return;
+    }
+    std::string text = c.substr(0, at) + line + c.substr(at);
+    FileIdentity id;
+    fs.ReplaceFileAtomically(path, text, &id);
+    Remember(path, std::move(text), id);
+  }
+
+  void Delete(const std::string& path, const std::string& section,
+              const std::vector<std::string>& keys) {
+    try {
+      Model* m = Load(path, nullptr);
+      if (!m) return;
+      auto s = m->sectionIndex.find(FoldCase(section));
+      if (s == m->sectionIndex.end()) return;
+      const Section& sec = m->sections[s->second];
+      std::unordered_map<std::string, bool> wanted;
+      for (const auto& k : keys) wanted.emplace(FoldCase(k), true);
+      std::string_view c = m->content;
+      // Every line of the key inside the section goes, duplicates included, so that the
+      // key reads as missing afterwards.
+      std::string text;
+      text.reserve(c.size());
+      size_t copiedTo = 0;
+      bool removed = false;
+      bool inside = false;
+      ForEachLine(c, m->bodyStart, [&](const LineSpan& line) {
+        if (line.start == sec.headerStart) {
+          inside = true;
+          return;
+        }
+        const ParsedLine p = ParseLine(c, line);
+        if (p.kind == LineKind::kSection) {
+          inside = false;
+          return;
+        }
+        if (!inside || p.kind != LineKind::kEntry) return;
+        if (!wanted.count(FoldCase(c.substr(p.nameBegin, p.nameEnd - p.nameBegin)))) return;
+        text.append(c.substr(copiedTo, line.start - copiedTo));
+        copiedTo = line.next;
+        removed = true;
+      });
+      if (!removed) return;
+      text.append(c.substr(copiedTo));
+      FileIdentity id;
+      fs.ReplaceFileAtomically(path, text, &id);
+      Remember(path, std::move(text), id);
+    } catch (...) {
+      Forget(path);
+      throw;
+    }
+  }
+
+  bool HasFileStamps(const std::string& path) {
+    try {
+      const Model* m = Load(path, nullptr);
+      if (!m) return false;
+      auto s = m->sectionIndex.find(FoldCase(kStampSection));
+      if (s == m->sectionIndex.end()) return false;
+      std::string_view c = m->content;
+      for (const auto& [key, e] : m->sections[s->second].keys) {
+        if (EndsWithSep(key)) continue;
+        if (!ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) return true;
+      }
+      return false;
+    } catch (...) {
+      Forget(path);
+      return false;
+    }
+  }
+};
+
+ProfileStore::ProfileStore(FileSystem& fs, std::string programFolder,
+                           std::function<std::string()> currentName)
+    : fs_(fs),
+      programFolder_(std::move(programFolder)),
+      currentName_(std::move(currentName)),
+      impl_(std::make_unique<Impl>(fs)) {}
+
+ProfileStore::~ProfileStore() = default;
+
+std::string ProfileStore::ProfilePath() const {
+  return ProfilePathFor(programFolder_, currentName_());
+}
+
+std::string ProfileStore::ReadProfileValue(const std::string& section, const std::string& key,
+                                           const std::string& def) {
+  std::string path;
+  try {
+    path = ProfilePath();
+  } catch (...) {
+    return def;
+  }
+  return impl_->Read(path, section, key, def);
+}
+
+void ProfileStore::WriteProfileValue(const std::string& section, const std::string& key,
+                                     const std::string& value) {
+  impl_->Write(ProfilePath(), section, key, value);
+}
+
+std::string ProfileStore::ReadStampText(const std::string& key) {
+  return ReadProfileValue(kStampSection, key, "");
+}
+
+void ProfileStore::DeleteProfileValues(const std::string& section,
+                                       const std::vector<std::string>& keys) {
+  impl_->Delete(ProfilePath(), section, keys);
+}
+
+bool ProfileStore::HasFileStamps() {
+  std::string path;
+  try {
+    path = ProfilePath();
+  } catch (...) {
+    return false;
+  }
+  return impl_->HasFileStamps(path);
+}
+
+std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder) {
+  std::vector<std::string> subfolders, files;
+  fs.ListFolder(folder, subfolders, files);
+  std::vector<std::string> names;
+  for (const auto& f : files) {
+    // "*?.ini": at least one character before the extension, which matches in any case.
+    if (f.size() <= 4 || f.front() == '.') continue;
+    std::string ext = f.substr(f.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+    if (ext == ".ini") names.push_back(f.substr(0, f.size() - 4));
+  }
+  return names;
+}
+
+}  // namespace tess
