@@ -25,6 +25,8 @@ DateTime AddSeconds(DateTime d, int64_t seconds);
 // The date-time as a whole number of seconds since 1899-12-30 00:00 (nearest second);
 // compare these rather than doubles so that "2 seconds later" is exact.
 int64_t SerialSeconds(DateTime d);
+// The date-time of a whole number of seconds since 1899-12-30 00:00.
+DateTime DateFromSerialSeconds(int64_t serialSeconds);
 
 // "yyyy/MM/dd HH:mm:ss", fixed width.
 std::string FormatDateTime(DateTime d);
