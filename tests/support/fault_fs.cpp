@@ -1,0 +1,137 @@
+#include "support/fault_fs.h"
+
+#include <cerrno>
+
+#include "platform/error.h"
+
+namespace tess::test {
+
+int FaultInjectingFileSystem::Calls(FsOp op) const {
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+void FaultInjectingFileSystem::FailAt(FsOp op, int nth, int err) {
+  faults_.push_back({op, nth, Calls(op), nullptr, err});
+}
+
+void FaultInjectingFileSystem::FailWhen(FsOp op,
+                                        std::function<bool(const std::string& path)> pred,
+                                        int err) {
+  faults_.push_back({op, 0, 0, std::move(pred), err});
+}
+
+void FaultInjectingFileSystem::OnCall(FsOp op, std::function<void(const std::string& path)> hook) {
+  hooks_.emplace(op, std::move(hook));
+}
+
+void FaultInjectingFileSystem::Clear() {
+  calls_.clear();
+  faults_.clear();
+  hooks_.clear();
+}
+
+int FaultInjectingFileSystem::Enter(FsOp op, const std::string& path) {
+  int n = ++calls_[op];
+  auto [first, last] = hooks_.equal_range(op);
+  // Copy the hooks: a hook may add or clear hooks.
+  std::vector<std::function<void(const std::string&)>> run;
+  for (auto it = first; it != last; ++it) run.push_back(it->second);
+  for (auto& h : run) h(path);
+  for (const Fault& f : faults_) {
+    if (f.op != op) continue;
+    if (f.pred ? f.pred(path) : (f.nth == 0 || n - f.base == f.nth)) return f.err;
+  }
+  return 0;
+}
+
+void FaultInjectingFileSystem::EnterRaising(FsOp op, const std::string& path) {
+  int err = Enter(op, path);
+  if (err == 0) return;
+  bool fileItself = op == FsOp::LastWriteTime || op == FsOp::DeleteFile ||
+                    op == FsOp::SetFileTimes || op == FsOp::WriteAt;
+  RaiseErrno(err, err == ENOENT && fileItself);
+}
+
+void FaultInjectingFileSystem::ListFolder(const std::string& folder,
+                                          std::vector<std::string>& subfolders,
+                                          std::vector<std::string>& files) {
+  EnterRaising(FsOp::ListFolder, folder);
+  inner_.ListFolder(folder, subfolders, files);
+}
+
+bool FaultInjectingFileSystem::FindOrdinaryFile(const std::string& path, int64_t* lastWrite) {
+  if (Enter(FsOp::FindOrdinaryFile, path)) return false;
+  return inner_.FindOrdinaryFile(path, lastWrite);
+}
+
+int64_t FaultInjectingFileSystem::LastWriteTime(const std::string& path) {
+  EnterRaising(FsOp::LastWriteTime, path);
+  return inner_.LastWriteTime(path);
+}
+
+void FaultInjectingFileSystem::CopyFile(const std::string& source, const std::string& target) {
+  EnterRaising(FsOp::CopyFile, target);
+  inner_.CopyFile(source, target);
+}
+
+void FaultInjectingFileSystem::DeleteFile(const std::string& path) {
+  EnterRaising(FsOp::DeleteFile, path);
+  inner_.DeleteFile(path);
+}
+
+void FaultInjectingFileSystem::MakeFolder(const std::string& path) {
+  EnterRaising(FsOp::MakeFolder, path);
+  inner_.MakeFolder(path);
+}
+
+bool FaultInjectingFileSystem::FolderExists(const std::string& path) {
+  if (Enter(FsOp::FolderExists, path)) return false;
+  return inner_.FolderExists(path);
+}
+
+bool FaultInjectingFileSystem::GetFileTimes(const std::string& path, FileTimes& times) {
+  if (Enter(FsOp::GetFileTimes, path)) return false;
+  return inner_.GetFileTimes(path, times);
+}
+
+bool FaultInjectingFileSystem::IsReadOnly(const std::string& path) {
+  if (Enter(FsOp::IsReadOnly, path)) return false;
+  return inner_.IsReadOnly(path);
+}
+
+void FaultInjectingFileSystem::SetFileTimes(const std::string& path, const FileTimes& times) {
+  EnterRaising(FsOp::SetFileTimes, path);
+  inner_.SetFileTimes(path, times);
+}
+
+bool FaultInjectingFileSystem::StatIdentity(const std::string& path, FileIdentity& id) {
+  if (Enter(FsOp::StatIdentity, path)) return false;
+  return inner_.StatIdentity(path, id);
+}
+
+bool FaultInjectingFileSystem::ReadWholeFile(const std::string& path, std::string& content,
+                                             FileIdentity* id) {
+  if (Enter(FsOp::ReadWholeFile, path)) return false;
+  return inner_.ReadWholeFile(path, content, id);
+}
+
+void FaultInjectingFileSystem::ReplaceFileAtomically(const std::string& path,
+                                                     std::string_view content,
+                                                     FileIdentity* newId) {
+  EnterRaising(FsOp::ReplaceFileAtomically, path);
+  inner_.ReplaceFileAtomically(path, content, newId);
+}
+
+void FaultInjectingFileSystem::WriteAt(const std::string& path, uint64_t offset,
+                                       std::string_view data, FileIdentity* newId) {
+  EnterRaising(FsOp::WriteAt, path);
+  inner_.WriteAt(path, offset, data, newId);
+}
+
+void FaultInjectingFileSystem::SyncFileSystem(const std::string& path) {
+  EnterRaising(FsOp::SyncFileSystem, path);
+  inner_.SyncFileSystem(path);
+}
+
+}  // namespace tess::test

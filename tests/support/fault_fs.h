@@ -1,0 +1,96 @@
+#pragma once
+// A FileSystem that passes every call to a real one, counts the calls per member and
+// fails chosen calls with a chosen errno, so that tests can provoke ENOSPC, EIO, EACCES
+// or a vanished drive at any step (root cannot provoke them with chmod).
+//
+// A fault on a raising member raises what the real member raises for that errno
+// (RaiseErrno). For ENOENT the member decides between 53 and 76 as the real one does in
+// its usual case: 53 (the file itself is missing) for LastWriteTime, DeleteFile,
+// SetFileTimes and WriteAt; 76 for the others (CopyFile: the target's folder is missing).
+// A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
+// IsReadOnly, StatIdentity, ReadWholeFile) makes it report "absent" / false.
+//
+// Hooks and predicates see the path the call is about; for CopyFile that is the target.
+// Order of one call: count it, run its hooks, check the faults, delegate.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.h"
+
+namespace tess::test {
+
+enum class FsOp {
+  ListFolder,
+  FindOrdinaryFile,
+  LastWriteTime,
+  CopyFile,
+  DeleteFile,
+  MakeFolder,
+  FolderExists,
+  GetFileTimes,
+  IsReadOnly,
+  SetFileTimes,
+  StatIdentity,
+  ReadWholeFile,
+  ReplaceFileAtomically,
+  WriteAt,
+  SyncFileSystem,
+};
+
+class FaultInjectingFileSystem : public FileSystem {
+ public:
+  explicit FaultInjectingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  // Calls of op so far (since construction or the last Clear).
+  int Calls(FsOp op) const;
+  // Fails the nth call of op counted from now (1-based); nth = 0 fails every call.
+  void FailAt(FsOp op, int nth, int err);
+  // Fails every call of op whose path satisfies pred.
+  void FailWhen(FsOp op, std::function<bool(const std::string& path)> pred, int err);
+  // Runs hook before each call of op is passed on (for example to pull a root away).
+  void OnCall(FsOp op, std::function<void(const std::string& path)> hook);
+  // Removes every fault and hook and sets the counters back to zero.
+  void Clear();
+
+  void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
+                  std::vector<std::string>& files) override;
+  bool FindOrdinaryFile(const std::string& path, int64_t* lastWrite) override;
+  int64_t LastWriteTime(const std::string& path) override;
+  void CopyFile(const std::string& source, const std::string& target) override;
+  void DeleteFile(const std::string& path) override;
+  void MakeFolder(const std::string& path) override;
+  bool FolderExists(const std::string& path) override;
+  bool GetFileTimes(const std::string& path, FileTimes& times) override;
+  bool IsReadOnly(const std::string& path) override;
+  void SetFileTimes(const std::string& path, const FileTimes& times) override;
+  bool StatIdentity(const std::string& path, FileIdentity& id) override;
+  bool ReadWholeFile(const std::string& path, std::string& content, FileIdentity* id) override;
+  void ReplaceFileAtomically(const std::string& path, std::string_view content,
+                             FileIdentity* newId) override;
+  void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
+               FileIdentity* newId) override;
+  void SyncFileSystem(const std::string& path) override;
+
+ private:
+  struct Fault {
+    FsOp op;
+    int nth;      // with base: fail when the call's number - base == nth (0: always)
+    int base;
+    std::function<bool(const std::string&)> pred;  // set for FailWhen
+    int err;
+  };
+  // Counts the call, runs hooks; returns the errno to fail with, or 0.
+  int Enter(FsOp op, const std::string& path);
+  // Enter, and raise for a raising member.
+  void EnterRaising(FsOp op, const std::string& path);
+
+  FileSystem& inner_;
+  std::map<FsOp, int> calls_;
+  std::vector<Fault> faults_;
+  std::multimap<FsOp, std::function<void(const std::string&)>> hooks_;
+};
+
+}  // namespace tess::test
