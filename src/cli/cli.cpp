@@ -1,2 +1,363 @@
-// Placeholder until the headless front end lands.
 #include "cli/cli.h"
+
+#include <exception>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/ports.h"
+#include "engine/report.h"
+#include "engine/sync_run.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/runlock.h"
+#include "profiles/profile_store.h"
+
+namespace tess::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "使い方: tessarine-cli [--profile-dir フォルダー] [--check]"
+    " [--local フォルダー --removable フォルダー] プロファイル名\n"
+    "Usage:  tessarine-cli [--profile-dir DIR] [--check] [--local DIR --removable DIR] PROFILE\n"
+    "\n"
+    "プロファイルの二つのフォルダーを一度同期します。\n"
+    "Runs one two-way sync of the profile's local and removable folders.\n"
+    "\n"
+    "  --profile-dir DIR  プロファイルのあるフォルダー（既定: プログラムのフォルダー）\n"
+    "                     folder that holds the profiles (default: the program folder)\n"
+    "  --check            確認のみ: 判定を表示し、何も変更しない\n"
+    "                     check only: show the decisions, change nothing\n"
+    "  --local DIR        ローカルのフォルダー（--removable と一緒に指定）\n"
+    "  --removable DIR    リムーバブルのフォルダー。両方をプロファイルに書き込んでから同期する\n"
+    "                     local / removable folder, written to the profile before the run\n"
+    "  --help             この説明を表示する / show this help\n"
+    "\n"
+    "確認には標準入力から y（はい）、n（いいえ）、c（キャンセル）で答えます。入力の終わりはキャンセルです。\n"
+    "Questions are answered on stdin with y (yes), n (no), c (cancel); end of input cancels.\n"
+    "\n"
+    "終了コード / exit status:\n"
+    "  0 完了 / completed   1 失敗 / failed and reported\n"
+    "  2 引数またはプロファイルの誤り、使用中 / bad arguments or profile, profile busy\n"
+    "  3 キャンセル、フォルダーを作成できない / cancelled, folder could not be made\n";
+
+constexpr const char* kSeeHelp = "使い方は tessarine-cli --help で表示されます。";
+
+// A terminal breaks a line only at LF: a CR that the system's texts use alone becomes
+// CR LF.
+std::string TerminalText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) out += '\n';
+  }
+  return out;
+}
+
+// The log pane as a stream of lines in the order they are added. Only the pane's top
+// line is kept, so that a mark put in front of it ("スキップ:") prints that line again.
+class StreamLogPane : public LogPane {
+ public:
+  explicit StreamLogPane(std::ostream& out) : out_(out) {}
+
+  void SetText(const std::string& text) override {
+    top_.clear();
+    Emit(text);
+  }
+  void PrefixText(const std::string& text) override { Emit(text); }
+  // Lines are written as they come; the stream's buffer decides when they show.
+  void Repaint() override {}
+
+ private:
+  void Emit(const std::string& text) {
+    std::optional<std::string> newTop;
+    size_t i = 0;
+    for (;;) {
+      const size_t j = text.find(kCrLf, i);
+      if (j == std::string::npos) break;
+      std::string line = text.substr(i, j - i);
+      out_ << line << '\n';
+      if (!newTop) newTop = std::move(line);
+      i = j + 2;
+    }
+    if (i < text.size()) {
+      // The rest joins the line that was on top.
+      std::string line = text.substr(i) + top_;
+      out_ << line << '\n';
+      if (!newTop) newTop = std::move(line);
+    }
+    if (newTop) top_ = std::move(*newTop);
+  }
+
+  std::ostream& out_;
+  std::string top_;
+};
+
+std::string Trim(const std::string& s) {
+  const char* blanks = " \t\r\n";
+  const size_t a = s.find_first_not_of(blanks);
+  if (a == std::string::npos) return {};
+  const size_t b = s.find_last_not_of(blanks);
+  return s.substr(a, b - a + 1);
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Message boxes on stderr, answered by one line of stdin each.
+class StreamPrompter : public Prompter {
+ public:
+  StreamPrompter(std::istream& in, std::ostream& err, std::ostream& out)
+      : in_(in), err_(err), out_(out) {}
+
+  MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon,
+                       MsgButtons buttons, int) override {
+    out_.flush();  // the lines that led to the question come first
+    if (title != kAppTitle) err_ << title << ": ";
+    err_ << TerminalText(text) << '\n';
+    if (buttons == MsgButtons::Ok) {
+      err_.flush();
+      return MsgResult::Ok;
+    }
+    const char* question = buttons == MsgButtons::YesNoCancel ? "[y=はい/n=いいえ/c=キャンセル] "
+                           : buttons == MsgButtons::YesNo     ? "[y=はい/n=いいえ] "
+                                                              : "[o=OK/c=キャンセル] ";
+    // End of input takes the answer that changes nothing.
+    const MsgResult onEnd = buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
+    for (;;) {
+      err_ << question << std::flush;
+      std::string line;
+      if (!std::getline(in_, line)) {
+        err_ << '\n' << std::flush;
+        return onEnd;
+      }
+      const std::string a = AsciiLower(Trim(line));
+      if (buttons != MsgButtons::OkCancel) {
+        if (a == "y" || a == "yes" || a == "はい") return MsgResult::Yes;
+        if (a == "n" || a == "no" || a == "いいえ") return MsgResult::No;
+      } else if (a == "o" || a == "ok") {
+        return MsgResult::Ok;
+      }
+      if (buttons != MsgButtons::YesNo && (a == "c" || a == "cancel" || a == "キャンセル")) {
+        return MsgResult::Cancel;
+      }
+    }
+  }
+
+  std::string InputBox(const std::string& prompt, const std::string& title,
+                       const std::string&) override {
+    out_.flush();
+    if (title != kAppTitle) err_ << title << ": ";
+    err_ << TerminalText(prompt) << '\n' << "> " << std::flush;
+    std::string line;
+    if (!std::getline(in_, line)) return {};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+ private:
+  std::istream& in_;
+  std::ostream& err_;
+  std::ostream& out_;
+};
+
+struct Options {
+  std::string profileDir;
+  bool profileDirGiven = false;
+  bool check = false;
+  std::optional<std::string> local, removable;
+  std::optional<std::string> profile;
+  bool help = false;
+};
+
+// Fills opts; returns the error text for a bad command line, empty when it is good.
+std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
+  bool onlyNames = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!onlyNames && a.size() > 1 && a[0] == '-') {
+      if (a == "--") {
+        onlyNames = true;
+        continue;
+      }
+      if (a == "--help" || a == "-h") {
+        opts.help = true;
+        continue;
+      }
+      if (a == "--check") {
+        opts.check = true;
+        continue;
+      }
+      std::string name = a, value;
+      bool hasValue = false;
+      if (const size_t eq = a.find('='); eq != std::string::npos && a.starts_with("--")) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        hasValue = true;
+      }
+      if (name != "--profile-dir" && name != "--local" && name != "--removable") {
+        return "不明なオプションです: " + a;
+      }
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return "オプション " + name + " にはフォルダーが必要です。";
+        value = args[++i];
+      }
+      if (value.empty()) return "オプション " + name + " のフォルダーが空です。";
+      if (name == "--profile-dir") {
+        opts.profileDir = value;
+        opts.profileDirGiven = true;
+      } else if (name == "--local") {
+        opts.local = value;
+      } else {
+        opts.removable = value;
+      }
+      continue;
+    }
+    if (opts.profile) return "プロファイル名は一つだけ指定してください: " + a;
+    opts.profile = a;
+  }
+  if (opts.help) return {};
+  if (!opts.profile) return "プロファイル名を指定してください。";
+  if (opts.profile->empty()) return "プロファイル名が空です。";
+  if (opts.profile->find(kSep) != std::string::npos ||
+      opts.profile->find('\0') != std::string::npos) {
+    return "プロファイル名に使えない文字（/）が含まれています: " + *opts.profile;
+  }
+  if (opts.local.has_value() != opts.removable.has_value()) {
+    return "--local と --removable は両方とも指定してください。";
+  }
+  return {};
+}
+
+std::string WithSep(std::string folder) {
+  if (!EndsWithSep(folder)) folder += kSep;
+  return folder;
+}
+
+int ExitFor(RunEnd end) {
+  switch (end) {
+    case RunEnd::Completed:
+      return kExitCompleted;
+    case RunEnd::Failed:
+      return kExitFailed;
+    case RunEnd::Refused:
+      return kExitBadArguments;
+    case RunEnd::Cancelled:
+    case RunEnd::FolderNotCreated:
+      return kExitCancelled;
+  }
+  return kExitFailed;
+}
+
+int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::ostream& err,
+               FileSystem& fs, EventLog& events) {
+  std::string dir = opts.profileDir;
+  while (dir.size() > 1 && EndsWithSep(dir)) dir.pop_back();
+  const std::string name = *opts.profile;
+  if (!fs.FolderExists(dir)) {
+    err << "プロファイルのフォルダーが見つかりません: " << dir << '\n';
+    return kExitBadArguments;
+  }
+
+  // One run per profile at a time, across the window and other command lines.
+  const std::string lockPath = RunLockPathFor(dir, name);
+  std::unique_ptr<RunLock> lock;
+  try {
+    lock = TryAcquireRunLock(lockPath);
+  } catch (const ErrorValue& e) {
+    err << "ロックファイルを作成できません: " << lockPath << '\n' << e.what() << '\n';
+    return kExitBadArguments;
+  }
+  if (!lock) {
+    err << TerminalText(kMsgProfileBusy) << '\n';
+    return kExitBadArguments;
+  }
+
+  ProfileStore profile(fs, dir, [name] { return name; });
+  const std::string profilePath = profile.ProfilePath();
+  if (opts.local) {
+    try {
+      profile.WriteProfileValue(kPathSection, kLocalKey, WithSep(*opts.local));
+      profile.WriteProfileValue(kPathSection, kRemoveKey, WithSep(*opts.removable));
+    } catch (const ErrorValue& e) {
+      err << "プロファイルに書き込めません: " << profilePath << '\n' << e.what() << '\n';
+      return kExitBadArguments;
+    }
+  }
+  FileIdentity id;
+  if (!fs.StatIdentity(profilePath, id)) {
+    err << "プロファイルが見つかりません: " << profilePath << '\n'
+        << "（--local と --removable を指定すると作成されます）" << '\n';
+    return kExitBadArguments;
+  }
+  const std::string local = profile.ReadProfileValue(kPathSection, kLocalKey, "");
+  const std::string removable = profile.ReadProfileValue(kPathSection, kRemoveKey, "");
+  if (local.empty()) {
+    err << "プロファイルにローカルのフォルダー（[Path] Local）がありません: " << profilePath
+        << '\n';
+    return kExitBadArguments;
+  }
+  if (removable.empty()) {
+    err << "プロファイルにリムーバブルのフォルダー（[Path] Remove）がありません: "
+        << profilePath << '\n';
+    return kExitBadArguments;
+  }
+
+  StreamLogPane pane(out);
+  StreamPrompter prompter(in, err, out);
+  // The cipher key goes with the run; nothing obtains a cipher component.
+  EngineContext ctx{fs, profile, pane, prompter, events, nullptr,
+                    profile.ReadProfileValue(kPathSection, kCryptKey, "")};
+  SyncInputs inputs{WithSep(local), WithSep(removable), opts.check};
+  int status;
+  try {
+    status = ExitFor(SyncFolders(ctx, inputs));
+  } catch (const ErrorValue& e) {
+    out.flush();
+    err << e.what() << '\n';
+    status = kExitFailed;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << e.what() << '\n';
+    status = kExitFailed;
+  }
+  out.flush();
+  return status;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err, const std::string& programFolder, FileSystem& fs,
+           EventLog& events) {
+  Options opts;
+  opts.profileDir = programFolder;
+  const std::string problem = ParseArgs(args, opts);
+  if (!problem.empty()) {
+    err << "tessarine-cli: " << problem << '\n' << kSeeHelp << '\n';
+    return kExitBadArguments;
+  }
+  if (opts.help) {
+    out << kUsage << std::flush;
+    return kExitCompleted;
+  }
+  return RunProfile(opts, in, out, err, fs, events);
+}
+
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err, const std::string& programFolder) {
+  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
+  std::unique_ptr<EventLog> events = MakeSyslogEventLog();
+  return RunCli(args, in, out, err, programFolder, *fs, *events);
+}
+
+}  // namespace tess::cli

@@ -1,21 +1,35 @@
 #pragma once
 // The headless front end: one sync run of a profile from the command line.
+//
+//   tessarine-cli [--profile-dir DIR] [--check] [--local DIR --removable DIR] PROFILE
+//
+// stdout gets every text as it reaches the log pane, one line each, oldest first;
+// prompts go to stderr and are answered from stdin (y / n / c, end of input: Cancel).
 
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "platform/eventlog.h"
+#include "platform/filesystem.h"
 
 namespace tess::cli {
 
 // Exit statuses.
 inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
-inline constexpr int kExitBadArguments = 2;
-inline constexpr int kExitCancelled = 3;
+inline constexpr int kExitBadArguments = 2;  // also a bad profile, refused roots, busy profile
+inline constexpr int kExitCancelled = 3;     // also a folder that could not be made
 
 // Runs the command line args (without the program name) with the given streams and
-// returns the exit status. programFolder is the default profile folder.
+// returns the exit status. programFolder is the default profile folder. Uses the real
+// file system and the system event log.
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err, const std::string& programFolder);
+
+// The same over a given file system and event log (tests hand in their own).
+int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err, const std::string& programFolder, FileSystem& fs,
+           EventLog& events);
 
 }  // namespace tess::cli
