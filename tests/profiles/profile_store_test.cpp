@@ -1,0 +1,616 @@
+#include "profiles/profile_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/filesystem.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::FsOp;
+using test::ReadFile;
+using test::TempDir;
+
+const std::string kBomText = "\xEF\xBB\xBF";
+
+class ProfileStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FileSystem> real_ = MakePosixFileSystem();
+  test::FaultInjectingFileSystem fs_{*real_};
+  TempDir dir_;
+  std::string name_ = "Work";
+  ProfileStore store_{fs_, dir_.Path(), [this] { return name_; }};
+
+  int Calls(FsOp op) const { return fs_.Calls(op); }
+  int Writes() const { return Calls(FsOp::WriteAt) + Calls(FsOp::ReplaceFileAtomically); }
+
+  std::string Path() const { return dir_ / (name_ + ".ini"); }
+  void Put(const std::string& text) { test::WriteFile(dir_.Path(), name_ + ".ini", text); }
+  std::string File() const { return ReadFile(Path()); }
+  bool Exists() const { return std::filesystem::exists(Path()); }
+  // A read by a store that has never seen the file.
+  std::string FreshRead(const std::string& section, const std::string& key,
+                        const std::string& def = "<def>") {
+    ProfileStore fresh(*real_, dir_.Path(), [this] { return name_; });
+    return fresh.ReadProfileValue(section, key, def);
+  }
+};
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// --- reading -------------------------------------------------------------------
+
+struct ReadCase {
+  const char* what;
+  std::string file, section, key, expected;
+};
+
+TEST_F(ProfileStoreTest, ReadsByTheHandEditedFileRules) {
+  const std::vector<ReadCase> cases = {
+      {"CR LF", "[Path]\r\nLocal=/a/\r\n", "Path", "Local", "/a/"},
+      {"LF alone", "[Path]\nLocal=/a/\nRemove=/b/\n", "Path", "Remove", "/b/"},
+      {"CR alone", "[Path]\rLocal=/a/\rRemove=/b/", "Path", "Remove", "/b/"},
+      {"mixed line ends", "[Path]\r\nA=1\nB=2\rC=3\r\n", "Path", "B", "2"},
+      {"no final line end", "[Path]\r\nLocal=/a/", "Path", "Local", "/a/"},
+      {"blanks around all", " \t[ Path ]\t\r\n \tLocal \t= \t/a b/ \t\r\n", "Path", "Local",
+       "/a b/"},
+      {"case of section and key", "[PATH]\r\nLOCAL=x\r\n", "path", "local", "x"},
+      {"non-ASCII case", "[Tessarine]\r\nÄÖ/Ü.txt=1\r\n", "tessarine", "äö/ü.txt", "1"},
+      {"comment", "[Path]\r\n;Local=x\r\n", "Path", "Local", "<def>"},
+      {"indented comment", "[Path]\r\n \t;Local=x\r\n", "Path", "Local", "<def>"},
+      {"line without =", "[Path]\r\nLocal\r\n", "Path", "Local", "<def>"},
+      {"before the first section", "Local=x\r\n[Path]\r\n", "Path", "Local", "<def>"},
+      {"other section", "[Other]\r\nLocal=x\r\n", "Path", "Local", "<def>"},
+      {"first of duplicate sections", "[Path]\r\nA=1\r\n[path]\r\nLocal=x\r\nA=2\r\n", "Path",
+       "A", "1"},
+      {"later duplicate section ignored", "[Path]\r\nA=1\r\n[path]\r\nLocal=x\r\n", "Path",
+       "Local", "<def>"},
+      {"first of duplicate keys", "[Path]\r\nLocal=1\r\nlocal=2\r\n", "Path", "Local", "1"},
+      {"name ends at first ]", "[Path]x]\r\nLocal=1\r\n", "Path", "Local", "1"},
+      {"key ends at first =", "[P]\r\nk=a=b\r\n", "P", "k", "a=b"},
+      {"blank inside key", "[P]\r\nmy key=1\r\n", "P", "my key", "1"},
+      {"empty value is not the default", "[P]\r\nk=\r\n", "P", "k", ""},
+      {"blank value is empty", "[P]\r\nk= \t \r\n", "P", "k", ""},
+      {"double quotes", "[P]\r\nk=\" a b \"\r\n", "P", "k", " a b "},
+      {"single quotes", "[P]\r\nk='x'\r\n", "P", "k", "x"},
+      {"only one pair goes", "[P]\r\nk=\"\"x\"\"\r\n", "P", "k", "\"x\""},
+      {"empty quotes", "[P]\r\nk=\"\"\r\n", "P", "k", ""},
+      {"one quote alone stays", "[P]\r\nk=\"\r\n", "P", "k", "\""},
+      {"mixed quotes stay", "[P]\r\nk=\"x'\r\n", "P", "k", "\"x'"},
+      {"byte-order mark", kBomText + "[Path]\r\nLocal=x\r\n", "Path", "Local", "x"},
+      {"not UTF-8", "[P]\r\nk\xff=\xfe\xff\x80\r\n", "P", "k\xff", "\xfe\xff\x80"},
+      {"section without ]", "[P\r\nk=1\r\n", "P", "k", "1"},
+      {"empty file", "", "P", "k", "<def>"},
+  };
+  // One file per case: a same-size rewrite within one clock tick would look unchanged.
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    name_ = "read" + std::to_string(n++);
+    Put(c.file);
+    EXPECT_EQ(store_.ReadProfileValue(c.section, c.key, "<def>"), c.expected);
+  }
+}
+
+TEST_F(ProfileStoreTest, MissingFileGivesTheDefault) {
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", "dflt"), "dflt");
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "");
+  EXPECT_FALSE(store_.HasFileStamps());
+  EXPECT_FALSE(Exists());
+}
+
+TEST_F(ProfileStoreTest, UnreadableFileGivesTheDefault) {
+  Put("[Path]\r\nLocal=/a/\r\n");
+  fs_.FailAt(FsOp::ReadWholeFile, 0, EIO);
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", "dflt"), "dflt");
+}
+
+// --- writing ---------------------------------------------------------------------
+
+enum class Via { kWriteAt, kReplace };
+
+struct WriteCase {
+  const char* what;
+  std::string before, section, key, value, after;
+  Via via;
+};
+
+TEST_F(ProfileStoreTest, WritesChangeOnlyTheirLine) {
+  const std::vector<WriteCase> cases = {
+      {"same length in place", "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n", "Path", "Local", "/c/",
+       "[Path]\r\nLocal=/c/\r\nRemove=/b/\r\n", Via::kWriteAt},
+      {"other length keeps blanks and other lines", ";c\r\n[Path]\n Local = /a/ \n\n;end",
+       "Path", "Local", "/longer/", ";c\r\n[Path]\n Local = /longer/ \n\n;end", Via::kReplace},
+      {"new key before trailing comments", "[Path]\r\nLocal=/a/\r\n;note\r\n\r\n", "Path",
+       "Remove", "/b/", "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n;note\r\n\r\n", Via::kWriteAt},
+      {"new key in a section that others follow",
+       "[Path]\r\nLocal=/a/\r\n\r\n[Tessarine]\r\nx=1\r\n", "Path", "Remove", "/b/",
+       "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n\r\n[Tessarine]\r\nx=1\r\n", Via::kReplace},
+      {"new key in a section with no entry", "[Path]\r\n;c\r\n", "Path", "Remove", "/b/",
+       "[Path]\r\nRemove=/b/\r\n;c\r\n", Via::kWriteAt},
+      {"new key, no final line end", "[Path]\r\nLocal=/a/", "Path", "Remove", "/b/",
+       "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n", Via::kWriteAt},
+      {"new key after a header without line end", "[Path]", "Path", "Local", "/a/",
+       "[Path]\r\nLocal=/a/\r\n", Via::kWriteAt},
+      {"new section at the end", "[Path]\r\nLocal=/a/\r\n", "Tessarine", "a.txt", "1",
+       "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\na.txt=1\r\n", Via::kWriteAt},
+      {"new section, no final line end", "[Path]\r\nLocal=/a/", "Tessarine", "a.txt", "1",
+       "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\na.txt=1\r\n", Via::kWriteAt},
+      {"new section after trailing blank lines", "[Path]\r\nLocal=/a/\r\n\r\n", "T", "k", "v",
+       "[Path]\r\nLocal=/a/\r\n\r\n[T]\r\nk=v\r\n", Via::kWriteAt},
+      {"empty file", "", "Path", "Local", "/a/", "[Path]\r\nLocal=/a/\r\n", Via::kWriteAt},
+      {"byte-order mark kept, in place", kBomText + "[Path]\r\nLocal=/a/\r\n", "Path",
+       "Local", "/b/", kBomText + "[Path]\r\nLocal=/b/\r\n", Via::kWriteAt},
+      {"byte-order mark kept, rewrite", kBomText + "[Path]\r\nLocal=/a/\r\n", "Path", "Local",
+       "/bb/", kBomText + "[Path]\r\nLocal=/bb/\r\n", Via::kReplace},
+      {"byte-order mark alone", kBomText, "Path", "Local", "/a/",
+       kBomText + "[Path]\r\nLocal=/a/\r\n", Via::kWriteAt},
+      {"LF file keeps its lines", "[Path]\nLocal=/a/\n[Tessarine]\nx=1\n;end\n", "Tessarine",
+       "y", "2", "[Path]\nLocal=/a/\n[Tessarine]\nx=1\ny=2\r\n;end\n", Via::kWriteAt},
+      {"CR file, no final line end", "[A]\rk=1", "A", "j", "2", "[A]\rk=1\r\nj=2\r\n",
+       Via::kWriteAt},
+      {"first of duplicate sections", "[A]\r\na=1\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n", "A", "c",
+       "2", "[A]\r\na=1\r\nc=2\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n", Via::kReplace},
+      {"first of duplicate keys", "[A]\r\nk=1\r\nK=2\r\n", "A", "k", "3",
+       "[A]\r\nk=3\r\nK=2\r\n", Via::kWriteAt},
+      {"key of other case keeps its text", "[Tessarine]\r\nsub/a.txt=2026/01/01 00:00:00\r\n",
+       "Tessarine", "Sub/A.txt", "2026/12/22 09:05:03",
+       "[Tessarine]\r\nsub/a.txt=2026/12/22 09:05:03\r\n", Via::kWriteAt},
+      {"empty value filled", "[A]\r\nk=\r\nj=1\r\n", "A", "k", "v", "[A]\r\nk=v\r\nj=1\r\n",
+       Via::kReplace},
+      {"quoted value replaced whole", "[A]\r\nk=\"x\"\r\n", "A", "k", "yyy",
+       "[A]\r\nk=yyy\r\n", Via::kWriteAt},
+      {"lines before the first section stay", "k=1\r\n", "A", "k", "2",
+       "k=1\r\n[A]\r\nk=2\r\n", Via::kWriteAt},
+      {"not UTF-8 kept", "[A]\r\n\xff\xfe=1\r\n;\x80\r\n", "A", "k", "2",
+       "[A]\r\n\xff\xfe=1\r\nk=2\r\n;\x80\r\n", Via::kWriteAt},
+      {"value written as given", "[A]\r\nk=1\r\n", "A", "k", "\"q\" ; not a comment",
+       "[A]\r\nk=\"q\" ; not a comment\r\n", Via::kReplace},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    name_ = "write" + std::to_string(n++);
+    Put(c.before);
+    EXPECT_EQ(store_.ReadProfileValue("none", "none", "<def>"), "<def>");  // parse it first
+    fs_.Clear();
+    store_.WriteProfileValue(c.section, c.key, c.value);
+    EXPECT_EQ(File(), c.after);
+    EXPECT_EQ(Calls(FsOp::WriteAt), c.via == Via::kWriteAt ? 1 : 0);
+    EXPECT_EQ(Calls(FsOp::ReplaceFileAtomically), c.via == Via::kReplace ? 1 : 0);
+    // The parsed copy after the write agrees with a fresh parse and needs no re-read.
+    const std::string expected = FreshRead(c.section, c.key);
+    EXPECT_EQ(store_.ReadProfileValue(c.section, c.key, "<def>"), expected);
+    EXPECT_EQ(Calls(FsOp::ReadWholeFile), 0);
+  }
+}
+
+TEST_F(ProfileStoreTest, FirstWriteCreatesTheFile) {
+  store_.WriteProfileValue("Path", "Local", "/home/u/作業/");
+  EXPECT_EQ(File(), "[Path]\r\nLocal=/home/u/作業/\r\n");
+  store_.WriteProfileValue("Path", "Remove", "/media/u/USB/");
+  store_.WriteProfileValue("Tessarine", "sub/a.txt", "2026/12/22 09:05:03");
+  EXPECT_EQ(File(),
+            "[Path]\r\nLocal=/home/u/作業/\r\nRemove=/media/u/USB/\r\n"
+            "[Tessarine]\r\nsub/a.txt=2026/12/22 09:05:03\r\n");
+}
+
+TEST_F(ProfileStoreTest, EmptyNameAddressesDotIni) {
+  name_ = "";
+  store_.WriteProfileValue("Path", "Local", "/a/");
+  EXPECT_EQ(ReadFile(dir_ / ".ini"), "[Path]\r\nLocal=/a/\r\n");
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", ""), "/a/");
+}
+
+TEST_F(ProfileStoreTest, FollowsTheCurrentName) {
+  store_.WriteProfileValue("Path", "Local", "/a/");
+  name_ = "Other";
+  EXPECT_EQ(store_.ProfilePath(), dir_ / "Other.ini");
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", "none"), "none");
+  store_.WriteProfileValue("Path", "Local", "/b/");
+  name_ = "Work";
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", ""), "/a/");
+  store_.WriteProfileValue("Path", "Local", "/c/");
+  name_ = "Other";
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", ""), "/b/");
+  EXPECT_EQ(ReadFile(dir_ / "Work.ini"), "[Path]\r\nLocal=/c/\r\n");
+}
+
+TEST_F(ProfileStoreTest, StampOfOtherCaseReplacesTheOneLine) {
+  store_.WriteProfileValue("Tessarine", "sub/a.txt", "2026/01/01 00:00:00");
+  store_.WriteProfileValue("Tessarine", "Sub/A.txt", "2026/12/22 09:05:03");
+  EXPECT_EQ(File(), "[Tessarine]\r\nsub/a.txt=2026/12/22 09:05:03\r\n");
+  EXPECT_EQ(store_.ReadStampText("SUB/a.TXT"), "2026/12/22 09:05:03");
+}
+
+// A long mix of writes through one store: after every step its parsed copy must read as a
+// fresh parse of the file does.
+TEST_F(ProfileStoreTest, ParsedCopyStaysTrueThroughManyWrites) {
+  Put(kBomText + "[Path]\nLocal=/a/\n;paths\n\n[Tessarine]\nold=1\n; trailing comment\r\n\r\n");
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const std::vector<std::string> sections = {"Path", "Tessarine", "tessarine", "Extra"};
+  const std::vector<std::string> values = {"", "1", "22", "2026/12/22 09:05:03", "x y", " a",
+                                           "\"q\"", "長い"};
+  std::vector<std::pair<std::string, std::string>> written;
+  for (int step = 0; step < 300; ++step) {
+    const std::string section = sections[next(sections.size())];
+    const std::string key = "k" + std::to_string(next(40));
+    const std::string value = values[next(values.size())];
+    store_.WriteProfileValue(section, key, value);
+    written.emplace_back(section, key);
+    ProfileStore fresh(*real_, dir_.Path(), [this] { return name_; });
+    for (const auto& [s, k] : written) {
+      ASSERT_EQ(store_.ReadProfileValue(s, k, "<def>"), fresh.ReadProfileValue(s, k, "<def>"))
+          << "step " << step << " " << s << "/" << k;
+    }
+    ASSERT_EQ(store_.ReadProfileValue("Path", "Local", ""), "/a/");
+  }
+  EXPECT_EQ(File().substr(0, kBomText.size()), kBomText);
+}
+
+// --- limits --------------------------------------------------------------------
+
+void ExpectLongValueError(const std::function<void()>& f) {
+  try {
+    f();
+    ADD_FAILURE() << "no error raised";
+  } catch (const ErrorValue& e) {
+    EXPECT_EQ(e.Number(), kErrLongValue);
+    EXPECT_EQ(e.Number(), -2147221504);
+    EXPECT_EQ(e.Source(), "Tessarine");
+    EXPECT_EQ(e.Description(), "長いパスには対応していません。");
+  }
+}
+
+TEST_F(ProfileStoreTest, ValuesUpTo259BytesAreStoredWhole) {
+  const std::string ascii(259, 'a');
+  const std::string japanese = Repeat("あ", 86) + "b";  // 258 + 1 bytes
+  ASSERT_EQ(japanese.size(), 259u);
+  store_.WriteProfileValue("Path", "Local", ascii);
+  store_.WriteProfileValue("Path", "Remove", japanese);
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", ""), ascii);
+  EXPECT_EQ(FreshRead("Path", "Remove"), japanese);
+}
+
+TEST_F(ProfileStoreTest, ValuesOf260BytesOrMoreAreRefused) {
+  // A missing file stays missing.
+  ExpectLongValueError([&] { store_.WriteProfileValue("Path", "Local", std::string(260, 'a')); });
+  EXPECT_FALSE(Exists());
+
+  const std::string before = "[Path]\r\nLocal=/a/\r\n";
+  Put(before);
+  const std::vector<std::string> refused = {
+      std::string(260, 'a'),
+      Repeat("あ", 87),                   // 87 characters, 261 bytes
+      "/home/" + Repeat("日", 200) + "/",  // a root of 200 Japanese characters
+      Repeat("あ", 86) + "bc",            // 260 bytes
+  };
+  for (const auto& v : refused) {
+    ExpectLongValueError([&] { store_.WriteProfileValue("Path", "Local", v); });
+    ExpectLongValueError([&] { store_.WriteProfileValue("Tessarine", "new.txt", v); });
+  }
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", ""), "/a/");
+}
+
+TEST_F(ProfileStoreTest, LongerHandWrittenValuesReadCut) {
+  const std::string japanese = Repeat("あ", 100);  // 300 bytes
+  const std::string shifted = "x" + Repeat("あ", 100);  // character boundary at 259
+  const std::string split2 = std::string(258, 'x') + "é" + "tail";  // é would be split
+  const std::string notUtf8 = std::string(300, '\xe3');
+  Put("[P]\r\nj=" + japanese + "\r\ns=" + shifted + "\r\nt=" + split2 + "\r\nb=" + notUtf8 +
+      "\r\na=" + std::string(300, 'a') + "\r\n");
+  EXPECT_EQ(store_.ReadProfileValue("P", "j", ""), Repeat("あ", 86));
+  EXPECT_EQ(store_.ReadProfileValue("P", "s", ""), "x" + Repeat("あ", 86));
+  EXPECT_EQ(store_.ReadProfileValue("P", "t", ""), std::string(258, 'x'));
+  EXPECT_EQ(store_.ReadProfileValue("P", "b", ""), std::string(259, '\xe3'));
+  EXPECT_EQ(store_.ReadProfileValue("P", "a", ""), std::string(259, 'a'));
+  EXPECT_EQ(store_.ReadStampText("P"), "");
+}
+
+TEST_F(ProfileStoreTest, KeysThatWouldNotReadBackAreRefused) {
+  const std::string before = "[Tessarine]\r\na.txt=1\r\n";
+  Put(before);
+  for (const std::string key : {"", " a", "a\t", "a=b", "[a", ";a", "a\nb", "a\rb"}) {
+    SCOPED_TRACE(key);
+    try {
+      store_.WriteProfileValue("Tessarine", key, "1");
+      ADD_FAILURE() << "no error raised";
+    } catch (const ErrorValue& e) {
+      EXPECT_EQ(e.Number(), kErrPathFileAccess);
+      EXPECT_EQ(e.Description(), "パス名が無効です。");
+    }
+  }
+  EXPECT_EQ(File(), before);
+}
+
+// --- refused writes --------------------------------------------------------------
+
+TEST_F(ProfileStoreTest, RefusedWritesRaiseTheMappedError) {
+  const std::string before = "[Path]\r\nLocal=/a/\r\n;end\r\n";
+  Put(before);
+  ASSERT_EQ(store_.ReadProfileValue("Path", "Local", ""), "/a/");
+  struct Attempt {
+    std::string section, key, value;
+  };
+  const std::vector<Attempt> attempts = {
+      {"Path", "Local", "/b/"},         // in place
+      {"Path", "Local", "/longer/"},    // rewrite
+      {"Path", "Remove", "/r/"},        // new key with tail
+      {"Tessarine", "a.txt", "1"},      // new section
+  };
+  const std::vector<std::pair<int, int>> refusals = {{EACCES, kErrPermissionDenied},
+                                                      {EROFS, kErrPermissionDenied},
+                                                      {ENOSPC, kErrDiskFull},
+                                                      {EIO, kErrDeviceIO}};
+  for (const auto& [err, number] : refusals) {
+    fs_.Clear();
+    fs_.FailAt(FsOp::WriteAt, 0, err);
+    fs_.FailAt(FsOp::ReplaceFileAtomically, 0, err);
+    for (const auto& a : attempts) {
+      SCOPED_TRACE(a.section + "/" + a.key + "=" + a.value);
+      try {
+        store_.WriteProfileValue(a.section, a.key, a.value);
+        ADD_FAILURE() << "no error raised";
+      } catch (const ErrorValue& e) {
+        EXPECT_EQ(e.Number(), number);
+      }
+    }
+  }
+  fs_.Clear();
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(store_.ReadProfileValue("Path", "Local", ""), "/a/");
+  store_.WriteProfileValue("Path", "Remove", "/r/");
+  EXPECT_EQ(File(), "[Path]\r\nLocal=/a/\r\nRemove=/r/\r\n;end\r\n");
+}
+
+TEST_F(ProfileStoreTest, WriteIntoMissingFolderRaises76) {
+  name_ = "no-such-folder/Work";
+  try {
+    store_.WriteProfileValue("Path", "Local", "/a/");
+    ADD_FAILURE() << "no error raised";
+  } catch (const ErrorValue& e) {
+    EXPECT_EQ(e.Number(), kErrPathNotFound);
+  }
+}
+
+TEST_F(ProfileStoreTest, UnreadableFileIsNeverReplaced) {
+  const std::string before = "[Path]\r\nLocal=/a/\r\n";
+  Put(before);
+  fs_.FailAt(FsOp::ReadWholeFile, 0, EIO);
+  EXPECT_THROW(store_.WriteProfileValue("Path", "Local", "/bb/"), ErrorValue);
+  EXPECT_THROW(store_.WriteProfileValue("Tessarine", "a.txt", "1"), ErrorValue);
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_EQ(File(), before);
+}
+
+// --- the parsed copy and edits behind the store's back ---------------------------
+
+void SetMtimeNs(const std::string& path, const struct timespec& mtime) {
+  struct timespec ts[2] = {mtime, mtime};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
+}
+
+struct timespec MtimeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+TEST_F(ProfileStoreTest, UnchangedFileIsNotReadAgain) {
+  Put("[Tessarine]\r\na.txt=1\r\nb.txt=2\r\n");
+  fs_.Clear();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(store_.ReadStampText("a.txt"), "1");
+    EXPECT_EQ(store_.ReadStampText("b.txt"), "2");
+  }
+  EXPECT_EQ(Calls(FsOp::ReadWholeFile), 1);
+  store_.WriteProfileValue("Tessarine", "c.txt", "3");
+  store_.WriteProfileValue("Tessarine", "a.txt", "4");
+  EXPECT_EQ(store_.ReadStampText("c.txt"), "3");
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "4");
+  EXPECT_EQ(Calls(FsOp::ReadWholeFile), 1);
+}
+
+// File times advance by clock ticks of a few milliseconds: an edit in the same tick as the
+// last change, of the same size and in place, cannot be told from no edit. Let a tick pass
+// before each edit so that what is tested is the store, not the clock.
+void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
+
+TEST_F(ProfileStoreTest, EditsBehindTheStoresBackAreSeen) {
+  Put("[Tessarine]\r\na.txt=1\r\n");
+  ASSERT_EQ(store_.ReadStampText("a.txt"), "1");
+
+  // Other content, other size.
+  Put("[Tessarine]\r\na.txt=22\r\n");
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "22");
+
+  // Same size, rewritten in place.
+  NextTick();
+  Put("[Tessarine]\r\na.txt=33\r\n");
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "33");
+
+  // Same size, in place, the old modification time put back: the change time tells.
+  NextTick();
+  const struct timespec old = MtimeOf(Path());
+  Put("[Tessarine]\r\na.txt=44\r\n");
+  SetMtimeNs(Path(), old);
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "44");
+
+  // Same size, a new file renamed over the old one.
+  NextTick();
+  const struct timespec old2 = MtimeOf(Path());
+  test::WriteFile(dir_.Path(), "new.tmp", "[Tessarine]\r\na.txt=55\r\n");
+  SetMtimeNs(dir_ / "new.tmp", old2);
+  ASSERT_EQ(std::rename((dir_ / "new.tmp").c_str(), Path().c_str()), 0);
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "55");
+
+  // Only the modification time touched: read again, same answer.
+  NextTick();
+  fs_.Clear();
+  struct timespec later = MtimeOf(Path());
+  later.tv_sec += 10;
+  SetMtimeNs(Path(), later);
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "55");
+  EXPECT_EQ(Calls(FsOp::ReadWholeFile), 1);
+
+  // A write after an outside edit works on the edited text.
+  NextTick();
+  Put("[Tessarine]\r\n;added by hand\r\na.txt=66\r\n");
+  store_.WriteProfileValue("Tessarine", "b.txt", "7");
+  EXPECT_EQ(File(), "[Tessarine]\r\n;added by hand\r\na.txt=66\r\nb.txt=7\r\n");
+
+  // The file removed: defaults again.
+  std::filesystem::remove(Path());
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "");
+  store_.WriteProfileValue("Tessarine", "c.txt", "8");
+  EXPECT_EQ(File(), "[Tessarine]\r\nc.txt=8\r\n");
+}
+
+// --- deleting keys ---------------------------------------------------------------
+
+TEST_F(ProfileStoreTest, DeleteRemovesTheLinesInOneRewrite) {
+  const std::string before =
+      "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\na.txt=1\r\n;keep\nsub/=1\r\nA.TXT=dup\r\n"
+      "b.txt=2\r\n[Other]\r\na.txt=3\r\n[tessarine]\r\nc.txt=4\r\n";
+  Put(before);
+  fs_.Clear();
+  store_.DeleteProfileValues("TESSARINE", {"A.txt", "sub/", "missing", "c.txt"});
+  EXPECT_EQ(Calls(FsOp::ReplaceFileAtomically), 1);
+  EXPECT_EQ(Calls(FsOp::WriteAt), 0);
+  EXPECT_EQ(File(),
+            "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\n;keep\nb.txt=2\r\n[Other]\r\na.txt=3\r\n"
+            "[tessarine]\r\nc.txt=4\r\n");
+  EXPECT_EQ(store_.ReadStampText("a.txt"), "");
+  EXPECT_EQ(store_.ReadProfileValue("Other", "a.txt", ""), "3");
+  EXPECT_EQ(store_.ReadStampText("b.txt"), "2");
+
+  // Nothing to delete: nothing written.
+  fs_.Clear();
+  store_.DeleteProfileValues("Tessarine", {"missing"});
+  store_.DeleteProfileValues("NoSection", {"b.txt"});
+  store_.DeleteProfileValues("Tessarine", {});
+  EXPECT_EQ(Writes(), 0);
+}
+
+TEST_F(ProfileStoreTest, DeleteLastLineWithoutLineEnd) {
+  Put(kBomText + "[T]\r\na=1\r\nb=2");
+  store_.DeleteProfileValues("T", {"b"});
+  EXPECT_EQ(File(), kBomText + "[T]\r\na=1\r\n");
+  store_.WriteProfileValue("T", "c", "3");
+  EXPECT_EQ(File(), kBomText + "[T]\r\na=1\r\nc=3\r\n");
+}
+
+TEST_F(ProfileStoreTest, DeleteOnMissingFileCreatesNothing) {
+  store_.DeleteProfileValues("Tessarine", {"a.txt"});
+  EXPECT_FALSE(Exists());
+}
+
+TEST_F(ProfileStoreTest, RefusedDeleteRaises) {
+  const std::string before = "[T]\r\na=1\r\n";
+  Put(before);
+  fs_.FailAt(FsOp::ReplaceFileAtomically, 0, EACCES);
+  try {
+    store_.DeleteProfileValues("T", {"a"});
+    ADD_FAILURE() << "no error raised";
+  } catch (const ErrorValue& e) {
+    EXPECT_EQ(e.Number(), kErrPermissionDenied);
+  }
+  EXPECT_EQ(File(), before);
+  EXPECT_EQ(store_.ReadProfileValue("T", "a", ""), "1");
+}
+
+// --- file stamps present ---------------------------------------------------------
+
+TEST_F(ProfileStoreTest, HasFileStamps) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {"[Path]\r\nLocal=/a/\r\n", false},
+      {"[Tessarine]\r\n", false},
+      {"[Tessarine]\r\nsub/=1\r\n/=1\r\n", false},
+      {"[Tessarine]\r\na.txt=\r\nb.txt=\"\"\r\n", false},
+      {"[Tessarine]\r\n;a.txt=2026/01/01 00:00:00\r\n", false},
+      {"[Other]\r\na.txt=2026/01/01 00:00:00\r\n", false},
+      {"[Tessarine]\r\nx=\r\n[tessarine]\r\na.txt=2026/01/01 00:00:00\r\n", false},
+      {"[Tessarine]\r\nsub/=1\r\nsub/a.txt=2026/01/01 00:00:00\r\n", true},
+      {"[TESSARINE]\r\na.txt=junk\r\n", true},
+  };
+  int n = 0;
+  for (const auto& [file, expected] : cases) {
+    SCOPED_TRACE(file);
+    name_ = "stamps" + std::to_string(n++);
+    Put(file);
+    EXPECT_EQ(store_.HasFileStamps(), expected);
+  }
+}
+
+// --- profile names ---------------------------------------------------------------
+
+TEST_F(ProfileStoreTest, ScanProfileNames) {
+  for (const char* f : {"Work.INI", "a.ini", ".y.ini", ".ini", "b.txt", "c.ini.bak", "日本.Ini",
+                        "dini"}) {
+    test::WriteFile(dir_.Path(), f, "");
+  }
+  test::MakeDirs(dir_ / "x.ini");
+  std::vector<std::string> names = ScanProfileNames(*real_, dir_.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Work", "a", "日本"}));
+}
+
+TEST_F(ProfileStoreTest, ScanProfileNamesKeepsTheListingOrder) {
+  for (int i = 0; i < 30; ++i) test::WriteFile(dir_.Path(), "p" + std::to_string(i) + ".ini", "");
+  std::vector<std::string> subfolders, files;
+  real_->ListFolder(dir_.Path(), subfolders, files);
+  for (auto& f : files) f.resize(f.size() - 4);
+  EXPECT_EQ(ScanProfileNames(*real_, dir_.Path()), files);
+}
+
+TEST_F(ProfileStoreTest, ScanProfileNamesRaisesForAMissingFolder) {
+  try {
+    ScanProfileNames(*real_, dir_ / "missing");
+    ADD_FAILURE() << "no error raised";
+  } catch (const ErrorValue& e) {
+    EXPECT_EQ(e.Number(), kErrPathNotFound);
+  }
+}
+
+// --- keys ----------------------------------------------------------------------
+
+TEST(ProfileKeys, PathAndFolderKeys) {
+  EXPECT_EQ(ProfilePathFor("/opt/tess", "Work"), "/opt/tess/Work.ini");
+  EXPECT_EQ(ProfilePathFor("/opt/tess", ""), "/opt/tess/.ini");
+  EXPECT_EQ(FolderKeyOf("sub/b.txt"), "sub/");
+  EXPECT_EQ(FolderKeyOf("a/b/c.txt"), "a/b/");
+  EXPECT_EQ(FolderKeyOf("a.txt"), "/");
+  EXPECT_TRUE(IsStorableKey("sub/a b.txt"));
+  EXPECT_TRUE(IsStorableKey("a;b[c]"));
+  for (const std::string key : {"", " a", "a ", "\ta", "a=b", "[a", ";a", "a\nb", "a\rb"}) {
+    EXPECT_FALSE(IsStorableKey(key)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace tess
