@@ -1,0 +1,84 @@
+#include "support/fault_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "support/tree.h"
+
+namespace tess::test {
+namespace {
+
+int32_t ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ErrorValue& e) {
+    return e.Number();
+  }
+  return 0;
+}
+
+class FaultFs : public ::testing::Test {
+ protected:
+  std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+  FaultInjectingFileSystem fs{*posix};
+  TempDir dir;
+};
+
+TEST_F(FaultFs, FailAtCountsFromNowAndZeroMeansEveryCall) {
+  WriteFile(dir.Path(), "a", "a");
+  fs.LastWriteTime(dir / "a");
+  fs.FailAt(FsOp::LastWriteTime, 2, EIO);
+  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), 0);
+  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), kErrDeviceIO);
+  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), 0);
+  EXPECT_EQ(fs.Calls(FsOp::LastWriteTime), 4);
+
+  fs.FailAt(FsOp::MakeFolder, 0, ENOSPC);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ErrorOf([&] { fs.MakeFolder(dir / "new"); }), kErrDiskFull);
+  EXPECT_FALSE(fs.FolderExists(dir / "new"));  // the fault comes before the real call
+  fs.Clear();
+  EXPECT_EQ(fs.Calls(FsOp::MakeFolder), 0);
+  fs.MakeFolder(dir / "new");
+  EXPECT_TRUE(fs.FolderExists(dir / "new"));
+}
+
+TEST_F(FaultFs, EnoentMapsAsTheRealMemberWould) {
+  WriteFile(dir.Path(), "a", "a");
+  fs.FailAt(FsOp::CopyFile, 0, ENOENT);
+  fs.FailAt(FsOp::DeleteFile, 0, ENOENT);
+  fs.FailAt(FsOp::ListFolder, 0, ENOENT);
+  std::vector<std::string> s, f;
+  EXPECT_EQ(ErrorOf([&] { fs.CopyFile(dir / "a", dir / "b"); }), kErrPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs.DeleteFile(dir / "a"); }), kErrFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs.ListFolder(dir.Path(), s, f); }), kErrPathNotFound);
+  EXPECT_EQ(Snapshot(dir.Path()), "a=a\n");
+}
+
+TEST_F(FaultFs, PredicatesHooksAndNonRaisingMembers) {
+  WriteFile(dir.Path(), "keep", "k");
+  WriteFile(dir.Path(), "fail", "f");
+  fs.FailWhen(FsOp::CopyFile, [](const std::string& p) { return p.ends_with("/fail.copy"); }, EACCES);
+  fs.FailWhen(FsOp::FindOrdinaryFile, [](const std::string& p) { return p.ends_with("/keep"); }, EIO);
+  fs.FailAt(FsOp::ReadWholeFile, 1, EIO);
+  std::vector<std::string> seen;
+  fs.OnCall(FsOp::CopyFile, [&](const std::string& p) {
+    seen.push_back(p);
+    EXPECT_FALSE(posix->FindOrdinaryFile(p, nullptr));  // runs before the copy
+  });
+
+  fs.CopyFile(dir / "keep", dir / "keep.copy");
+  EXPECT_EQ(ErrorOf([&] { fs.CopyFile(dir / "fail", dir / "fail.copy"); }), kErrPermissionDenied);
+  EXPECT_EQ(seen, (std::vector<std::string>{dir / "keep.copy", dir / "fail.copy"}));
+  EXPECT_FALSE(fs.FindOrdinaryFile(dir / "keep", nullptr));
+  EXPECT_TRUE(fs.FindOrdinaryFile(dir / "keep.copy", nullptr));
+  std::string content;
+  EXPECT_FALSE(fs.ReadWholeFile(dir / "keep", content, nullptr));
+  EXPECT_TRUE(fs.ReadWholeFile(dir / "keep", content, nullptr));
+  EXPECT_EQ(content, "k");
+}
+
+}  // namespace
+}  // namespace tess::test
