@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,12 +13,15 @@
 #include "engine/report.h"
 #include "platform/error.h"
 #include "support/engine_fixture.h"
+#include "support/fault_fs.h"
 #include "support/tree.h"
 
 namespace tess {
 namespace {
 
 using test::EngineFixture;
+using test::FaultInjectingFileSystem;
+using test::FsOp;
 using test::ReadFile;
 using test::Snapshot;
 using test::TempDir;
@@ -211,6 +215,28 @@ TEST_F(GetFileListTest, MissingRootFailsWithPathNotFoundAndOneTag) {
   EXPECT_EQ(list.Count(), 0u);
 }
 
+TEST_F(GetFileListTest, ErrorAtDepthTwoCarriesThreeTagsAndKeepsEarlierEntries) {
+  WriteFile(tree.Path(), "a/b1/x.txt", "x");
+  WriteFile(tree.Path(), "a/b2/y.txt", "y");
+  WriteFile(tree.Path(), "a/w.txt", "w");
+  WriteFile(tree.Path(), "z.txt", "z");
+  FaultInjectingFileSystem faults(test::RealFileSystem());
+  faults.FailWhen(FsOp::ListFolder, [&](const std::string& p) { return p == Root() + "a/b2/"; },
+                  EACCES);
+  SortedListingFs fs(faults);
+  EngineFixture f(fs);
+  FileList list;
+  try {
+    GetFileList(f.ctx, list, Root(), "");
+    FAIL() << "no error";
+  } catch (const ErrorValue& e) {
+    EXPECT_EQ(e.Number(), 70);
+    EXPECT_EQ(e.Source(), "GetFileList>GetFileList>GetFileList>Tessarine");
+    EXPECT_EQ(e.Description(), "書き込みできません。");
+  }
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"a/b1/x.txt"}));
+}
+
 TEST_F(GetFileListTest, NamesDifferingInCaseAloneKeepTheFirstAndLogTheSecond) {
   WriteFile(tree.Path(), "A.txt", "1");
   WriteFile(tree.Path(), "a.txt", "2");
@@ -314,6 +340,20 @@ TEST_F(TransferFileTest, PlainCopyOfMissingSourceFailsTagged) {
     FAIL() << "no error";
   } catch (const ErrorValue& e) {
     EXPECT_EQ(e.Number(), 53);
+    EXPECT_EQ(e.Source(), "Crypt>Tessarine");
+  }
+}
+
+TEST_F(TransferFileTest, PlainCopyFaultPassesOnTaggedWithItsNumber) {
+  WriteFile(local.Path(), "a.txt", "new");
+  FaultInjectingFileSystem faults(test::RealFileSystem());
+  faults.FailAt(FsOp::CopyFile, 0, ENOSPC);
+  EngineFixture g(faults);
+  try {
+    TransferFile(g.ctx, local / "a.txt", removable / "a.txt", 0);
+    FAIL() << "no error";
+  } catch (const ErrorValue& e) {
+    EXPECT_EQ(e.Number(), 61);
     EXPECT_EQ(e.Source(), "Crypt>Tessarine");
   }
 }
@@ -445,6 +485,32 @@ TEST_F(MakeFolderPathTest, PathWithoutSeparatorShowsPathNotFound) {
   ExpectOneBox("76:パスが見つかりません。");
 }
 
+TEST_F(MakeFolderPathTest, OtherErrorOnTheWayUpShowsItAndReturnsFalse) {
+  FaultInjectingFileSystem faults(test::RealFileSystem());
+  faults.FailWhen(FsOp::MakeFolder, [&](const std::string& p) { return p == root / "a/"; },
+                  EACCES);
+  EngineFixture g(faults);
+  EXPECT_FALSE(MakeFolderPath(g.ctx, root / "a/b/c.txt"));
+  ASSERT_EQ(g.prompt.calls.size(), 1u);
+  EXPECT_EQ(g.prompt.calls[0].text, "70:書き込みできません。");
+  EXPECT_EQ(g.prompt.calls[0].title, "Tessarine");
+  EXPECT_EQ(g.prompt.calls[0].icon, MsgIcon::None);
+  EXPECT_EQ(Snapshot(root.Path()), "");
+}
+
+TEST_F(MakeFolderPathTest, PathNotFoundAgainAfterTheParentWasMadeEndsAtTheParent) {
+  // The folder keeps failing with 76: the next round meets the parent that now exists.
+  FaultInjectingFileSystem faults(test::RealFileSystem());
+  faults.FailWhen(FsOp::MakeFolder, [&](const std::string& p) { return p == root / "a/b/"; },
+                  ENOENT);
+  EngineFixture g(faults);
+  EXPECT_FALSE(MakeFolderPath(g.ctx, root / "a/b/c.txt"));
+  ASSERT_EQ(g.prompt.calls.size(), 1u);
+  EXPECT_EQ(g.prompt.calls[0].text, "75:パス名が無効です。");
+  EXPECT_EQ(Snapshot(root.Path()), "a/\n");
+  EXPECT_EQ(faults.Calls(FsOp::MakeFolder), 4);  // a/b/, a/, a/b/, a/
+}
+
 // ---------------------------------------------------------------- SyncFileDate
 
 struct timespec AccessTime(const std::string& path) {
@@ -489,6 +555,19 @@ TEST_F(SyncFileDateTest, UnreadableSourceTimesSkipSilently) {
   SyncFileDate(f.ctx, dir / "missing.txt", dir / "dst.txt");
   EXPECT_EQ(test::Mtime(dir / "dst.txt"), 1'600'000'000);
   EXPECT_TRUE(f.prompt.calls.empty());
+}
+
+TEST_F(SyncFileDateTest, SetTimesFailureShowsTheCriticalBox) {
+  FaultInjectingFileSystem faults(test::RealFileSystem());
+  faults.FailAt(FsOp::SetFileTimes, 0, EIO);
+  EngineFixture g(faults);
+  SyncFileDate(g.ctx, dir / "src.txt", dir / "dst.txt");
+  ASSERT_EQ(g.prompt.calls.size(), 1u);
+  EXPECT_EQ(g.prompt.calls[0].text, "57:デバイス I/O エラーです。");
+  EXPECT_EQ(g.prompt.calls[0].title, "SyncFileDate");
+  EXPECT_EQ(g.prompt.calls[0].icon, MsgIcon::Critical);
+  EXPECT_EQ(g.prompt.calls[0].buttons, MsgButtons::Ok);
+  EXPECT_EQ(test::Mtime(dir / "dst.txt"), 1'600'000'000);
 }
 
 }  // namespace
