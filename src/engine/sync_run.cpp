@@ -212,6 +212,7 @@ class Run {
       } catch (const ErrorValue& e) {
         if (e.Number() != kErrPathNotFound || checkOnly_) return Fail(e);
         if (!MakeFolderPath(ctx_, target_)) return RunEnd::FolderNotCreated;
+        if (target_.starts_with(removable_)) removableChanged_ = true;
       }
     }
   }
@@ -238,8 +239,8 @@ class Run {
         if (rootMissing && ctx_.Profile.HasFileStamps() && !ConfirmNewRoot(root, isLocal)) {
           return RunEnd::Cancelled;
         }
-        if (!isLocal) removableChanged_ = true;
         if (!MakeFolderPath(ctx_, target_)) return RunEnd::FolderNotCreated;
+        if (!isLocal) removableChanged_ = true;
       }
     }
   }
@@ -279,8 +280,8 @@ class Run {
     Line(rel, action);
     if (checkOnly_) return std::nullopt;
     target_ = removable_ + rel;
-    removableChanged_ = true;
     if (Step s = Attempt([&] { TransferFile(ctx_, local_ + rel, target_, 0); })) return s;
+    removableChanged_ = true;
     return Attempt([&] { WriteStamp(rel); });
   }
 
@@ -375,8 +376,8 @@ class Run {
     if (stamp != 0.0) {
       Line(rel, kLineDeleteRemovable);
       if (checkOnly_) return std::nullopt;
-      removableChanged_ = true;
       if (Step s = Attempt([&] { ctx_.FileSys.DeleteFile(removable_ + rel); })) return s;
+      removableChanged_ = true;
       droppedStamps_.push_back(rel);
       return std::nullopt;
     }
@@ -393,7 +394,7 @@ class Run {
   const bool checkOnly_;
   std::string target_;                       // handed to MakeFolderPath on path not found
   std::vector<std::string> droppedStamps_;   // removed in one rewrite when the run ends
-  bool removableChanged_ = false;            // flush the drive when the run ends
+  bool removableChanged_ = false;            // set after a change there: flush the drive
 };
 
 }  // namespace

@@ -1,0 +1,611 @@
+#include "engine/sync_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "support/engine_fixture.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::EngineFixture;
+using test::FaultInjectingFileSystem;
+using test::FsOp;
+using test::MakeDirs;
+using test::Snapshot;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC: every file time is kT + n
+const std::string kCompletionHead = "  同期完了!! ";
+
+std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
+
+class SyncRunTest : public ::testing::Test {
+ protected:
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  EngineFixture f{fs};
+  TempDir localDir, removableDir;
+
+  std::string L() const { return localDir.Path() + "/"; }
+  std::string R() const { return removableDir.Path() + "/"; }
+  std::string LocalTree() const { return Snapshot(localDir.Path()); }
+  std::string RemovableTree() const { return Snapshot(removableDir.Path()); }
+
+  // The profile with both roots and the given lines of the stamp section.
+  void Profile(const std::string& stampLines) {
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n" +
+                  stampLines);
+  }
+
+  RunEnd Run(bool checkOnly = false) { return RunOn(L(), R(), checkOnly); }
+  RunEnd RunOn(const std::string& local, const std::string& removable, bool checkOnly = false) {
+    before_ = SerialSeconds(Now());
+    RunEnd end = SyncFolders(f.ctx, SyncInputs{local, removable, checkOnly});
+    after_ = SerialSeconds(Now());
+    return end;
+  }
+
+  bool FromThisRun(const std::string& stampText) const {
+    DateTime d;
+    if (!ParseDateTime(stampText, d)) return false;
+    return SerialSeconds(d) >= before_ && SerialSeconds(d) <= after_;
+  }
+
+  // The pane's lines below a completion line of this run; marked when there is none.
+  std::string Lines() const {
+    const std::string& text = f.log.Text();
+    if (!text.starts_with(kCompletionHead)) return "(not completed)" + text;
+    const size_t eol = text.find("\r\n");
+    if (!FromThisRun(text.substr(kCompletionHead.size(), eol - kCompletionHead.size())))
+      return "(bad completion line)" + text;
+    return text.substr(eol + 2);
+  }
+
+  // "none", "new" (written by this run) or the stored text.
+  std::string StampOf(const std::string& key) {
+    const std::string text = f.profile.ReadStampText(key);
+    if (text.empty()) return "none";
+    return FromThisRun(text) ? "new" : text;
+  }
+
+  std::vector<std::string> Prompts() const {
+    std::vector<std::string> texts;
+    for (const auto& c : f.prompt.calls) texts.push_back(c.text);
+    return texts;
+  }
+
+  int64_t before_ = 0, after_ = 0;
+};
+
+// ---- the decision tables, row by row ----
+
+enum class Stamp { None, Empty, PassOver, AtT };
+
+struct RowCase {
+  const char* name;
+  Stamp stamp;
+  int local;      // mtime kT + local; -1: no local file
+  int removable;  // mtime kT + removable; -1: no removable file
+  bool checkOnly;
+  std::vector<MsgResult> answers;
+  std::string lines;  // the pane without the completion line; "(not completed)" + text
+  std::string localAfter, removableAfter;
+  std::string stampAfter;  // "none", "new", "kept"
+  RunEnd end = RunEnd::Completed;
+};
+
+class DecisionRows : public SyncRunTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(DecisionRows, DecideAsTheTablesSay) {
+  const RowCase& c = GetParam();
+  const std::string stored = c.stamp == Stamp::AtT ? StampAt(kT) : "1899/12/31";
+  Profile(c.stamp == Stamp::None    ? ""
+          : c.stamp == Stamp::Empty ? "a.txt=\r\n"
+                                    : "a.txt=" + stored + "\r\n");
+  if (c.local >= 0) WriteFile(localDir.Path(), "a.txt", "L", kT + c.local);
+  if (c.removable >= 0) WriteFile(removableDir.Path(), "a.txt", "R", kT + c.removable);
+  for (MsgResult a : c.answers) f.prompt.Answer(a);
+
+  EXPECT_EQ(Run(c.checkOnly), c.end);
+  EXPECT_EQ(Lines(), c.lines);
+  EXPECT_EQ(LocalTree(), c.localAfter);
+  EXPECT_EQ(RemovableTree(), c.removableAfter);
+  const std::string stamp = StampOf("a.txt");
+  EXPECT_EQ(stamp == stored ? std::string("kept") : stamp, c.stampAfter);
+  EXPECT_EQ(f.prompt.calls.size(), c.answers.size());
+  EXPECT_TRUE(f.events.entries.empty());
+}
+
+using MR = MsgResult;
+const std::string kL = "a.txt=L\n", kR = "a.txt=R\n";
+const std::string kNotDone = "(not completed)";
+
+INSTANTIATE_TEST_SUITE_P(
+    LocalPass, DecisionRows,
+    ::testing::Values(
+        // Row 1: a pass-over stamp leaves the file alone, whatever its copies look like.
+        RowCase{"R1PassOver", Stamp::PassOver, 100, 200, false, {}, "", kL, kR, "kept"},
+        RowCase{"R1PassOverCheck", Stamp::PassOver, 100, 200, true, {}, "", kL, kR, "kept"},
+        RowCase{"R1PassOverRemovableGone", Stamp::PassOver, 100, -1, false, {}, "", kL, "", "kept"},
+        // Row 2: the removable copy is gone; a local change is not looked at.
+        RowCase{"R2Check", Stamp::AtT, 100, -1, true, {}, "a.txt  削除\r\n", kL, "", "kept"},
+        RowCase{"R2Yes", Stamp::AtT, 100, -1, false, {MR::Yes}, "a.txt  削除\r\n", "", "", "none"},
+        RowCase{"R2No", Stamp::AtT, 100, -1, false, {MR::No}, "スキップ:a.txt  削除\r\n", kL, "",
+                "kept"},
+        RowCase{"R2Cancel", Stamp::AtT, 100, -1, false, {MR::Cancel}, kNotDone + "a.txt  削除\r\n",
+                kL, "", "kept", RunEnd::Cancelled},
+        // Row 3: both changed (3 s after the stamp counts as changed).
+        RowCase{"R3Check", Stamp::AtT, 3, 3, true, {}, "a.txt  両方更新\r\n", kL, kR, "kept"},
+        RowCase{"R3Yes", Stamp::AtT, 3, 3, false, {MR::Yes}, "a.txt  リムーバブルへ更新\r\n", kL, kL,
+                "new"},
+        RowCase{"R3No", Stamp::AtT, 3, 3, false, {MR::No}, "a.txt  ローカルへ更新\r\n", kR, kR, "new"},
+        RowCase{"R3Cancel", Stamp::AtT, 3, 3, false, {MR::Cancel}, kNotDone, kL, kR, "kept",
+                RunEnd::Cancelled},
+        // Rows 4 to 6: 2 s after the stamp is still unchanged.
+        RowCase{"R4", Stamp::AtT, 3, 2, false, {}, "a.txt  リムーバブルへ更新\r\n", kL, kL, "new"},
+        RowCase{"R4Check", Stamp::AtT, 3, 2, true, {}, "a.txt  リムーバブルへ更新\r\n", kL, kR, "kept"},
+        RowCase{"R5", Stamp::AtT, 2, 3, false, {}, "a.txt  ローカルへ更新\r\n", kR, kR, "new"},
+        RowCase{"R5Check", Stamp::AtT, 2, 3, true, {}, "a.txt  ローカルへ更新\r\n", kL, kR, "kept"},
+        RowCase{"R6", Stamp::AtT, 2, 2, false, {}, "", kL, kR, "kept"},
+        RowCase{"R6Check", Stamp::AtT, 2, 2, true, {}, "", kL, kR, "kept"},
+        // Row 7: new on the local side (an empty stamp value is no stamp).
+        RowCase{"R7", Stamp::None, 0, -1, false, {}, "a.txt  リムーバブルへコピー\r\n", kL, kL, "new"},
+        RowCase{"R7EmptyStamp", Stamp::Empty, 0, -1, false, {}, "a.txt  リムーバブルへコピー\r\n", kL,
+                kL, "new"},
+        RowCase{"R7Check", Stamp::None, 0, -1, true, {}, "a.txt  リムーバブルへコピー\r\n", kL, "",
+                "none"},
+        // Row 8: new on both sides.
+        RowCase{"R8Check", Stamp::None, 0, 5, true, {}, "a.txt  両方で新規に作成\r\n", kL, kR, "none"},
+        RowCase{"R8Yes", Stamp::None, 0, 5, false, {MR::Yes}, "a.txt  リムーバブルへ更新\r\n", kL, kL,
+                "new"},
+        RowCase{"R8No", Stamp::None, 0, 5, false, {MR::No}, "a.txt  ローカルへ更新\r\n", kR, kR, "new"},
+        RowCase{"R8Cancel", Stamp::None, 0, 5, false, {MR::Cancel}, kNotDone, kL, kR, "none",
+                RunEnd::Cancelled}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RemovablePass, DecisionRows,
+    ::testing::Values(
+        RowCase{"R1PassOver", Stamp::PassOver, -1, 0, false, {}, "", "", kR, "kept"},
+        // Row 2: the local copy is gone: the removable copy goes without a question, and
+        // so does the stamp, since no copy is left.
+        RowCase{"R2", Stamp::AtT, -1, 100, false, {}, "a.txt  リムーバブル削除\r\n", "", "", "none"},
+        RowCase{"R2Check", Stamp::AtT, -1, 100, true, {}, "a.txt  リムーバブル削除\r\n", "", kR, "kept"},
+        RowCase{"R3", Stamp::None, -1, 0, false, {}, "a.txt  ローカルへコピー\r\n", kR, kR, "new"},
+        RowCase{"R3Check", Stamp::None, -1, 0, true, {}, "a.txt  ローカルへコピー\r\n", "", kR, "none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the prompts ----
+
+TEST_F(SyncRunTest, DeletionPromptText) {
+  Profile("sub/a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "sub/a.txt", "L", kT);
+  MakeDirs(removableDir / "sub");
+  f.prompt.Answer(MsgResult::No);
+  Run();
+  ASSERT_EQ(f.prompt.calls.size(), 1u);
+  const auto& c = f.prompt.calls[0];
+  EXPECT_EQ(c.text, "リムーバブルで削除されています。\rローカルファイルを削除しますか？\rsub/a.txt");
+  EXPECT_EQ(c.title, "Tessarine");
+  EXPECT_EQ(c.icon, MsgIcon::Information);
+  EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
+  EXPECT_EQ(c.defaultButton, 0);
+}
+
+TEST_F(SyncRunTest, WhichWinsPromptTexts) {
+  Profile("s/both.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "s/both.txt", "L", kT + 3);
+  WriteFile(removableDir.Path(), "s/both.txt", "R", kT + 4);
+  WriteFile(localDir.Path(), "new.txt", "L", kT + 10);
+  WriteFile(removableDir.Path(), "new.txt", "R", kT + 20);
+  f.prompt.Answer(MsgResult::Cancel);
+  f.prompt.Answer(MsgResult::Cancel);
+  // s/both.txt comes first (subfolders before a folder's files); Cancel ends the run, so
+  // run twice to see the second prompt.
+  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  f.profile.WriteProfileValue("Tessarine", "s/both.txt", "1899/12/31");
+  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  ASSERT_EQ(f.prompt.calls.size(), 2u);
+  EXPECT_EQ(f.prompt.calls[0].text,
+            "両方更新されているファイルです。\r\nどちらを優先しますか？\rs/both.txt\r"
+            "はい： ローカル -> リムーバブル　" + StampAt(kT + 3) +
+                "\rいいえ： リムーバブル -> ローカル" + StampAt(kT + 4));
+  EXPECT_EQ(f.prompt.calls[1].text,
+            "両方で新規に作成されているファイルです。\r\nどちらを優先しますか？\rnew.txt\r"
+            "はい： ローカル -> リムーバブル　" + StampAt(kT + 10) +
+                "\rいいえ： リムーバブル -> ローカル" + StampAt(kT + 20));
+  for (const auto& c : f.prompt.calls) {
+    EXPECT_EQ(c.title, "Tessarine");
+    EXPECT_EQ(c.icon, MsgIcon::Information);
+    EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
+    EXPECT_EQ(c.defaultButton, 0);
+  }
+}
+
+TEST_F(SyncRunTest, IdenticalNewCopiesStillAsk) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "same", kT);
+  WriteFile(removableDir.Path(), "a.txt", "same", kT);
+  f.prompt.Answer(MsgResult::Yes);
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(f.prompt.calls.size(), 1u);
+  EXPECT_EQ(Lines(), "a.txt  リムーバブルへ更新\r\n");
+}
+
+// ---- whole runs ----
+
+TEST_F(SyncRunTest, EmptyTreesGiveOnlyTheCompletionLine) {
+  Profile("");
+  f.log.SetText("old text\r\n");
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "");
+}
+
+TEST_F(SyncRunTest, CancelKeepsWhatWasDoneBefore) {
+  Profile("");
+  WriteFile(localDir.Path(), "s/a.txt", "A", kT);
+  WriteFile(localDir.Path(), "b.txt", "L", kT);
+  WriteFile(removableDir.Path(), "b.txt", "R", kT);
+  f.prompt.Answer(MsgResult::Cancel);
+  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(f.log.Text(), "s/a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(RemovableTree(), "b.txt=R\ns/\ns/a.txt=A\n");
+  EXPECT_EQ(StampOf("s/a.txt"), "new");
+}
+
+TEST_F(SyncRunTest, BadStampIsReportedAndEarlierFilesKeepTheirResults) {
+  Profile("b.txt=not a date\r\n");
+  WriteFile(localDir.Path(), "s/a.txt", "A", kT);
+  WriteFile(localDir.Path(), "b.txt", "L", kT);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(f.log.Text(), "s/a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(RemovableTree(), "s/\ns/a.txt=A\n");
+  EXPECT_EQ(StampOf("s/a.txt"), "new");
+  EXPECT_EQ(f.events.entries,
+            std::vector<std::string>{"同期処理<=Tessarine  [13] " + DescriptionOf(13)});
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"  [13] " + DescriptionOf(13)});
+}
+
+TEST_F(SyncRunTest, HiddenFilesAndFoldersOfTheNameCountAsAbsent) {
+  Profile("a.txt=" + StampAt(kT) + "\r\n.h.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  MakeDirs(removableDir / "a.txt");  // a folder, not a copy
+  WriteFile(localDir.Path(), ".h.txt", "L", kT);
+  WriteFile(removableDir.Path(), ".hid/.h.txt", "R", kT);
+  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "a.txt  削除\r\n");
+}
+
+TEST_F(SyncRunTest, SecondRunAfterTwoWaySyncChangesNothing) {
+  Profile("");
+  WriteFile(localDir.Path(), "s/a.txt", "A", kT);
+  WriteFile(removableDir.Path(), "t/b.txt", "B", kT);
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "t/b.txt  ローカルへコピー\r\ns/a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(LocalTree(), RemovableTree());
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "");
+}
+
+// ---- path not found ----
+
+TEST_F(SyncRunTest, MissingRemovableRootIsMadeAndListedAgain) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  const std::string removable = R() + "new/deeper/";
+  EXPECT_EQ(RunOn(L(), removable), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(RemovableTree(), "new/\nnew/deeper/\nnew/deeper/a.txt=L\n");
+  EXPECT_TRUE(f.prompt.calls.empty());
+}
+
+TEST_F(SyncRunTest, MissingLocalRootWithoutStampsIsMadeWithoutAsking) {
+  Profile("");
+  WriteFile(removableDir.Path(), "b.txt", "R", kT);
+  EXPECT_EQ(RunOn(L() + "new/", R()), RunEnd::Completed);
+  EXPECT_EQ(LocalTree(), "new/\nnew/b.txt=R\n");
+  EXPECT_TRUE(f.prompt.calls.empty());
+}
+
+TEST_F(SyncRunTest, CopyIntoMissingFolderMakesItAndWritesItsLineOnce) {
+  Profile("");
+  WriteFile(localDir.Path(), "s/t/a.txt", "A", kT);
+  WriteFile(removableDir.Path(), "u/b.txt", "B", kT);
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "u/b.txt  ローカルへコピー\r\ns/t/a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(RemovableTree(), "s/\ns/t/\ns/t/a.txt=A\nu/\nu/b.txt=B\n");
+  EXPECT_EQ(LocalTree(), RemovableTree());
+  EXPECT_EQ(fs.Calls(FsOp::CopyFile), 4);  // each copy failed once, then succeeded
+}
+
+TEST_F(SyncRunTest, PathNotFoundTwiceEndsTheRunInsteadOfLooping) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  fs.FailAt(FsOp::CopyFile, 0, ENOENT);
+  EXPECT_EQ(Run(), RunEnd::FolderNotCreated);
+  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(fs.Calls(FsOp::CopyFile), 1);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"75:" + DescriptionOf(75)});
+  EXPECT_TRUE(f.events.entries.empty());
+}
+
+TEST_F(SyncRunTest, FolderThatCannotBeMadeEndsTheRun) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  fs.FailAt(FsOp::MakeFolder, 0, EACCES);
+  EXPECT_EQ(RunOn(L(), R() + "new/"), RunEnd::FolderNotCreated);
+  EXPECT_EQ(f.log.Text(), "");
+  EXPECT_EQ(RemovableTree(), "");
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"70:" + DescriptionOf(70)});
+  EXPECT_TRUE(f.events.entries.empty());
+}
+
+// ---- reports of the run ----
+
+TEST_F(SyncRunTest, ListingFailureCarriesOneTagPerLevel) {
+  Profile("");
+  WriteFile(localDir.Path(), "x/y/f.txt", "F", kT);
+  fs.FailWhen(FsOp::ListFolder, [&](const std::string& p) { return p == L() + "x/y/"; }, EIO);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(f.events.entries,
+            std::vector<std::string>{"同期処理>GetFileList>GetFileList>GetFileList<=Tessarine  [57] " +
+                                     DescriptionOf(57)});
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"  [57] " + DescriptionOf(57)});
+  EXPECT_EQ(f.log.Text(), "");
+}
+
+TEST_F(SyncRunTest, FailedDeletionIsReportedWithItsPlainSource) {
+  Profile("a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(removableDir.Path(), "a.txt", "R", kT);
+  fs.FailAt(FsOp::DeleteFile, 0, EIO);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(f.events.entries,
+            std::vector<std::string>{"同期処理<=Tessarine  [57] " + DescriptionOf(57)});
+  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブル削除\r\n");
+  EXPECT_EQ(StampOf("a.txt"), StampAt(kT));
+}
+
+TEST_F(SyncRunTest, CipherKeyWithoutComponentFailsTheFirstTransfer) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  f.ctx.CryptKey = "key";
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  ASSERT_EQ(f.events.entries.size(), 1u);
+  EXPECT_TRUE(f.events.entries[0].starts_with("同期処理>Crypt<=")) << f.events.entries[0];
+  EXPECT_TRUE(f.events.entries[0].ends_with("  [91] " + DescriptionOf(91)));
+  EXPECT_EQ(RemovableTree(), "");
+  EXPECT_EQ(StampOf("a.txt"), "none");
+}
+
+// ---- a root that had to be made while the profile holds stamps ----
+
+TEST_F(SyncRunTest, NewLocalRootWithStampsAsksBeforeMakingIt) {
+  for (MsgResult answer : {MsgResult::No, MsgResult::Cancel}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    Profile("a.txt=" + StampAt(kT) + "\r\n");
+    WriteFile(removableDir.Path(), "a.txt", "R", kT);
+    f.prompt.calls.clear();
+    f.prompt.Answer(answer);
+    const std::string local = L() + "gone/";
+    EXPECT_EQ(RunOn(local, R()), RunEnd::Cancelled);
+    EXPECT_EQ(Prompts(), std::vector<std::string>{
+                             "ローカルのフォルダーが見つかりません。\r" + local +
+                             "\r作成して同期を続けますか？\r（記録のあるファイルは、リムーバブルからも削除されます）"});
+    EXPECT_EQ(f.prompt.calls[0].buttons, MsgButtons::YesNoCancel);
+    EXPECT_EQ(f.prompt.calls[0].icon, MsgIcon::Information);
+    EXPECT_EQ(f.prompt.calls[0].defaultButton, 0);
+    EXPECT_EQ(f.prompt.calls[0].title, "Tessarine");
+    EXPECT_EQ(LocalTree(), "");
+    EXPECT_EQ(RemovableTree(), kR);
+    EXPECT_EQ(StampOf("a.txt"), StampAt(kT));
+  }
+}
+
+TEST_F(SyncRunTest, NewLocalRootWithStampsGoesOnAfterYes) {
+  Profile("a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(removableDir.Path(), "a.txt", "R", kT);
+  f.prompt.Answer(MsgResult::Yes);
+  EXPECT_EQ(RunOn(L() + "gone/", R()), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "a.txt  リムーバブル削除\r\n");
+  EXPECT_EQ(LocalTree(), "gone/\n");
+  EXPECT_EQ(RemovableTree(), "");
+}
+
+TEST_F(SyncRunTest, NewRemovableRootWithStampsAsksThenOffersDeletions) {
+  Profile("a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  f.prompt.Answer(MsgResult::Yes);
+  f.prompt.Answer(MsgResult::No);
+  const std::string removable = R() + "gone/";
+  EXPECT_EQ(RunOn(L(), removable), RunEnd::Completed);
+  ASSERT_EQ(f.prompt.calls.size(), 2u);
+  EXPECT_EQ(f.prompt.calls[0].text,
+            "リムーバブルのフォルダーが見つかりません。\r" + removable +
+                "\r作成して同期を続けますか？\r（記録のあるファイルごとに、ローカルのファイルを削除するか確認します）");
+  EXPECT_EQ(Lines(), "スキップ:a.txt  削除\r\n");
+  EXPECT_EQ(RemovableTree(), "gone/\n");
+  EXPECT_EQ(LocalTree(), kL);
+}
+
+TEST_F(SyncRunTest, CheckOnlyTakesAMissingRootAsEmptyAndMakesNothing) {
+  Profile("a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(removableDir.Path(), "a.txt", "R", kT);
+  EXPECT_EQ(RunOn(L() + "gone/", R(), true), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "a.txt  リムーバブル削除\r\n");
+  EXPECT_TRUE(f.prompt.calls.empty());
+  EXPECT_EQ(LocalTree(), "");
+  EXPECT_EQ(fs.Calls(FsOp::MakeFolder), 0);
+}
+
+// ---- stamps of files that are gone on both sides ----
+
+TEST_F(SyncRunTest, DroppedStampsGoInOneRewriteAndANewFileOfTheNameIsNew) {
+  Profile("s/a.txt=" + StampAt(kT) + "\r\nb.txt=" + StampAt(kT) + "\r\nc.txt=" + StampAt(kT) +
+          "\r\n");
+  WriteFile(removableDir.Path(), "s/a.txt", "R", kT);
+  WriteFile(removableDir.Path(), "b.txt", "R", kT);
+  WriteFile(localDir.Path(), "c.txt", "L", kT);
+  f.prompt.Answer(MsgResult::Yes);
+  fs.Clear();
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(fs.Calls(FsOp::ReplaceFileAtomically) + fs.Calls(FsOp::WriteAt), 1);
+  EXPECT_EQ(StampOf("s/a.txt") + StampOf("b.txt") + StampOf("c.txt"), "nonenonenone");
+
+  WriteFile(localDir.Path(), "b.txt", "new", kT + 50);
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Lines(), "b.txt  リムーバブルへコピー\r\n");
+}
+
+TEST_F(SyncRunTest, StampsAreDroppedAlsoWhenTheRunIsCancelled) {
+  Profile("s/a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "s/a.txt", "L", kT);
+  WriteFile(localDir.Path(), "b.txt", "L", kT);
+  WriteFile(removableDir.Path(), "b.txt", "R", kT);
+  f.prompt.Answer(MsgResult::Yes);
+  f.prompt.Answer(MsgResult::Cancel);
+  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(StampOf("s/a.txt"), "none");
+  EXPECT_EQ(LocalTree(), "b.txt=L\ns/\n");
+}
+
+TEST_F(SyncRunTest, FailedStampRewriteFailsACompletedRun) {
+  Profile("a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(removableDir.Path(), "a.txt", "R", kT);
+  fs.FailAt(FsOp::ReplaceFileAtomically, 0, ENOSPC);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブル削除\r\n");
+  EXPECT_EQ(f.events.entries,
+            std::vector<std::string>{"同期処理<=Tessarine  [61] " + DescriptionOf(61)});
+}
+
+// ---- flushing the removable drive ----
+
+TEST_F(SyncRunTest, RemovableDriveIsFlushedOnlyWhenTheRunChangedIt) {
+  struct Case {
+    const char* name;
+    const char* localFile;
+    const char* removableFile;
+    bool checkOnly;
+    int flushes;
+  } cases[] = {
+      {"CopyToRemovable", "a.txt", nullptr, false, 1},
+      {"CopyToLocal", nullptr, "a.txt", false, 0},
+      {"CheckOnly", "a.txt", nullptr, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile("");
+    TempDir l, r;
+    if (c.localFile) WriteFile(l.Path(), c.localFile, "L", kT);
+    if (c.removableFile) WriteFile(r.Path(), c.removableFile, "R", kT);
+    std::vector<std::string> flushed;
+    fs.Clear();
+    fs.OnCall(FsOp::SyncFileSystem, [&](const std::string& p) { flushed.push_back(p); });
+    EXPECT_EQ(RunOn(l.Path() + "/", r.Path() + "/", c.checkOnly), RunEnd::Completed);
+    EXPECT_EQ(flushed, c.flushes ? std::vector<std::string>{r.Path() + "/"}
+                                 : std::vector<std::string>{});
+  }
+}
+
+TEST_F(SyncRunTest, RemovableDriveIsFlushedAfterACancelToo) {
+  Profile("");
+  WriteFile(localDir.Path(), "s/a.txt", "A", kT);
+  WriteFile(localDir.Path(), "b.txt", "L", kT);
+  WriteFile(removableDir.Path(), "b.txt", "R", kT);
+  f.prompt.Answer(MsgResult::Cancel);
+  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(fs.Calls(FsOp::SyncFileSystem), 1);
+}
+
+TEST_F(SyncRunTest, FailedFlushIsReportedAndFailsTheRun) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  fs.FailAt(FsOp::SyncFileSystem, 0, EIO);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(f.events.entries,
+            std::vector<std::string>{"同期処理<=Tessarine  [57] " + DescriptionOf(57)});
+}
+
+// ---- roots that are refused ----
+
+TEST_F(SyncRunTest, UnusableRootsAreRefusedBeforeAnything) {
+  TempDir base;
+  const std::string b = base.Path();
+  MakeDirs(b + "/a/in");
+  MakeDirs(b + "/b");
+  WriteFile(b, "a/in/f.txt", "F", kT);
+  ASSERT_EQ(symlink((b + "/a").c_str(), (b + "/la").c_str()), 0);
+  const std::string before = Snapshot(b);
+  struct Case {
+    const char* name;
+    std::string local, removable;
+  } cases[] = {
+      {"LocalIsFileSystemRoot", "/", b + "/b/"},
+      {"RemovableIsFileSystemRoot", b + "/a/", "/"},
+      {"RootSpelledWithDots", "/./", b + "/b/"},
+      {"NotAbsolute", "a/", b + "/b/"},
+      {"Empty", b + "/a/", ""},
+      {"Same", b + "/a/", b + "/a/"},
+      {"SameWithoutSeparator", b + "/a/", b + "/a"},
+      {"SameSpelledWithDots", b + "/a/", b + "/./a//"},
+      {"SameThroughParent", b + "/b/../a/", b + "/a/"},
+      {"SameThroughLink", b + "/la/", b + "/a/"},
+      {"RemovableInsideLocal", b + "/a/", b + "/a/in/"},
+      {"LocalInsideRemovable", b + "/a/in/", b + "/a/"},
+      {"InsideThroughLink", b + "/la/in/", b + "/a/"},
+      {"InsideAndNotYetMade", b + "/a/", b + "/la/new/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.prompt.calls.clear();
+    f.log.SetText("previous\r\n");
+    EXPECT_EQ(RunOn(c.local, c.removable), RunEnd::Refused);
+    ASSERT_EQ(f.prompt.calls.size(), 1u);
+    EXPECT_EQ(f.prompt.calls[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(f.prompt.calls[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(f.prompt.calls[0].title, "Tessarine");
+    EXPECT_EQ(f.log.Text(), "previous\r\n");
+    EXPECT_EQ(Snapshot(b), before);
+  }
+  EXPECT_EQ(fs.Calls(FsOp::ListFolder), 0);
+}
+
+TEST_F(SyncRunTest, RefusalNamesTheProblemAndTheFolders) {
+  const std::string a = L() + "x/";
+  EXPECT_EQ(RunOn(L(), a), RunEnd::Refused);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{
+                           "ローカルとリムーバブルの一方が、もう一方のフォルダーの中にあります。\rローカル： " +
+                           L() + "\rリムーバブル： " + a + "\r同期は行いません。"});
+  f.prompt.calls.clear();
+  EXPECT_EQ(RunOn("/", R()), RunEnd::Refused);
+  EXPECT_EQ(Prompts(), std::vector<std::string>{
+                           "ローカルのフォルダーが指定されていないか、ファイルシステムのルート（/）です。\r/"
+                           "\r同期するフォルダーを指定してください。"});
+}
+
+TEST_F(SyncRunTest, SiblingsWithACommonPrefixAreNotNested) {
+  TempDir base;
+  WriteFile(base.Path(), "ab/f.txt", "F", kT);
+  MakeDirs(base / "a");
+  EXPECT_EQ(RunOn(base / "ab/", base / "a/"), RunEnd::Completed);
+  EXPECT_EQ(Snapshot(base.Path()), "a/\na/f.txt=F\nab/\nab/f.txt=F\n");
+}
+
+TEST(RunLockPathFor, IsAHiddenFileBesideTheProfile) {
+  EXPECT_EQ(RunLockPathFor("/opt/tess", "仕事"), "/opt/tess/.仕事.ini.lock");
+  EXPECT_EQ(RunLockPathFor("/opt/tess", ""), "/opt/tess/..ini.lock");
+}
+
+}  // namespace
+}  // namespace tess
