@@ -191,7 +191,7 @@ struct ProfileStore::Impl {
       Section& sec = m.sections[current];
       sec.insertAt = line.next;
       sec.keys.try_emplace(FoldCase(c.substr(p.nameBegin, p.nameEnd - p.nameBegin)),
-                                Entry{p.valueBegin, p.valueEnd});
+                           Entry{p.valueBegin, p.valueEnd});
     });
   }
 
@@ -382,7 +382,9 @@ struct ProfileStore::Impl {
   void Delete(const std::string& path, const std::string& section,
               const std::vector<std::string>& keys) {
     try {
-      Model* m = Load(path, nullptr);
+      bool unreadable = false;
+      Model* m = Load(path, &unreadable);
+      if (unreadable) RaiseError(kErrPermissionDenied);
       if (!m) return;
       auto s = m->sectionIndex.find(FoldCase(section));
       if (s == m->sectionIndex.end()) return;

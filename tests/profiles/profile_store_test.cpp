@@ -403,6 +403,7 @@ TEST_F(ProfileStoreTest, UnreadableFileIsNeverReplaced) {
   fs_.FailAt(FsOp::ReadWholeFile, 0, EIO);
   EXPECT_THROW(store_.WriteProfileValue("Path", "Local", "/bb/"), ErrorValue);
   EXPECT_THROW(store_.WriteProfileValue("Tessarine", "a.txt", "1"), ErrorValue);
+  EXPECT_THROW(store_.DeleteProfileValues("Path", {"Local"}), ErrorValue);
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(File(), before);
 }
