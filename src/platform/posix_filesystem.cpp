@@ -129,8 +129,9 @@ UniqueFd CreateTempBeside(const std::string& target, mode_t mode, std::string& t
   }
 }
 
+// Up to 18 digits, so that the value cannot overflow on the way.
 bool ParseDecimal(std::string_view s, long long max, long long& value) {
-  if (s.empty() || s.size() > 19) return false;
+  if (s.empty() || s.size() > 18) return false;
   long long v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -153,7 +154,7 @@ bool IsStaleTempName(std::string_view name) {
   if (dash == std::string_view::npos) return false;
   long long pid = 0, n = 0;
   if (!ParseDecimal(middle.substr(0, dash), INT_MAX, pid) ||
-      !ParseDecimal(middle.substr(dash + 1), LLONG_MAX / 10, n))
+      !ParseDecimal(middle.substr(dash + 1), LLONG_MAX, n))
     return false;
   // kill() with 0 or -1 would address groups; such a pid is never ours.
   if (pid <= 1 || pid == getpid()) return false;
@@ -317,7 +318,7 @@ class PosixFileSystem : public FileSystem {
   void CopyFile(const std::string& source, const std::string& target) override {
     for (int attempt = 1;; ++attempt) {
       if (CopyOnce(source, target)) return;
-      // The source kept changing while it was read: it is in use.
+      // The source kept changing while it was read (first try and three more): it is in use.
       if (attempt == kCopyAttempts) RaiseError(kErrPermissionDenied);
     }
   }
