@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# Benchmarks of Tessarine against its peers (unison, rsync, cp) and the file-system floor
+# (find), measured side by side on the same deterministic trees in one run. Prints a table
+# of medians, ratios and peak memory and writes it, with the machine, to
+# docs/performance.md.
+#
+# usage: bench/run.sh [options]
+#   --quick         10,000 files only, 3 runs per command (a few minutes)
+#   --sizes "A B"   tree sizes in files (default "10000 100000"); the smallest is the base
+#                   size for the change and window scenarios, the largest the growth size
+#   --runs N        timed runs per command (default 5, --quick 3)
+#   --large         also the first run over 4 files of 256 MiB (copy throughput)
+#   --no-gui        leave out the window scenario (and the Qt build)
+#   --no-install    do not call scripts/install-deps.sh bench
+#   --no-build      use build-bench/ as it is
+#   --work DIR      where the trees go (default: a new folder under ${TMPDIR:-/tmp});
+#                   its file system is the one measured
+#   --keep          keep the work folder afterwards
+#   --out FILE      the report (default docs/performance.md); --no-doc writes none
+#
+# Scenarios, each with tessarine-cli and its references:
+#   1 no change: trees in step and stamped; find floor, unison -batch (archive built),
+#     rsync -a --dry-run
+#   2 first run: every file copied to an empty removable root; rsync -a, cp -a (target
+#     removed and dirty pages written back before each run)
+#   3 changes: 1% changed on each side and 1% new on each side, from the same in-step
+#     state restored before each run; unison -batch
+#   4 window: the first run of 2 inside frmTessarine on the offscreen platform; the CLI
+#   5 growth: 1 and 2 at the largest size over the smallest
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+
+sizes="10000 100000"
+runs=""
+quick=0
+large=0
+gui=1
+install=1
+build=1
+work=""
+keep=0
+out="$repo/docs/performance.md"
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --quick) quick=1; sizes="10000" ;;
+    --sizes) sizes="$2"; shift ;;
+    --runs) runs="$2"; shift ;;
+    --large) large=1 ;;
+    --no-gui) gui=0 ;;
+    --no-install) install=0 ;;
+    --no-build) build=0 ;;
+    --work) work="$2"; shift ;;
+    --keep) keep=1 ;;
+    --out) out="$2"; shift ;;
+    --no-doc) out="" ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ -z "$runs" ]] && { [[ $quick -eq 1 ]] && runs=3 || runs=5; }
+read -r -a size_list <<<"$(tr ' ' '\n' <<<"$sizes" | sort -n | tr '\n' ' ')"
+base=${size_list[0]}
+top=${size_list[${#size_list[@]}-1]}
+
+log() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
+
+# ---- peers and build ----
+if [[ $install -eq 1 ]]; then
+  log "installing the peers and the build tools"
+  "$repo/scripts/install-deps.sh" bench
+fi
+bld="$repo/build-bench"
+if [[ $build -eq 1 ]]; then
+  log "Release build in build-bench/"
+  gui_opt=OFF; [[ $gui -eq 1 ]] && gui_opt=ON
+  cmake -S "$repo" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESS_BUILD_TESTS=OFF \
+    -DTESS_BUILD_BENCH=ON -DTESS_BUILD_GUI=$gui_opt >/dev/null
+  targets=(tessarine-cli make_tree)
+  [[ $gui -eq 1 ]] && targets+=(window_bench)
+  cmake --build "$bld" --target "${targets[@]}"
+fi
+cli="$bld/bin/tessarine-cli"
+mt="$bld/bin/make_tree"
+wb="$bld/bin/window_bench"
+for t in "$cli" "$mt"; do [[ -x "$t" ]] || { echo "run.sh: $t is missing" >&2; exit 1; }; done
+if [[ $gui -eq 1 && ! -x "$wb" ]]; then
+  echo "run.sh: $wb is missing (no Qt build?): leaving out the window scenario" >&2
+  gui=0
+fi
+
+# ---- work folder ----
+if [[ -z "$work" ]]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
+else
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+fi
+[[ "$work" == *[[:space:]]* ]] && { echo "run.sh: the work folder path must hold no blanks" >&2; exit 2; }
+cleanup() { [[ $keep -eq 1 ]] && echo "work folder kept: $work" >&2 || rm -rf "$work"; }
+trap cleanup EXIT
+res="$work/results"
+mkdir -p "$res"
+started=$(date +%s)
+
+# The stamp section is a few bytes per file: a tree of N files makes a profile of ~50 N
+# bytes, kept in memory with an index. The memory figure is the max RSS of the process.
+declare -A median rss
+# measure ID "PREPARE" "COMMAND" [warmup]: hyperfine median (s) and max RSS (KiB).
+measure() {
+  local id=$1 prep=$2 cmd=$3 warm=${4:-0}
+  local args=(--runs "$runs" --warmup "$warm" --style none --export-csv "$res/$id.csv")
+  [[ -n "$prep" ]] && args+=(--prepare "$prep")
+  log "$id"
+  hyperfine "${args[@]}" "$cmd" >"$res/$id.txt" 2>&1 || { cat "$res/$id.txt" >&2; exit 1; }
+  median[$id]=$(awk -F, 'NR==2 {printf "%.4f", $4}' "$res/$id.csv")
+  [[ -n "$prep" ]] && bash -c "$prep"
+  /usr/bin/time -f %M -o "$res/$id.rss" bash -c "$cmd"
+  rss[$id]=$(tail -1 "$res/$id.rss")
+  printf '   median %8.3f s   max RSS %7.1f MiB\n' "${median[$id]}" "$(awk -v k="${rss[$id]}" 'BEGIN{print k/1024}')" >&2
+}
+
+# Files, sizes and last-write times of a tree (folders left out: the run copies files).
+manifest() { (cd "$1" && find . -type f ! -name '.*' -printf '%P\t%s\t%T@\n' | LC_ALL=C sort); }
+same_files() {
+  if ! cmp -s <(manifest "$1") <(manifest "$2"); then
+    echo "run.sh: $3: $1 and $2 differ" >&2
+    diff <(manifest "$1") <(manifest "$2") | head -5 >&2
+    exit 1
+  fi
+}
+# The same content too (the change scenario rewrites files in place).
+same_content() {
+  same_files "$1" "$2" "$3"
+  if ! cmp -s <(cd "$1" && find . -type f ! -name '.*' -print0 | LC_ALL=C sort -z | xargs -0 md5sum) \
+              <(cd "$2" && find . -type f ! -name '.*' -print0 | LC_ALL=C sort -z | xargs -0 md5sum); then
+    echo "run.sh: $3: contents of $1 and $2 differ" >&2
+    exit 1
+  fi
+}
+
+unison_cmd() {  # unison_cmd HOME L R
+  echo "env HOME=$1 UNISONLOCALHOSTNAME=tessbench unison $2 $3 -batch -times -log=false -silent"
+}
+tess() { echo "$cli --profile-dir $1 $2 bench </dev/null >/dev/null"; }
+
+for n in "${size_list[@]}"; do
+  src="$work/src$n"
+  log "tree of $n files in 2000 folders"
+  "$mt" create "$src" --files "$n" --folders 2000 --seed 1
+
+  # ---- 2: first run to an empty removable root ----
+  tgt="$work/first$n"; prof="$work/first$n.profile"
+  prep="rm -rf $tgt $prof && mkdir -p $tgt $prof && sync"
+  measure "first.tess.$n" "$prep" "$(tess "$prof" "--local $src --removable $tgt")"
+  same_files "$src" "$tgt" "first run"
+  grep -q . "$prof/bench.ini" || { echo "run.sh: no profile written" >&2; exit 1; }
+  measure "first.rsync.$n" "$prep" "rsync -a $src/ $tgt/"
+  measure "first.rsyncsync.$n" "$prep" "rsync -a $src/ $tgt/ && sync -f $tgt"
+  measure "first.cp.$n" "$prep" "cp -a $src/. $tgt/"
+  if [[ $gui -eq 1 && ( $n -eq $base || $n -eq $top ) ]]; then
+    measure "first.window.$n" "$prep" \
+      "QT_QPA_PLATFORM=offscreen $wb --program-dir $prof --local $src --removable $tgt --profile bench >$res/window.$n.out 2>&1"
+    same_files "$src" "$tgt" "window run"
+  fi
+  rm -rf "$tgt" "$prof"
+
+  # ---- 1: no change over stamped trees in step ----
+  L="$work/L$n"; R="$work/R$n"; P="$work/P$n"; U="$work/U$n"
+  cp -a "$src" "$L"
+  mkdir -p "$P" "$U"
+  bash -c "$(tess "$P" "--local $L --removable $R")"
+  $(unison_cmd "$U" "$L" "$R") >/dev/null 2>&1  # builds the archive; the trees are in step
+  same_files "$L" "$R" "in-step state"
+  measure "same.find.$n" "" "find $L $R -type f -printf '%T@\n' >/dev/null" 1
+  measure "same.tess.$n" "" "$(tess "$P" "")" 1
+  measure "same.unison.$n" "" "$(unison_cmd "$U" "$L" "$R")" 1
+  measure "same.rsync.$n" "" "rsync -a --dry-run $L/ $R/" 1
+
+  # ---- 3: 1% changed on each side, 1% new on each side ----
+  if [[ $n -eq $base ]]; then
+    for d in L R P U; do cp -a "${!d}" "${!d}.snap"; done
+    # The changed files must be later than the stamps by more than the 2 s slack.
+    mtime=$(( $(date +%s) + 3 )); sleep 4
+    restore="rsync -a --delete $L.snap/ $L/ && rsync -a --delete $R.snap/ $R/ && rm -rf $P $U && cp -a $P.snap $P && cp -a $U.snap $U"
+    prep="$restore && $mt mutate $L $R --percent 1 --seed 7 --mtime $mtime && sync"
+    measure "change.tess.$n" "$prep" "$(tess "$P" "")"
+    same_content "$L" "$R" "change run"
+    bash -c "$prep"
+    lines=$($cli --profile-dir "$P" bench </dev/null | wc -l)
+    echo "   $lines log lines for $n files" >&2
+    measure "change.unison.$n" "$prep" "$(unison_cmd "$U" "$L" "$R")"
+    same_content "$L" "$R" "unison change run"
+    rm -rf "$L.snap" "$R.snap" "$P.snap" "$U.snap"
+  fi
+  rm -rf "$L" "$R" "$P" "$U" "$src"
+done
+
+if [[ $large -eq 1 ]]; then
+  src="$work/large"; tgt="$work/large.tgt"; prof="$work/large.profile"
+  log "tree of 4 files of 256 MiB"
+  "$mt" create "$src" --files 0 --folders 1 --large 4 --large-mib 256 --seed 3
+  prep="rm -rf $tgt $prof && mkdir -p $tgt $prof && sync"
+  measure "first.tess.large" "$prep" "$(tess "$prof" "--local $src --removable $tgt")"
+  same_files "$src" "$tgt" "large first run"
+  measure "first.rsync.large" "$prep" "rsync -a $src/ $tgt/"
+  measure "first.rsyncsync.large" "$prep" "rsync -a $src/ $tgt/ && sync -f $tgt"
+  measure "first.cp.large" "$prep" "cp -a $src/. $tgt/"
+  rm -rf "$src" "$tgt" "$prof"
+fi
+elapsed=$(( $(date +%s) - started ))
+
+# ---- the report ----
+fmt_s() { awk -v v="$1" 'BEGIN { if (v < 1) printf "%.1f ms", v * 1000; else printf "%.2f s", v }'; }
+fmt_m() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# check VALUE OP LIMIT -> "met" / "NOT met"
+check() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : (op == ">=") ? v >= l : v < l; print ok ? "met" : "**NOT met**" }'; }
+
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
+# row for measurement ID against reference REF: label, median, ratio tess/ref, RSS
+add() {
+  local label=$1 id=$2 ref=${3:-} r="–"
+  [[ -n "${median[$id]:-}" ]] || return 0
+  [[ -n "$ref" && -n "${median[$ref]:-}" ]] && r="$(ratio "${median[$ref]}" "${median[$id]}")"
+  row "$label" "$4" "$(fmt_s "${median[$id]}")" "$r" "$(fmt_m "${rss[$id]}")" "${5:-}"
+}
+
+targets=()
+target() { targets+=("| $1 | $2 | $3 | $4 |"); }
+
+for n in "${size_list[@]}"; do
+  t=same.tess.$n
+  add "1 no change" same.tess.$n "" "$n" "tessarine-cli"
+  add "1 no change" same.find.$n $t "$n" "find floor"
+  add "1 no change" same.unison.$n $t "$n" "unison -batch"
+  add "1 no change" same.rsync.$n $t "$n" "rsync -a --dry-run"
+done
+for n in "${size_list[@]}" large; do
+  t=first.tess.$n
+  add "2 first run" first.tess.$n "" "$n" "tessarine-cli"
+  add "2 first run" first.rsync.$n $t "$n" "rsync -a"
+  add "2 first run" first.rsyncsync.$n $t "$n" "rsync -a; sync -f (same flush)"
+  add "2 first run" first.cp.$n $t "$n" "cp -a"
+done
+add "3 changes" change.tess.$base "" "$base" "tessarine-cli"
+add "3 changes" change.unison.$base change.tess.$base "$base" "unison -batch"
+for n in "${size_list[@]}"; do
+  add "4 window" first.window.$n "" "$n" "frmTessarine, offscreen"
+  [[ -n "${median[first.window.$n]:-}" ]] && add "4 window" first.tess.$n first.window.$n "$n" "tessarine-cli"
+done
+
+m() { echo "${median[$1]:-}"; }
+if [[ -n "$(m same.tess.$base)" ]]; then
+  v=$(ratio "$(m same.tess.$base)" "$(m same.find.$base)")
+  target "1: CLI / find floor ($base)" "≤ 1.5" "$v" "$(check "$v" "<=" 1.5)"
+  v=$(ratio "$(m same.unison.$base)" "$(m same.tess.$base)")
+  target "1: unison / CLI ($base)" "≥ 3" "$v" "$(check "$v" ">=" 3)"
+  v=$(ratio "$(m first.tess.$base)" "$(m first.rsync.$base)")
+  target "2: CLI / rsync -a ($base)" "≤ 1.3" "$v" "$(check "$v" "<=" 1.3)"
+  v=$(ratio "$(m change.tess.$base)" "$(m change.unison.$base)")
+  target "3: CLI / unison ($base)" "< 1" "$v" "$(check "$v" "<" 1)"
+fi
+for n in "${size_list[@]}"; do
+  [[ -n "$(m first.window.$n)" ]] || continue
+  v=$(ratio "$(m first.window.$n)" "$(m first.tess.$n)")
+  target "4: window / CLI ($n)" "≤ 1.2" "$v" "$(check "$v" "<=" 1.2)"
+done
+if [[ $top -ne $base ]]; then
+  f=$(( top / base ))
+  lim=$(awk -v f="$f" 'BEGIN { print f * 1.1 }')
+  for s in same first; do
+    v=$(ratio "$(m $s.tess.$top)" "$(m $s.tess.$base)")
+    target "5: scenario $([[ $s == same ]] && echo 1 || echo 2) at $top / at $base" "≤ $lim" "$v" "$(check "$v" "<=" "$lim")"
+  done
+  for id in same.tess.$top first.tess.$top change.tess.$top; do
+    [[ -n "${rss[$id]:-}" ]] || continue
+    v=$(fmt_m "${rss[$id]}")
+    target "peak memory, $id" "< 64 MiB" "$v MiB" "$(check "$v" "<" 64)"
+  done
+fi
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+fstype=$(stat -f -c %T "$work")
+mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+table=$(
+  echo "| Scenario | Files | Median | Tessarine / this | Max RSS (MiB) | Command |"
+  echo "|---|---:|---:|---:|---:|---|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "| Target | Limit | Measured | |"
+  echo "|---|---|---|---|"
+  printf '%s\n' "${targets[@]}"
+)
+machine="$(nproc) cores, $cpu, $mem RAM; temp folder on $fstype ($(uname -sr)); commit $commit;"
+machine+=" $runs runs per command, harness time ${elapsed} s"
+versions="$(unison -version 2>/dev/null | head -1); $(rsync --version | head -1 | sed 's/  protocol.*//'); $(find --version | head -1); $(cp --version | head -1); $(hyperfine --version)"
+
+echo
+echo "$machine"
+echo "$table"
+
+if [[ -n "$out" ]]; then
+  mkdir -p "$(dirname "$out")"
+  {
+    echo "# Performance"
+    echo
+    echo "Tessarine measured against its peers on the same trees, side by side in one run of"
+    echo "\`bench/run.sh\`$([[ $quick -eq 1 ]] && echo " --quick") on $(date -u +%Y-%m-%d)."
+    echo
+    echo "Machine: $machine."
+    echo
+    echo "Peers: $versions."
+    echo
+    echo "$table"
+    echo
+    cat "$here/performance-notes.md"
+  } >"$out"
+  echo "written: $out" >&2
+fi
