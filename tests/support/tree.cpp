@@ -75,7 +75,8 @@ std::string Snapshot(const std::string& root) {
   std::map<std::string, std::string> lines;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
+    // Lexical, so that a symbolic link keeps its own name instead of its target's.
+    std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) lines[rel] = "@link";
     else if (it->is_directory()) lines[rel + "/"] = "";
     else if (it->is_regular_file()) lines[rel] = ReadFile(it->path().string());
