@@ -1,0 +1,261 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/sync_run.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "platform/runlock.h"
+#include "support/engine_fixture.h"
+#include "support/fakes.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+
+namespace tess::cli {
+namespace {
+
+using test::FaultInjectingFileSystem;
+using test::FsOp;
+using test::ReadFile;
+using test::Snapshot;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
+const std::string kQuestion = "[y=はい/n=いいえ/c=キャンセル] ";
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+// Hides the time of the completion line, which is the moment of the run.
+std::string MaskCompletion(std::string out) {
+  const std::string head = "  同期完了!! ";
+  size_t p = out.find(head);
+  if (p != std::string::npos) {
+    const size_t eol = out.find('\n', p);
+    out.replace(p + head.size(), eol - p - head.size(), "*");
+  }
+  return out;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  test::RecordingEventLog events;
+  TempDir prog, localDir, removableDir;
+
+  Result Cli(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    const int status = RunCli(args, in, out, err, prog.Path(), fs, events);
+    return {status, out.str(), err.str()};
+  }
+  // A run of profile "p" in the default folder; --local/--removable when asked.
+  Result Sync(const std::string& input = "", bool withRoots = false, bool check = false) {
+    std::vector<std::string> args;
+    if (check) args.push_back("--check");
+    if (withRoots) {
+      args.insert(args.end(), {"--local", localDir.Path(), "--removable", removableDir.Path()});
+    }
+    args.push_back("p");
+    return Cli(args, input);
+  }
+  void Profile(const std::string& text) { WriteFile(prog.Path(), "p.ini", text); }
+};
+
+TEST_F(CliTest, BadArgumentsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--local", "/x", "p"},
+      {"--removable", "/x", "p"},
+      {"--bogus", "p"},
+      {"p", "q"},
+      {""},
+      {"a/b"},
+      {"--profile-dir"},
+      {"--local", "", "--removable", "/x", "p"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Result r = Cli(args);
+    EXPECT_EQ(r.status, kExitBadArguments);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("tessarine-cli: ")) << r.err;
+  }
+  EXPECT_EQ(Snapshot(prog.Path()), "");
+}
+
+TEST_F(CliTest, HelpPrintsTheUsageInBothLanguages) {
+  for (const char* flag : {"--help", "-h"}) {
+    const Result r = Cli({flag});
+    EXPECT_EQ(r.status, kExitCompleted);
+    EXPECT_NE(r.out.find("使い方: tessarine-cli"), std::string::npos);
+    EXPECT_NE(r.out.find("Usage:  tessarine-cli [--profile-dir DIR] [--check] [--local DIR "
+                         "--removable DIR] PROFILE"),
+              std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliTest, TwoWaySyncBetweenTwoFolders) {
+  WriteFile(localDir.Path(), "s/a.txt", "A", kT);
+  WriteFile(removableDir.Path(), "t/b.txt", "B", kT);
+  Result r = Sync("", true);
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(MaskCompletion(r.out),
+            "s/a.txt  リムーバブルへコピー\nt/b.txt  ローカルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Snapshot(localDir.Path()), "s/\ns/a.txt=A\nt/\nt/b.txt=B\n");
+  EXPECT_EQ(Snapshot(removableDir.Path()), Snapshot(localDir.Path()));
+  const std::string ini = ReadFile(prog / "p.ini");
+  EXPECT_TRUE(ini.starts_with("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" +
+                              removableDir.Path() + "/\r\n"))
+      << ini;
+
+  // The roots now come from the profile; nothing is left to do.
+  r = Sync();
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(MaskCompletion(r.out), "  同期完了!! *\n");
+}
+
+TEST_F(CliTest, CheckOnlyPrintsTheDecisionsAndChangesNothing) {
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  Profile("[Path]\r\nLocal=" + localDir.Path() + "\r\nRemove=" + removableDir.Path() + "\r\n");
+  const Result r = Sync("", false, true);
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+}
+
+// After a first sync the removable copy goes: the deletion prompt comes up.
+TEST_F(CliTest, PromptAnswersFromStdin) {
+  struct Case {
+    const char* input;
+    int status;
+    bool localKept;
+    std::string out;
+    int questions;
+  } cases[] = {
+      {"y\n", kExitCompleted, false, "a.txt  削除\n  同期完了!! *\n", 1},
+      {"はい\n", kExitCompleted, false, "a.txt  削除\n  同期完了!! *\n", 1},
+      {"what\nn\n", kExitCompleted, true, "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", 2},
+      {"いいえ\r\n", kExitCompleted, true, "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", 1},
+      {"c\n", kExitCancelled, true, "a.txt  削除\n", 1},
+      {"キャンセル\n", kExitCancelled, true, "a.txt  削除\n", 1},
+      {"", kExitCancelled, true, "a.txt  削除\n", 1},  // end of input
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    WriteFile(localDir.Path(), "a.txt", "A", kT);
+    test::RemoveTree(prog / "p.ini");
+    ASSERT_EQ(Sync("", true).status, kExitCompleted);
+    test::RemoveTree(removableDir / "a.txt");
+    const Result r = Sync(c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(MaskCompletion(r.out), c.out);
+    std::string questions;
+    for (int i = 0; i < c.questions; ++i) questions += kQuestion;
+    EXPECT_EQ(r.err, "リムーバブルで削除されています。\r\nローカルファイルを削除しますか？\r\na.txt\n" +
+                         questions + (c.input[0] ? "" : "\n"));
+    EXPECT_EQ(Snapshot(localDir.Path()), c.localKept ? "a.txt=A\n" : "");
+  }
+}
+
+TEST_F(CliTest, WhichWinsPromptBreaksEveryLineOnTheTerminal) {
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  WriteFile(removableDir.Path(), "a.txt", "R", kT + 5);
+  const Result r = Sync("n\n", true);
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  ローカルへ更新\n  同期完了!! *\n");
+  EXPECT_EQ(r.err, "両方で新規に作成されているファイルです。\r\nどちらを優先しますか？\r\na.txt\r\n"
+                   "はい： ローカル -> リムーバブル　" + FormatDateTime(DateFromUnix(kT)) +
+                       "\r\nいいえ： リムーバブル -> ローカル" + FormatDateTime(DateFromUnix(kT + 5)) +
+                       "\n" + kQuestion);
+  EXPECT_EQ(ReadFile(localDir / "a.txt"), "R");
+}
+
+TEST_F(CliTest, ProfileProblemsExitWithTwo) {
+  struct Case {
+    const char* name;
+    std::string profile;  // empty: no profile file
+    const char* mentions;
+  } cases[] = {
+      {"NoProfile", "", "プロファイルが見つかりません"},
+      {"NoLocal", "[Path]\r\nRemove=/tmp/x/\r\n", "[Path] Local"},
+      {"NoRemove", "[Path]\r\nLocal=/tmp/x/\r\n", "[Path] Remove"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(prog / "p.ini");
+    if (!c.profile.empty()) Profile(c.profile);
+    const Result r = Sync();
+    EXPECT_EQ(r.status, kExitBadArguments);
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+  }
+  const Result r = Cli({"--profile-dir", prog / "missing", "p"});
+  EXPECT_EQ(r.status, kExitBadArguments);
+  EXPECT_NE(r.err.find("プロファイルのフォルダーが見つかりません"), std::string::npos);
+}
+
+TEST_F(CliTest, ProfileDirOptionChoosesTheFolder) {
+  TempDir other;
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  const Result r = Cli({"--profile-dir=" + other.Path(), "--local=" + localDir.Path(),
+                        "--removable=" + removableDir.Path(), "--", "-p"});
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_TRUE(ReadFile(other / "-p.ini").starts_with("[Path]\r\n"));
+  EXPECT_EQ(Snapshot(prog.Path()), "");
+}
+
+TEST_F(CliTest, FailedRunExitsWithOneAndPrintsTheDetail) {
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  Profile("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" + removableDir.Path() +
+          "/\r\nCrypt=secret\r\n");
+  const Result r = Sync();
+  EXPECT_EQ(r.status, kExitFailed);
+  EXPECT_EQ(r.out, "a.txt  リムーバブルへコピー\n");
+  EXPECT_EQ(r.err, "  [91] " + DescriptionOf(91) + "\n");
+  EXPECT_EQ(events.entries.size(), 1u);
+}
+
+TEST_F(CliTest, RefusedRootsExitWithTwo) {
+  Profile("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" + localDir.Path() + "/\r\n");
+  const Result r = Sync();
+  EXPECT_EQ(r.status, kExitBadArguments);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("ローカルとリムーバブルが同じフォルダーです。\r\n")) << r.err;
+}
+
+TEST_F(CliTest, FolderThatCannotBeMadeExitsWithThree) {
+  Profile("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" + removableDir.Path() +
+          "/new/\r\n");
+  fs.FailAt(FsOp::MakeFolder, 0, EACCES);
+  const Result r = Sync();
+  EXPECT_EQ(r.status, kExitCancelled);
+  EXPECT_EQ(r.err, "70:" + DescriptionOf(70) + "\n");
+}
+
+TEST_F(CliTest, BusyProfileExitsWithTwo) {
+  Profile("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" + removableDir.Path() + "/\r\n");
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  std::unique_ptr<RunLock> held = TryAcquireRunLock(RunLockPathFor(prog.Path(), "p"));
+  ASSERT_TRUE(held);
+  Result r = Sync();
+  EXPECT_EQ(r.status, kExitBadArguments);
+  EXPECT_EQ(r.err, "このプロファイルは別の同期処理で使用中です。\r\n終わってから、もう一度実行してください。\n");
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+  held.reset();
+  r = Sync();
+  EXPECT_EQ(r.status, kExitCompleted);
+}
+
+}  // namespace
+}  // namespace tess::cli
