@@ -34,6 +34,7 @@ constexpr const char* kLineDelete = "  削除";
 constexpr const char* kLineDeleteRemovable = "  リムーバブル削除";
 constexpr const char* kLineCopyToLocal = "  ローカルへコピー";
 constexpr const char* kSkipMark = "スキップ:";
+constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
 constexpr const char* kCompletion = "  同期完了!! ";
 
 // Seconds by which a copy's time must pass its stamp to count as changed.
@@ -158,13 +159,12 @@ class Run {
 
   RunEnd Body() {
     ctx_.Log.SetText("");
-    FileList localList, removableList;
-    if (Step s = ListTree(localList, local_, true)) return *s;
-    if (Step s = ListTree(removableList, removable_, false)) return *s;
-    for (const std::string& rel : localList.Items()) {
+    if (Step s = ListTree(localList_, local_, true)) return *s;
+    if (Step s = ListTree(removableList_, removable_, false)) return *s;
+    for (const std::string& rel : localList_.Items()) {
       if (Step s = LocalFile(rel)) return *s;
     }
-    for (const std::string& rel : removableList.Items()) {
+    for (const std::string& rel : removableList_.Items()) {
       if (Step s = RemovableFile(rel)) return *s;
     }
     return RunEnd::Completed;
@@ -321,6 +321,13 @@ class Run {
     const DateTime removableTime = present ? DateFromUnix(removableUnix) : 0.0;
 
     if (stamp == kPassOverStamp) return std::nullopt;
+    // The other side holds the name in another case: stamps ignore case but this file
+    // system does not, so acting on either spelling could copy a twin and then delete
+    // the other copy as "deleted since the stamp". Leave both alone and say so.
+    if (!present && removableList_.Contains(rel)) {
+      Line(rel, kLineCaseTwin);
+      return std::nullopt;
+    }
     if (stamp != 0.0) {
       if (!present) return OfferLocalDeletion(rel);
       const bool localChanged = IsChanged(localTime, stamp);
@@ -370,6 +377,7 @@ class Run {
 
   Step RemovableFile(const std::string& rel) {
     if (ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr)) return std::nullopt;
+    if (localList_.Contains(rel)) return std::nullopt;  // a case twin, logged in the local pass
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     if (stamp == kPassOverStamp) return std::nullopt;
@@ -392,6 +400,7 @@ class Run {
   const std::string local_;
   const std::string removable_;
   const bool checkOnly_;
+  FileList localList_, removableList_;
   std::string target_;                       // handed to MakeFolderPath on path not found
   std::vector<std::string> droppedStamps_;   // removed in one rewrite when the run ends
   bool removableChanged_ = false;            // set after a change there: flush the drive

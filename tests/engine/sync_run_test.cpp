@@ -286,6 +286,22 @@ TEST_F(SyncRunTest, HiddenFilesAndFoldersOfTheNameCountAsAbsent) {
   EXPECT_EQ(Lines(), "a.txt  削除\r\n");
 }
 
+// A name that differs in case alone across the sides is one key for the stamps but two
+// files here: neither copy may be made a twin of, nor deleted for, the other.
+TEST_F(SyncRunTest, NamesDifferingInCaseAcrossTheSidesAreLeftAlone) {
+  for (const std::string& stamps : {std::string(""), "a.txt=" + StampAt(kT) + "\r\n"}) {
+    SCOPED_TRACE(stamps);
+    TempDir l, r;
+    WriteFile(l.Path(), "A.txt", "L", kT + 10);
+    WriteFile(r.Path(), "a.txt", "R", kT + 10);
+    Profile(stamps);
+    EXPECT_EQ(RunOn(l.Path() + "/", r.Path() + "/"), RunEnd::Completed);
+    EXPECT_EQ(Lines(), "A.txt  大文字と小文字だけが違う名前がもう一方にあるため同期しません\r\n");
+    EXPECT_EQ(Snapshot(l.Path()) + Snapshot(r.Path()), "A.txt=L\na.txt=R\n");
+    EXPECT_TRUE(f.prompt.calls.empty());
+  }
+}
+
 TEST_F(SyncRunTest, SecondRunAfterTwoWaySyncChangesNothing) {
   Profile("");
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);
