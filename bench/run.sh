@@ -78,9 +78,11 @@ if [[ $build -eq 1 ]]; then
   gui_opt=OFF; [[ $gui -eq 1 ]] && gui_opt=ON
   cmake -S "$repo" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESS_BUILD_TESTS=OFF \
     -DTESS_BUILD_BENCH=ON -DTESS_BUILD_GUI=$gui_opt >/dev/null
-  targets=(tessarine-cli make_tree)
-  [[ $gui -eq 1 ]] && targets+=(window_bench)
-  cmake --build "$bld" --target "${targets[@]}"
+  cmake --build "$bld" --target tessarine-cli make_tree
+  if [[ $gui -eq 1 ]] && ! cmake --build "$bld" --target window_bench; then
+    echo "run.sh: the window bench does not build: leaving out the window scenario" >&2
+    gui=0
+  fi
 fi
 cli="$bld/bin/tessarine-cli"
 mt="$bld/bin/make_tree"
