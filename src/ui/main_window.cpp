@@ -1,0 +1,412 @@
+#include "ui/main_window.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <limits>
+
+#include "ui/log_pane.h"
+#include "ui/profile_order.h"
+#include "ui/qt_prompter.h"
+
+namespace tess {
+
+namespace {
+
+// Rounded to the nearest pixel: the twips of the design fall on whole pixels at 96 dpi.
+int TwipsToPixels(int twips, int dpi) {
+  return static_cast<int>((static_cast<long long>(twips) * dpi + 720) / 1440);
+}
+
+int PixelsToTwips(int pixels, int dpi) {
+  if (dpi <= 0) return pixels * 15;
+  return static_cast<int>((static_cast<long long>(pixels) * 1440 + dpi / 2) / dpi);
+}
+
+constexpr int kRawNameRole = Qt::UserRole;
+
+}  // namespace
+
+bool IsRefusedProfileName(const std::string& name) {
+  return name.find('/') != std::string::npos || name.find('\0') != std::string::npos;
+}
+
+frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& events,
+                           Prompter* prompter, QWidget* parent)
+    : QWidget(parent),
+      FileSys(fs),
+      programFolder_(std::move(programFolder)),
+      events_(events),
+      prompter_(prompter),
+      editor_(EditorStarter::System()) {
+  setObjectName(QStringLiteral("frmTessarine"));
+  setWindowTitle(QString::fromUtf8(kAppTitle));
+  ownPrompter_ = std::make_unique<QtPrompter>(this);
+  BuildControls();
+  pane_ = std::make_unique<QtLogPane>(*Text3);
+  profiles_ = std::make_unique<ProfileStore>(FileSys, programFolder_,
+                                             [this] { return CurrentProfileName(); });
+  resize(TwipsToPixels(client_.Width, logicalDpiX()),
+         TwipsToPixels(client_.Height, logicalDpiY()));
+  for (const Placed& p : placed_) ApplyGeometry(p);
+  cmbEnviron->setFocus();
+}
+
+frmTessarine::~frmTessarine() { Cipher = nullptr; }
+
+void frmTessarine::BuildControls() {
+  auto place = [this](QWidget* w, const char* name, TwipsRect r) {
+    w->setObjectName(QString::fromLatin1(name));
+    placed_.push_back({w, r});
+  };
+  auto button = [&](QPushButton*& b, const char* name, const char* caption, TwipsRect r) {
+    b = new QPushButton(QString::fromUtf8(caption), this);
+    // Enter on a button that has the focus presses that button, as on the other platform.
+    b->setAutoDefault(true);
+    place(b, name, r);
+  };
+
+  cmbEnviron = new QComboBox(this);
+  cmbEnviron->setEditable(true);
+  // The list is kept sorted by the window itself; the combo box adds nothing on its own,
+  // completes nothing and does not select an entry because the typed text matches it.
+  cmbEnviron->setInsertPolicy(QComboBox::NoInsert);
+  cmbEnviron->setDuplicatesEnabled(true);
+  cmbEnviron->setCompleter(nullptr);
+  QObject::disconnect(cmbEnviron->lineEdit(), &QLineEdit::editingFinished, cmbEnviron, nullptr);
+  cmbEnviron->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+  place(cmbEnviron, "cmbEnviron", {840, 120, 1935, 300});
+
+  button(Command3, "Command3", "同期", {2880, 120, 615, 255});
+  Command3->setDefault(true);
+
+  chkNoCopy = new QCheckBox(QString::fromUtf8("確認"), this);
+  chkNoCopy->setToolTip(QString::fromUtf8("チェックを入れるとファイルをコピーしません。"));
+  place(chkNoCopy, "chkNoCopy", {3600, 120, 735, 255});
+
+  button(Command4, "Command4", "編集", {4320, 120, 615, 255});
+  Command4->setToolTip(QString::fromUtf8("設定ファイルを編集します。"));
+  button(Command5, "Command5", "無効", {5040, 120, 615, 255});
+  Command5->setToolTip(QString::fromUtf8("無効化された設定ファイルを作成します"));
+
+  Text1 = new QLineEdit(this);
+  Text1->setMaxLength(std::numeric_limits<int>::max());
+  place(Text1, "Text1", {1200, 480, 3375, 270});
+  button(Command1, "Command1", "参照", {4680, 480, 615, 255});
+  Text2 = new QLineEdit(this);
+  Text2->setMaxLength(std::numeric_limits<int>::max());
+  place(Text2, "Text2", {1200, 840, 3375, 270});
+  button(Command2, "Command2", "参照", {4680, 840, 615, 255});
+
+  Text3 = new QPlainTextEdit(this);
+  Text3->setReadOnly(true);
+  Text3->setUndoRedoEnabled(false);
+  Text3->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Text3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Text3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Text3->setTabChangesFocus(true);
+  // Read-only, but the user can still select and copy.
+  Text3->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  place(Text3, "Text3", {120, 1200, 5175, 1935});
+
+  Label1 = new QLabel(QString::fromUtf8("ローカル"), this);
+  place(Label1, "Label1", {120, 540, 975, 255});
+  Label2 = new QLabel(QString::fromUtf8("リムーバブル"), this);
+  place(Label2, "Label2", {120, 900, 1095, 255});
+  Label3 = new QLabel(QString::fromUtf8("タイトル"), this);
+  place(Label3, "Label3", {120, 180, 615, 255});
+  for (QLabel* l : {Label1, Label2, Label3}) {
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setFocusPolicy(Qt::NoFocus);
+  }
+
+  QWidget* order[] = {cmbEnviron, Command3, chkNoCopy, Command4, Command5,
+                      Text1,      Command1, Text2,     Command2, Text3};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+  connect(cmbEnviron, &QComboBox::currentIndexChanged, this, &frmTessarine::OnIndexChanged);
+  connect(cmbEnviron, &QComboBox::activated, this, &frmTessarine::OnActivated);
+  connect(cmbEnviron->lineEdit(), &QLineEdit::textEdited, this, [this] {
+    if (!quietSelection_) typed_ = true;
+  });
+  connect(cmbEnviron->lineEdit(), &QLineEdit::returnPressed, this, &frmTessarine::OnEnterInField);
+  connect(Text1, &QLineEdit::returnPressed, this, &frmTessarine::OnEnterInField);
+  connect(Text2, &QLineEdit::returnPressed, this, &frmTessarine::OnEnterInField);
+
+  connect(Command1, &QPushButton::clicked, this, [this] { BrowseLocalRoot(); });
+  connect(Command2, &QPushButton::clicked, this, [this] { BrowseRemovableRoot(); });
+  connect(Command3, &QPushButton::clicked, this, [this] { StartSync(); });
+  connect(Command4, &QPushButton::clicked, this, [this] { EditProfile(); });
+  connect(Command5, &QPushButton::clicked, this, [this] { DisableAllFolders(); });
+}
+
+// ---------------------------------------------------------------------------
+// Texts and the profile list
+
+std::string frmTessarine::ProfileText() const { return cmbEnviron->currentText().toStdString(); }
+std::string frmTessarine::LocalRootText() const { return Text1->text().toStdString(); }
+std::string frmTessarine::RemovableRootText() const { return Text2->text().toStdString(); }
+
+void frmTessarine::SetProfileText(const std::string& text) {
+  cmbEnviron->setEditText(QString::fromStdString(text));
+}
+void frmTessarine::SetLocalRootText(const std::string& text) {
+  Text1->setText(QString::fromStdString(text));
+}
+void frmTessarine::SetRemovableRootText(const std::string& text) {
+  Text2->setText(QString::fromStdString(text));
+}
+
+int frmTessarine::SelectedIndex() const {
+  if (typed_) return -1;
+  const int index = cmbEnviron->currentIndex();
+  if (index < 0) return -1;
+  // Text put in by code (not by the user's typing) also leaves no entry selected.
+  if (cmbEnviron->currentText() != cmbEnviron->itemText(index)) return -1;
+  return index;
+}
+
+std::string frmTessarine::CurrentProfileName() const {
+  const int index = SelectedIndex();
+  if (index >= 0) {
+    // The entry's exact file-name bytes, also when they are not valid UTF-8.
+    return cmbEnviron->itemData(index, kRawNameRole).toByteArray().toStdString();
+  }
+  return ProfileText();
+}
+
+std::vector<std::string> frmTessarine::ProfileEntries() const {
+  std::vector<std::string> names;
+  for (int i = 0; i < cmbEnviron->count(); ++i) {
+    names.push_back(cmbEnviron->itemData(i, kRawNameRole).toByteArray().toStdString());
+  }
+  return names;
+}
+
+int frmTessarine::InsertProfileEntry(const std::string& name) {
+  const QString text = QString::fromStdString(name);
+  const QByteArray raw = QByteArray::fromStdString(name);
+  // Equal names go after the entries already there.
+  int lo = 0, hi = cmbEnviron->count();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const QString midText = cmbEnviron->itemText(mid);
+    const QByteArray midRaw = cmbEnviron->itemData(mid, kRawNameRole).toByteArray();
+    if (ProfileNameLess(text, raw, midText, midRaw)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  // An entry added to an empty combo box is selected by Qt on its own; the selection
+  // stays as it was, and so does the text the user typed.
+  const bool wasQuiet = quietSelection_;
+  quietSelection_ = true;
+  const int before = cmbEnviron->currentIndex();
+  const QString editText = cmbEnviron->currentText();
+  cmbEnviron->insertItem(lo, text, raw);
+  if (before < 0 && cmbEnviron->currentIndex() >= 0) {
+    cmbEnviron->setCurrentIndex(-1);
+    cmbEnviron->setEditText(editText);
+  }
+  quietSelection_ = wasQuiet;
+  return lo;
+}
+
+void frmTessarine::SelectProfileIndex(int index) {
+  if (index < -1 || index >= cmbEnviron->count()) return;
+  if (index == -1) {
+    if (SelectedIndex() < 0) return;
+    const bool wasQuiet = quietSelection_;
+    quietSelection_ = true;
+    cmbEnviron->setCurrentIndex(-1);
+    quietSelection_ = wasQuiet;
+    typed_ = false;
+    return;
+  }
+  if (cmbEnviron->currentIndex() != index) {
+    cmbEnviron->setCurrentIndex(index);  // OnIndexChanged loads the roots
+    return;
+  }
+  // Already Qt's current entry (the user had typed over it): select it again.
+  typed_ = false;
+  if (cmbEnviron->currentText() != cmbEnviron->itemText(index)) {
+    cmbEnviron->setEditText(cmbEnviron->itemText(index));
+  }
+  LoadProfileRoots();
+}
+
+void frmTessarine::OnIndexChanged(int index) {
+  if (quietSelection_) return;
+  typed_ = false;
+  if (index >= 0) LoadProfileRoots();
+}
+
+void frmTessarine::OnActivated(int index) {
+  if (quietSelection_ || index < 0) return;
+  // A pick of the entry that was already current: no index change, but a selection.
+  if (typed_ || cmbEnviron->currentText() != cmbEnviron->itemText(index)) {
+    typed_ = false;
+    cmbEnviron->setEditText(cmbEnviron->itemText(index));
+    LoadProfileRoots();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Prompter, log pane
+
+Prompter& frmTessarine::ActivePrompter() { return prompter_ ? *prompter_ : *ownPrompter_; }
+
+void frmTessarine::SetPrompter(Prompter* prompter) { prompter_ = prompter; }
+
+std::string frmTessarine::LogText() const { return pane_->Text(); }
+
+// ---------------------------------------------------------------------------
+// Layout
+
+TwipsRect& frmTessarine::GeometryOf(const QWidget* control) {
+  for (Placed& p : placed_) {
+    if (p.widget == control) return p.twips;
+  }
+  static TwipsRect none;
+  none = {};
+  return none;
+}
+
+TwipsRect frmTessarine::ControlTwips(const QWidget* control) const {
+  for (const Placed& p : placed_) {
+    if (p.widget == control) return p.twips;
+  }
+  return {};
+}
+
+void frmTessarine::ApplyGeometry(const Placed& p) {
+  const int dx = logicalDpiX(), dy = logicalDpiY();
+  p.widget->setGeometry(TwipsToPixels(p.twips.Left, dx), TwipsToPixels(p.twips.Top, dy),
+                        TwipsToPixels(p.twips.Width, dx), TwipsToPixels(p.twips.Height, dy));
+}
+
+void frmTessarine::SetClientTwips(int width, int height) {
+  client_ = {width, height};
+  resize(TwipsToPixels(width, logicalDpiX()), TwipsToPixels(height, logicalDpiY()));
+}
+
+void frmTessarine::ArrangeControls() {
+  const int dx = logicalDpiX(), dy = logicalDpiY();
+  // Keep the exact twips when the size is the one last set from twips.
+  const int w = width() == TwipsToPixels(client_.Width, dx) ? client_.Width
+                                                           : PixelsToTwips(width(), dx);
+  const int h = height() == TwipsToPixels(client_.Height, dy) ? client_.Height
+                                                             : PixelsToTwips(height(), dy);
+  ArrangeControlsAt(w, h, isMinimized());
+}
+
+void frmTessarine::ArrangeControlsAt(int clientWidth, int clientHeight, bool minimised) {
+  if (minimised) return;
+  client_ = {clientWidth, clientHeight};
+  // One correction per notification: the size change raises the next notification,
+  // which goes on from there.
+  if (clientWidth < kMinClientWidth) {
+    SetClientTwips(kMinClientWidth, clientHeight);
+    return;
+  }
+  if (clientHeight < kMinClientHeight) {
+    SetClientTwips(clientWidth, kMinClientHeight);
+    return;
+  }
+  TwipsRect& c1 = GeometryOf(Command1);
+  TwipsRect& c2 = GeometryOf(Command2);
+  TwipsRect& t1 = GeometryOf(Text1);
+  TwipsRect& t2 = GeometryOf(Text2);
+  TwipsRect& t3 = GeometryOf(Text3);
+  const int margin = t3.Left;
+  c1.Left = clientWidth - c1.Width - margin;
+  c2.Left = c1.Left;
+  t1.Width = c1.Left - margin - t1.Left;
+  t2.Width = t1.Width;
+  t3.Width = clientWidth - 2 * margin;
+  t3.Height = clientHeight - t3.Top - margin;
+  // A window squeezed below the design leaves nothing negative to the widgets.
+  for (TwipsRect* r : {&t1, &t2, &t3}) {
+    if (r->Width < 0) r->Width = 0;
+    if (r->Height < 0) r->Height = 0;
+  }
+  for (const Placed& p : placed_) {
+    if (p.widget == Command1 || p.widget == Command2 || p.widget == Text1 ||
+        p.widget == Text2 || p.widget == Text3) {
+      ApplyGeometry(p);
+    }
+  }
+}
+
+void frmTessarine::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ArrangeControls();
+}
+
+void frmTessarine::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Restoring from the minimised state may bring no size change of its own.
+  if (event->type() == QEvent::WindowStateChange && !isMinimized() && isVisible()) {
+    ArrangeControls();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Busy state, keys, close
+
+void frmTessarine::SetInputsEnabled(bool enabled) {
+  cmbEnviron->setEnabled(enabled);
+  Text1->setEnabled(enabled);
+  Text2->setEnabled(enabled);
+}
+
+void frmTessarine::OnEnterInField() {
+  // Command3 is the default button: Enter in the fields acts as its click.
+  if (Command3->isEnabled()) Command3->click();
+}
+
+void frmTessarine::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    QWidget* focus = focusWidget();
+    const bool field = focus == Text1 || focus == Text2 || focus == cmbEnviron ||
+                       focus == cmbEnviron->lineEdit();
+    // The fields have pressed the default button already (returnPressed).
+    if (!field && Command3->isEnabled()) Command3->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void frmTessarine::closeEvent(QCloseEvent* event) {
+  if (running_) {
+    // A run is under way inside a command on this thread: close once it has ended.
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  Cipher = nullptr;
+  event->accept();
+}
+
+void frmTessarine::ShowError(const std::string& numberAndDescription, MsgIcon icon) {
+  ActivePrompter().MessageBox(numberAndDescription, kAppTitle, icon, MsgButtons::Ok, 0);
+}
+
+bool frmTessarine::RefuseBadName(const std::string& name) {
+  if (!IsRefusedProfileName(name)) return false;
+  ActivePrompter().MessageBox(kMsgBadProfileName, kAppTitle, MsgIcon::Critical, MsgButtons::Ok,
+                              0);
+  return true;
+}
+
+}  // namespace tess

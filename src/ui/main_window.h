@@ -1,0 +1,195 @@
+#pragma once
+// The main window frmTessarine: the profile combo box, the two root folder fields with
+// their browse buttons, the sync, edit and disable buttons, the check-only box and the
+// log pane, with the resize rules, the busy state and the profile commands.
+//
+// Positions and sizes are kept in twips (1/1440 inch) and converted to pixels as
+// twips * logicalDpi / 1440, so that the layout numbers do not depend on the display.
+
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cipher.h"
+#include "engine/ports.h"
+#include "platform/eventlog.h"
+#include "platform/filesystem.h"
+#include "profiles/profile_store.h"
+#include "ui/editor_starter.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tess {
+
+class QtLogPane;
+class QtPrompter;
+
+struct TwipsRect {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  bool operator==(const TwipsRect&) const = default;
+};
+
+struct TwipsSize {
+  int Width = 0, Height = 0;
+  bool operator==(const TwipsSize&) const = default;
+};
+
+inline constexpr int kDesignClientWidth = 5805;
+inline constexpr int kDesignClientHeight = 3195;
+inline constexpr int kMinClientWidth = 5775;
+inline constexpr int kMinClientHeight = 3285;
+
+// Shown (critical, title "Tessarine") for a profile name that would address a file
+// outside the program folder; nothing is written for it.
+inline constexpr const char* kMsgBadProfileName =
+    "プロファイル名に使えない文字（/）が含まれています。\r別の名前を入力してください。";
+
+// The question of the sync command when the window's folders differ from the profile's.
+inline constexpr const char* kMsgSaveChanges = "設定の変更を保存しますか？";
+// The question of the disable command.
+inline constexpr const char* kMsgDisableAll = "全フォルダーを同期対象外とします。\r\nよろしいですか？";
+// The password input box of a new profile (only while a cipher component is attached).
+inline constexpr const char* kPasswordPrompt =
+    "リムーバブルファイルを暗号化する場合はパスワードを入力してください。";
+inline constexpr const char* kPasswordTitle = "暗号化しない場合はキャンセル";
+// The proposal in the password input box: the current local date-time by this pattern.
+inline constexpr const char* kPasswordProposalPattern = "yyyyMMddHHmmss";
+
+// True when name holds a separator or a NUL, so that name + ".ini" would not be a file
+// directly in the program folder.
+bool IsRefusedProfileName(const std::string& name);
+
+class frmTessarine : public QWidget {
+  Q_OBJECT
+
+ public:
+  // fs and events must outlive the window. programFolder is where the profiles live
+  // (the app passes tess::ProgramFolder(); tests a temporary folder). prompter null:
+  // the window's own message and input boxes.
+  frmTessarine(tess::FileSystem& fs, std::string programFolder, tess::EventLog& events,
+               tess::Prompter* prompter = nullptr, QWidget* parent = nullptr);
+  ~frmTessarine() override;
+
+  // --- members the engine and the commands use ---
+  tess::FileSystem& FileSys;
+  tess::FileCipher* Cipher = nullptr;  // never set by the window; emptied on close
+  std::string CryptKey;
+
+  // --- controls (objectName = the control's name) ---
+  QComboBox* cmbEnviron = nullptr;
+  QPushButton* Command3 = nullptr;
+  QCheckBox* chkNoCopy = nullptr;
+  QPushButton* Command4 = nullptr;
+  QPushButton* Command5 = nullptr;
+  QLineEdit* Text1 = nullptr;
+  QPushButton* Command1 = nullptr;
+  QLineEdit* Text2 = nullptr;
+  QPushButton* Command2 = nullptr;
+  QPlainTextEdit* Text3 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+
+  // --- accessors for the folder picker actions and the start-up ---
+  const std::string& ProgramFolderPath() const { return programFolder_; }
+  // The current profile name: the exact name of the selected entry, or the typed text.
+  std::string CurrentProfileName() const;
+  // The text of cmbEnviron, Text1 and Text2 as UTF-8.
+  std::string ProfileText() const;
+  std::string LocalRootText() const;
+  std::string RemovableRootText() const;
+  void SetProfileText(const std::string& text);
+  void SetLocalRootText(const std::string& text);
+  void SetRemovableRootText(const std::string& text);
+  // The prompter in use (the scripted one in tests).
+  tess::Prompter& ActivePrompter();
+  void SetPrompter(tess::Prompter* prompter);  // null: the window's own boxes
+  tess::EventLog& Events() { return events_; }
+  tess::ProfileStore& Profiles() { return *profiles_; }
+  QtLogPane& LogPane() { return *pane_; }
+  // The exact text of the log pane (CR LF line ends as the run wrote them).
+  std::string LogText() const;
+  // Replaces how the edit command starts the editor (tests record instead).
+  void SetEditorStarter(EditorStarter starter) { editor_ = std::move(starter); }
+
+  // The selected index of cmbEnviron: -1 when none is selected, also after the user has
+  // typed into its text field.
+  int SelectedIndex() const;
+  // Selects entry index (-1: none) the way code sets the selected index: the entry's
+  // name becomes the text and LoadProfileRoots runs.
+  void SelectProfileIndex(int index);
+  // The entries of cmbEnviron, in list order, as their exact names.
+  std::vector<std::string> ProfileEntries() const;
+
+  // --- behaviours of the window ---
+  // Resize rules for the window's current client size (on every size notification).
+  void ArrangeControls();
+  // The same rules for a client size given in twips (test hook).
+  void ArrangeControlsAt(int clientWidthTwips, int clientHeightTwips, bool minimised = false);
+  TwipsSize ClientTwips() const { return client_; }
+  // The design-unit geometry of a control of this window.
+  TwipsRect ControlTwips(const QWidget* control) const;
+  void SetInputsEnabled(bool enabled);
+  // True from the start of the sync command to its end.
+  bool IsBusy() const { return running_; }
+
+  // --- commands ---
+  void StartSync();
+  void FillProfileList();     // raises the listing's error (tess::ErrorValue)
+  void RestoreLastProfile();  // never raises
+  void LoadProfileRoots();
+  void EditProfile();
+  void DisableAllFolders();
+
+  // Folder picker actions (src/ui/browse_actions.cpp).
+  void BrowseLocalRoot();
+  void BrowseRemovableRoot();
+  void ProposeProfileName();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  struct Placed {
+    QWidget* widget;
+    TwipsRect twips;
+  };
+
+  void BuildControls();
+  void ApplyGeometry(const Placed& p);
+  TwipsRect& GeometryOf(const QWidget* control);
+  void SetClientTwips(int width, int height);
+  int InsertProfileEntry(const std::string& name);
+  void OnIndexChanged(int index);
+  void OnActivated(int index);
+  void OnEnterInField();
+  bool RefuseBadName(const std::string& name);
+  void ShowError(const std::string& numberAndDescription, tess::MsgIcon icon);
+
+  std::string programFolder_;
+  tess::EventLog& events_;
+  tess::Prompter* prompter_ = nullptr;
+  std::unique_ptr<QtPrompter> ownPrompter_;
+  std::unique_ptr<QtLogPane> pane_;
+  std::unique_ptr<tess::ProfileStore> profiles_;
+  EditorStarter editor_;
+
+  std::vector<Placed> placed_;
+  TwipsSize client_{kDesignClientWidth, kDesignClientHeight};
+
+  bool typed_ = false;          // the user typed into cmbEnviron since the last selection
+  bool quietSelection_ = false;  // list changes by code that must not load a profile
+  bool running_ = false;
+  bool closePending_ = false;
+};
+
+}  // namespace tess

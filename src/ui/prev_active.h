@@ -1,0 +1,23 @@
+#pragma once
+// The per-user setting PrevActive: the list position of the profile of the last sync
+// run, as decimal text, in QSettings(IniFormat, UserScope, "Brastovick"), group
+// "Tessarine".
+
+#include <QString>
+#include <optional>
+
+namespace tess {
+
+inline constexpr const char* kSettingsApp = "Brastovick";
+inline constexpr const char* kSettingsSection = "Tessarine";
+inline constexpr const char* kPrevActiveKey = "PrevActive";
+
+// The stored text, or "-1" when there is none.
+QString ReadPrevActive();
+void WritePrevActive(int index);
+
+// The text as a 16-bit signed number: optional blanks around an optional sign and
+// decimal digits. Empty for anything else, or a number outside -32768 .. 32767.
+std::optional<int> ToInt16(const QString& text);
+
+}  // namespace tess

@@ -1,0 +1,108 @@
+#include "ui/qt_prompter.h"
+
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <vector>
+
+namespace tess {
+
+QString DisplayText(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+namespace {
+
+QMessageBox::Icon QtIcon(MsgIcon icon) {
+  switch (icon) {
+    case MsgIcon::Information:
+      return QMessageBox::Information;
+    case MsgIcon::Question:
+      return QMessageBox::Question;
+    case MsgIcon::Critical:
+      return QMessageBox::Critical;
+    case MsgIcon::None:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+struct ButtonSpec {
+  QMessageBox::StandardButton button;
+  MsgResult result;
+};
+
+std::vector<ButtonSpec> ButtonsOf(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::Ok:
+      return {{QMessageBox::Ok, MsgResult::Ok}};
+    case MsgButtons::OkCancel:
+      return {{QMessageBox::Ok, MsgResult::Ok}, {QMessageBox::Cancel, MsgResult::Cancel}};
+    case MsgButtons::YesNo:
+      return {{QMessageBox::Yes, MsgResult::Yes}, {QMessageBox::No, MsgResult::No}};
+    case MsgButtons::YesNoCancel:
+      return {{QMessageBox::Yes, MsgResult::Yes},
+              {QMessageBox::No, MsgResult::No},
+              {QMessageBox::Cancel, MsgResult::Cancel}};
+  }
+  return {{QMessageBox::Ok, MsgResult::Ok}};
+}
+
+// What closing the box without a button (Escape, close box) answers.
+MsgResult EscapeResult(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::Ok:
+      return MsgResult::Ok;
+    case MsgButtons::YesNo:
+      return MsgResult::No;
+    case MsgButtons::OkCancel:
+    case MsgButtons::YesNoCancel:
+      break;
+  }
+  return MsgResult::Cancel;
+}
+
+}  // namespace
+
+MsgResult QtPrompter::MessageBox(const std::string& text, const std::string& title,
+                                 MsgIcon icon, MsgButtons buttons, int defaultButton) {
+  QMessageBox box(QtIcon(icon), QString::fromStdString(title), DisplayText(text),
+                  QMessageBox::NoButton, parent_);
+  box.setTextFormat(Qt::PlainText);
+  const std::vector<ButtonSpec> specs = ButtonsOf(buttons);
+  std::vector<QPushButton*> pushed;
+  for (const ButtonSpec& spec : specs) pushed.push_back(box.addButton(spec.button));
+  if (defaultButton >= 0 && defaultButton < static_cast<int>(pushed.size())) {
+    box.setDefaultButton(pushed[static_cast<size_t>(defaultButton)]);
+  }
+  const QMessageBox::StandardButton escape = [&] {
+    const MsgResult r = EscapeResult(buttons);
+    for (const ButtonSpec& spec : specs) {
+      if (spec.result == r) return spec.button;
+    }
+    return specs.front().button;
+  }();
+  box.setEscapeButton(escape);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (size_t i = 0; i < pushed.size(); ++i) {
+    if (clicked == pushed[i]) return specs[i].result;
+  }
+  return EscapeResult(buttons);
+}
+
+std::string QtPrompter::InputBox(const std::string& prompt, const std::string& title,
+                                 const std::string& initial) {
+  QInputDialog dialog(parent_);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setWindowTitle(QString::fromStdString(title));
+  dialog.setLabelText(DisplayText(prompt));
+  dialog.setTextValue(QString::fromStdString(initial));
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.textValue().toStdString();
+}
+
+}  // namespace tess

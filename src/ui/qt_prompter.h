@@ -1,0 +1,31 @@
+#pragma once
+// The engine's message and input boxes as QMessageBox and QInputDialog. A CR or CR LF in
+// a text is a line break on screen; texts are shown as plain text, never as markup.
+
+#include <QString>
+#include <string>
+
+#include "engine/ports.h"
+
+class QWidget;
+
+namespace tess {
+
+// CR LF and lone CR become "\n" for display.
+QString DisplayText(const std::string& text);
+
+class QtPrompter : public Prompter {
+ public:
+  // The boxes are modal over parent (may be null).
+  explicit QtPrompter(QWidget* parent) : parent_(parent) {}
+
+  MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
+                       MsgButtons buttons, int defaultButton = 0) override;
+  std::string InputBox(const std::string& prompt, const std::string& title,
+                       const std::string& initial) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace tess
