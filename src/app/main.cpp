@@ -1,3 +1,42 @@
-// Placeholder until start-up lands.
+// Start-up: the main window over the program folder, guarded so that one instance
+// runs per user.
+
+#include <QApplication>
+#include <QIcon>
 #include <cstdio>
-int main() { std::puts("tessarine: not built yet"); return 2; }
+#include <string>
+
+#include "app/mdlCommon.h"
+#include "app/startup.h"
+#include "platform/error.h"
+#include "platform/eventlog.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+#include "ui/main_window.h"
+#include "ui/qt_prompter.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  // The application title, and the organisation under which the per-user setting lives.
+  QCoreApplication::setApplicationName(tess::kProductName);
+  QCoreApplication::setOrganizationName("Brastovick");
+  QApplication::setWindowIcon(QIcon(":/tessarine.png"));
+
+  std::unique_ptr<tess::FileSystem> fs = tess::MakePosixFileSystem();
+  std::unique_ptr<tess::EventLog> events = tess::MakeSyslogEventLog();
+  // The guard's box comes before any window of this instance is shown: no owner.
+  tess::QtPrompter boxes(nullptr);
+  tess::SingleInstance instance(tess::UserInstanceChannel());
+  tess::frmTessarine window(*fs, tess::ProgramFolder(), *events);
+
+  try {
+    if (!tess::RunLoadStep(window, instance, boxes)) return 0;
+  } catch (const tess::ErrorValue& e) {
+    boxes.MessageBox(std::to_string(e.Number()) + ":" + e.Description(), tess::kProductName,
+                     tess::MsgIcon::Critical, tess::MsgButtons::Ok);
+    std::fprintf(stderr, "tessarine: %s (%s)\n", e.what(), e.Source().c_str());
+    return 1;
+  }
+  window.show();
+  return app.exec();
+}
