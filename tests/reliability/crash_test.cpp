@@ -1,0 +1,488 @@
+// Crash harness: runs tessarine-cli over a tree of a few thousand files and kills it with
+// SIGKILL at many moments spread over the run. After every kill it checks that nothing
+// is lost or half-written, then lets the next runs finish the work and checks that the
+// trees end in step.
+//
+// Not part of the ctest suite (it takes about a minute); scripts/reliability.sh runs it.
+// TESS_BIN_DIR names the folder of tessarine-cli (default: this executable's folder).
+// TESS_CRASH_EPOCHS (default 30; two kills each) and TESS_CRASH_SEED tune a run.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/datetime.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+#include "profiles/profile_store.h"
+#include "support/tree.h"
+
+extern char** environ;
+
+namespace tess::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProfile = "crash";
+constexpr const char* kBothNewPrompt = "両方で新規に作成されているファイルです。";
+constexpr const char* kQuestion = "[y=はい/n=いいえ/c=キャンセル]";
+constexpr const char* kCompletion = "  同期完了!! ";
+constexpr int64_t kOldTime = 1600000000;  // well before any stamp a run writes
+// About the length of one stamp line ("d12/file3.txt=2026/12/22 01:02:03" CR LF).
+constexpr size_t kStampLineBytes = 36;
+
+int EnvInt(const char* name, int def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : def;
+}
+
+std::string CliPath() {
+  const char* dir = std::getenv("TESS_BIN_DIR");
+  return std::string(dir && *dir ? dir : ProgramFolder().c_str()) + "/tessarine-cli";
+}
+
+// Deterministic content of a file: its length and bytes follow from its name.
+std::string ContentFor(const std::string& rel, size_t size) {
+  std::string s(size, '\0');
+  uint64_t x = std::hash<std::string>{}(rel) | 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+bool ReadAll(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  out.assign(ok ? static_cast<size_t>(st.st_size) : 0, '\0');
+  size_t got = 0;
+  while (ok) {
+    if (got == out.size()) out.resize(got + 4096);
+    ssize_t n = read(fd, out.data() + got, out.size() - got);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  close(fd);
+  return ok;
+}
+
+// The temporary copy files of the posix file system: ".tessarine-<pid>-<n>.tmp".
+bool IsTempName(const std::string& name) {
+  return name.starts_with(".tessarine-") && name.ends_with(".tmp");
+}
+
+struct RunResult {
+  bool killed = false;
+  int status = -1;  // exit status when not killed
+  double seconds = 0;
+  pid_t pid = 0;
+  std::string out, err;
+};
+
+class CrashHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli_ = CliPath();
+    ASSERT_EQ(access(cli_.c_str(), X_OK), 0) << "tessarine-cli not found: " << cli_
+                                             << " (set TESS_BIN_DIR)";
+    local_ = work_ / "local";
+    removable_ = work_ / "removable";
+    prog_ = work_ / "prog";
+    scratch_ = work_ / "scratch";
+    MakeDirs(local_);
+    MakeDirs(prog_);
+    MakeDirs(scratch_);
+    {
+      std::ofstream yes(scratch_ + "/answers", std::ios::binary);
+      for (int i = 0; i < 2000; ++i) yes << "y\n";
+    }
+    BuildLocalTree();
+  }
+
+  // 3,000 small files in 100 folders (some nested, some sizes zero) and three of 8 MB on
+  // the local side; 200 files that only the removable side has, half of them in folders
+  // the local side lacks.
+  void BuildLocalTree() {
+    for (int f = 0; f < 100; ++f) {
+      char folder[64];
+      if (f % 10 == 3)
+        std::snprintf(folder, sizeof folder, "d%02d/inner/deep", f);
+      else
+        std::snprintf(folder, sizeof folder, "d%02d", f);
+      for (int i = 0; i < 30; ++i) {
+        const std::string rel = std::string(folder) + "/file" + std::to_string(i) + ".txt";
+        AddLocal(rel, static_cast<size_t>((f * 37 + i * 101) % 1500));
+      }
+    }
+    for (int i = 0; i < 3; ++i) AddLocal("big/large" + std::to_string(i) + ".bin", 8u << 20);
+    for (int i = 0; i < 200; ++i) {
+      const std::string rel = i < 100 ? "r" + std::to_string(i / 10) + "/only" + std::to_string(i) + ".dat"
+                                      : "d" + std::to_string(10 + i % 50) + "/fromdrive" +
+                                            std::to_string(i) + ".dat";
+      removableOrigin_.push_back(rel);
+      expected_[rel] = ContentFor(rel, static_cast<size_t>(i * 13 % 900));
+    }
+  }
+
+  void AddLocal(const std::string& rel, size_t size) {
+    expected_[rel] = ContentFor(rel, size);
+    WriteFile(local_, rel, expected_[rel], kOldTime);
+  }
+
+  // The state before a first run: the removable side holds only its own files and the
+  // profile names the roots.
+  void Reset() {
+    fs::remove_all(removable_);
+    MakeDirs(removable_);
+    for (const auto& rel : removableOrigin_) {
+      WriteFile(removable_, rel, expected_[rel], kOldTime);
+      std::error_code ec;
+      fs::remove(local_ + "/" + rel, ec);
+    }
+    for (int i = 0; i < 10; ++i) fs::remove_all(local_ + "/r" + std::to_string(i));
+    std::ofstream p(ProfilePath(), std::ios::binary | std::ios::trunc);
+    p << "[Path]\r\nLocal=" << local_ << "/\r\nRemove=" << removable_ << "/\r\n";
+  }
+
+  std::string ProfilePath() const { return prog_ + "/" + kProfile + ".ini"; }
+
+  // Starts the CLI. With a kill given, kills it once the profile has grown by about
+  // kill->stamps stamp lines and kill->extra seconds more have passed, unless it ends
+  // first. Watching the profile spreads the kills over the copying however fast the
+  // machine is; the extra delay puts them anywhere inside a file's copy-and-stamp step.
+  struct KillAt {
+    size_t stamps;
+    double extra;
+  };
+  RunResult Run(const KillAt* kill) {
+    const std::string outPath = scratch_ + "/out", errPath = scratch_ + "/err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, (scratch_ + "/answers").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {cli_, "--profile-dir", prog_, kProfile};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    RunResult r;
+    struct stat st;
+    const off_t startSize = stat(ProfilePath().c_str(), &st) == 0 ? st.st_size : 0;
+    const auto start = std::chrono::steady_clock::now();
+    int rc = posix_spawn(&r.pid, cli_.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    int wstatus = 0;
+    if (kill) {
+      const off_t threshold = startSize + static_cast<off_t>(kill->stamps * kStampLineBytes);
+      std::optional<std::chrono::steady_clock::time_point> deadline;
+      for (;;) {
+        if (waitpid(r.pid, &wstatus, WNOHANG) == r.pid) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline && stat(ProfilePath().c_str(), &st) == 0 && st.st_size >= threshold)
+          deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(kill->extra));
+        if (deadline && now >= *deadline) {
+          ::kill(r.pid, SIGKILL);
+          waitpid(r.pid, &wstatus, 0);
+          break;
+        }
+        struct timespec ts{0, 50000};
+        nanosleep(&ts, nullptr);
+      }
+    } else {
+      waitpid(r.pid, &wstatus, 0);
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.killed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    ReadAll(outPath, r.out);
+    ReadAll(errPath, r.err);
+    return r;
+  }
+
+  // The stamp section's keys as the file holds them; every line must be one the system
+  // wrote: a section header, a Path entry or a stamp of a known file.
+  std::map<std::string, std::string> StampsChecked() {
+    std::string text;
+    EXPECT_TRUE(ReadAll(ProfilePath(), text));
+    std::map<std::string, std::string> stamps;
+    std::istringstream in(text);
+    std::string line, section;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+      ++lineNo;
+      EXPECT_TRUE(!line.empty() && line.back() == '\r') << "line " << lineNo << " has no CR LF: " << line;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "[Path]" || line == "[Tessarine]") {
+        section = line;
+        continue;
+      }
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) {
+        ADD_FAILURE() << "profile line " << lineNo << " is no entry: " << line;
+        continue;
+      }
+      const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (section == "[Path]") {
+        EXPECT_TRUE(key == "Local" || key == "Remove") << line;
+        continue;
+      }
+      EXPECT_EQ(section, "[Tessarine]") << line;
+      EXPECT_TRUE(expected_.count(key)) << "stamp for an unknown file: " << line;
+      DateTime d;
+      EXPECT_TRUE(ParseDateTime(value, d)) << "stamp does not parse: " << line;
+      EXPECT_FALSE(stamps.count(key)) << "two stamps for " << key;
+      stamps[key] = value;
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "profile ends inside a line";
+
+    // The store reads the same file: roots intact, every stamp readable.
+    std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+    ProfileStore store(*posix, prog_, [] { return std::string(kProfile); });
+    EXPECT_EQ(store.ReadProfileValue(kPathSection, kLocalKey, ""), local_ + "/");
+    EXPECT_EQ(store.ReadProfileValue(kPathSection, kRemoveKey, ""), removable_ + "/");
+    for (const auto& [key, value] : stamps) EXPECT_EQ(store.ReadStampText(key), value) << key;
+    return stamps;
+  }
+
+  // Files of root by relative path (hidden files apart). Fails on any file whose
+  // content is not exactly the expected content, and on hidden files other than the
+  // temporary copies of a dead process, which it returns in temps.
+  std::set<std::string> TreeChecked(const std::string& root, std::vector<std::string>& temps) {
+    std::set<std::string> present;
+    Walk(root, "", present, temps);
+    return present;
+  }
+
+  void Walk(const std::string& root, const std::string& relFolder, std::set<std::string>& present,
+            std::vector<std::string>& temps) {
+    DIR* dir = opendir((root + "/" + relFolder).c_str());
+    if (!dir) {
+      ADD_FAILURE() << "cannot list " << root << "/" << relFolder;
+      return;
+    }
+    std::vector<std::string> subs;
+    while (struct dirent* d = readdir(dir)) {
+      const std::string name = d->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string rel = relFolder + name;
+      if (d->d_type == DT_DIR) {
+        subs.push_back(rel + "/");
+        continue;
+      }
+      if (d->d_type != DT_REG) {
+        ADD_FAILURE() << "unexpected entry " << root << "/" << rel;
+        continue;
+      }
+      if (name[0] == '.') {
+        EXPECT_TRUE(IsTempName(name)) << "unexpected hidden file " << root << "/" << rel;
+        temps.push_back(root + "/" + rel);
+        continue;
+      }
+      auto e = expected_.find(rel);
+      if (e == expected_.end()) {
+        ADD_FAILURE() << "unknown file " << root << "/" << rel;
+        continue;
+      }
+      std::string content;
+      EXPECT_TRUE(ReadAll(root + "/" + rel, content));
+      if (content != e->second) {
+        ADD_FAILURE() << "half-written or wrong file " << root << "/" << rel << ": "
+                      << content.size() << " bytes, expected " << e->second.size();
+      }
+      present.insert(rel);
+    }
+    closedir(dir);
+    for (const auto& s : subs) Walk(root, s, present, temps);
+  }
+
+  // The invariants after a kill. Returns the files whose copy is complete but has no
+  // stamp yet: the only ones the next run may ask about.
+  std::set<std::string> CheckAfterKill(bool listTemps, int& tempsSeen) {
+    std::vector<std::string> temps;
+    const std::set<std::string> onLocal = TreeChecked(local_, temps);
+    const std::set<std::string> onRemovable = TreeChecked(removable_, temps);
+    const std::map<std::string, std::string> stamps = StampsChecked();
+    for (const auto& [rel, value] : stamps) {
+      EXPECT_TRUE(onLocal.count(rel) && onRemovable.count(rel))
+          << "stamp without a complete copy on both sides: " << rel;
+    }
+    // Nothing the run never copied has gone.
+    for (const auto& [rel, content] : expected_) {
+      const bool fromDrive = std::find(removableOrigin_.begin(), removableOrigin_.end(), rel) !=
+                             removableOrigin_.end();
+      EXPECT_TRUE(fromDrive ? onRemovable.count(rel) : onLocal.count(rel)) << "lost " << rel;
+    }
+    std::set<std::string> unstamped;
+    for (const auto& rel : onLocal)
+      if (onRemovable.count(rel) && !stamps.count(rel)) unstamped.insert(rel);
+    EXPECT_LE(unstamped.size(), 1u) << "more than one copy without its stamp";
+
+    // The program folder holds the profile, the lock and at most a temporary profile.
+    std::vector<std::string> progTemps;
+    for (const auto& e : fs::directory_iterator(prog_)) {
+      const std::string name = e.path().filename().string();
+      if (name == std::string(kProfile) + ".ini" || name == std::string(".") + kProfile + ".ini.lock")
+        continue;
+      EXPECT_TRUE(IsTempName(name)) << "unexpected file in the program folder: " << name;
+      fs::remove(e.path());
+    }
+
+    tempsSeen += static_cast<int>(temps.size());
+    if (listTemps) {
+      // A listing never shows them and removes them (their writer is dead).
+      std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+      for (const auto& t : temps) {
+        std::vector<std::string> subs, files;
+        const std::string folder = fs::path(t).parent_path().string();
+        posix->ListFolder(folder, subs, files);
+        for (const auto& f : files) EXPECT_NE(f[0], '.') << "listed hidden file " << f;
+        EXPECT_FALSE(fs::exists(t)) << "listing left a dead writer's temporary file " << t;
+      }
+    }
+    return unstamped;
+  }
+
+  // After a complete run: everything on both sides, every file stamped, no leftovers.
+  void CheckInStep() {
+    std::vector<std::string> temps;
+    const std::set<std::string> onLocal = TreeChecked(local_, temps);
+    const std::set<std::string> onRemovable = TreeChecked(removable_, temps);
+    EXPECT_TRUE(temps.empty()) << "temporary file left after a complete run: " << temps.front();
+    EXPECT_EQ(onLocal.size(), expected_.size());
+    EXPECT_EQ(onRemovable.size(), expected_.size());
+    EXPECT_EQ(StampsChecked().size(), expected_.size());
+  }
+
+  // Every prompt of a run is the both-new prompt for one of the allowed files.
+  int CheckPrompts(const RunResult& r, const std::set<std::string>& allowed) {
+    int prompts = 0;
+    size_t pos = 0;
+    while ((pos = r.err.find(kQuestion, pos)) != std::string::npos) {
+      ++prompts;
+      pos += 1;
+    }
+    int bothNew = 0;
+    pos = 0;
+    while ((pos = r.err.find(kBothNewPrompt, pos)) != std::string::npos) {
+      ++bothNew;
+      // first part CR LF "どちらを優先しますか？" CR(LF) rel CR(LF) ...
+      const size_t relStart = r.err.find("どちらを優先しますか？\r\n", pos);
+      EXPECT_NE(relStart, std::string::npos) << r.err;
+      if (relStart == std::string::npos) break;
+      const size_t b = relStart + std::string("どちらを優先しますか？\r\n").size();
+      const std::string rel = r.err.substr(b, r.err.find("\r\n", b) - b);
+      EXPECT_TRUE(allowed.count(rel)) << "both-new prompt for a file whose copy had not "
+                                         "completed before a kill: " << rel;
+      pos = b;
+    }
+    EXPECT_EQ(prompts, bothNew) << "a prompt other than the both-new prompt:\n" << r.err;
+    return prompts;
+  }
+
+  TempDir work_;
+  std::string cli_, local_, removable_, prog_, scratch_;
+  std::map<std::string, std::string> expected_;
+  std::vector<std::string> removableOrigin_;
+};
+
+TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
+  const int epochs = EnvInt("TESS_CRASH_EPOCHS", 30);
+  std::mt19937 rng(static_cast<unsigned>(EnvInt("TESS_CRASH_SEED", 20261222)));
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+
+  Reset();
+  RunResult full = Run(nullptr);
+  ASSERT_EQ(full.status, 0) << full.err;
+  CheckInStep();
+  const size_t total = expected_.size();
+
+  int kills = 0, finishedBeforeKill = 0, tempsSeen = 0, prompts = 0;
+  std::vector<int> progressBuckets(11, 0);  // stamps at the kill in tenths; [10]: all
+  for (int e = 0; e < epochs && !HasFailure(); ++e) {
+    Reset();
+    std::set<std::string> allowed;
+    // Two kills: one in the first run, stepped over the whole run (the first step while
+    // it lists, the last after its last stamp), one in the run that picks up after it.
+    const size_t firstTarget =
+        e == 0 ? 0 : std::min(total, static_cast<size_t>(total * (e - 1 + uniform(0, 1)) / (epochs - 2)));
+    KillAt first{firstTarget, e == 0 ? uniform(0.0, 0.05) : uniform(0.0, 0.003)};
+    size_t stamped = 0;
+    for (int k = 0; k < 2; ++k) {
+      KillAt second{static_cast<size_t>((total - stamped) * uniform(0, 1)), uniform(0.0, 0.003)};
+      RunResult r = Run(k == 0 ? &first : &second);
+      if (!r.killed) {
+        ++finishedBeforeKill;
+        EXPECT_EQ(r.status, 0) << r.err;
+        prompts += CheckPrompts(r, allowed);
+        break;
+      }
+      ++kills;
+      prompts += CheckPrompts(r, allowed);
+      stamped = StampsChecked().size();
+      progressBuckets[stamped == total ? 10 : stamped * 10 / total]++;
+      std::set<std::string> unstamped = CheckAfterKill(kills % 2 == 0, tempsSeen);
+      allowed.insert(unstamped.begin(), unstamped.end());
+      if (HasFailure()) {
+        ADD_FAILURE() << "after kill " << kills << " (epoch " << e << ", run " << k << ")";
+        break;
+      }
+    }
+    // Runs to the end, answering the prompts, until the trees are in step.
+    RunResult done = Run(nullptr);
+    EXPECT_EQ(done.status, 0) << done.err;
+    prompts += CheckPrompts(done, allowed);
+    CheckInStep();
+    RunResult again = Run(nullptr);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.out.starts_with(kCompletion) &&
+                std::count(again.out.begin(), again.out.end(), '\n') == 1)
+        << "a run after the trees are in step logged:\n" << again.out;
+    EXPECT_EQ(again.err, "");
+  }
+
+  std::ostringstream spread;
+  for (int i = 0; i < 10; ++i) spread << (i ? " " : "") << progressBuckets[i];
+  std::cout << "crash harness: " << total << " files, full run " << full.seconds
+            << " s; kills survived " << kills << " (+" << finishedBeforeKill
+            << " runs ended before their kill); kills by tenth of the run [" << spread.str()
+            << " | all stamped]; temporary files of killed copies seen " << tempsSeen
+            << "; both-new prompts answered " << prompts << std::endl;
+  RecordProperty("kills", kills);
+  EXPECT_GE(kills, epochs * 5 / 3);
+}
+
+}  // namespace
+}  // namespace tess::test
