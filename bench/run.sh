@@ -105,6 +105,9 @@ cleanup() { [[ $keep -eq 1 ]] && echo "work folder kept: $work" >&2 || rm -rf "$
 trap cleanup EXIT
 res="$work/results"
 mkdir -p "$res"
+# The window writes its per-user setting and wants a runtime folder: keep both in here.
+export XDG_CONFIG_HOME="$work/xdg-config" XDG_RUNTIME_DIR="$work/xdg-runtime"
+mkdir -p "$XDG_CONFIG_HOME" && mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 started=$(date +%s)
 
 # The stamp section is a few bytes per file: a tree of N files makes a profile of ~50 N
