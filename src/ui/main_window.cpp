@@ -299,28 +299,28 @@ void frmTessarine::SetClientTwips(int width, int height) {
   resize(TwipsToPixels(width, logicalDpiX()), TwipsToPixels(height, logicalDpiY()));
 }
 
-void frmTessarine::ArrangeControls() {
+bool frmTessarine::ArrangeControls() {
   const int dx = logicalDpiX(), dy = logicalDpiY();
   // Keep the exact twips when the size is the one last set from twips.
   const int w = width() == TwipsToPixels(client_.Width, dx) ? client_.Width
                                                            : PixelsToTwips(width(), dx);
   const int h = height() == TwipsToPixels(client_.Height, dy) ? client_.Height
                                                              : PixelsToTwips(height(), dy);
-  ArrangeControlsAt(w, h, isMinimized());
+  return ArrangeControlsAt(w, h, isMinimized());
 }
 
-void frmTessarine::ArrangeControlsAt(int clientWidth, int clientHeight, bool minimised) {
-  if (minimised) return;
+bool frmTessarine::ArrangeControlsAt(int clientWidth, int clientHeight, bool minimised) {
+  if (minimised) return false;
   client_ = {clientWidth, clientHeight};
   // One correction per notification: the size change raises the next notification,
   // which goes on from there.
   if (clientWidth < kMinClientWidth) {
     SetClientTwips(kMinClientWidth, clientHeight);
-    return;
+    return true;
   }
   if (clientHeight < kMinClientHeight) {
     SetClientTwips(clientWidth, kMinClientHeight);
-    return;
+    return true;
   }
   TwipsRect& c1 = GeometryOf(Command1);
   TwipsRect& c2 = GeometryOf(Command2);
@@ -345,11 +345,16 @@ void frmTessarine::ArrangeControlsAt(int clientWidth, int clientHeight, bool min
       ApplyGeometry(p);
     }
   }
+  return false;
 }
 
 void frmTessarine::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  ArrangeControls();
+  bool corrected = ArrangeControls();
+  // The first notification comes while the window is being shown, before it counts as
+  // visible: a size set then raises no notification of its own, so take the next step
+  // here (at most the height after the width).
+  for (int step = 0; corrected && !isVisible() && step < 2; ++step) corrected = ArrangeControls();
 }
 
 void frmTessarine::changeEvent(QEvent* event) {

@@ -129,9 +129,10 @@ class frmTessarine : public QWidget {
 
   // --- behaviours of the window ---
   // Resize rules for the window's current client size (on every size notification).
-  void ArrangeControls();
+  // True when it corrected the size (and so laid nothing out).
+  bool ArrangeControls();
   // The same rules for a client size given in twips (test hook).
-  void ArrangeControlsAt(int clientWidthTwips, int clientHeightTwips, bool minimised = false);
+  bool ArrangeControlsAt(int clientWidthTwips, int clientHeightTwips, bool minimised = false);
   TwipsSize ClientTwips() const { return client_; }
   // The design-unit geometry of a control of this window.
   TwipsRect ControlTwips(const QWidget* control) const;

@@ -1,0 +1,121 @@
+// The Qt message and input boxes behind the engine's prompter.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "ui/qt_prompter.h"
+
+namespace tess::test {
+namespace {
+
+// Runs inspect on the modal box once it is up (inside its own event loop).
+void WhenModal(std::function<void(QWidget*)> inspect) {
+  QTimer::singleShot(0, [inspect] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      // Not up yet: try again on the next turn of the loop.
+      WhenModal(inspect);
+      return;
+    }
+    inspect(modal);
+  });
+}
+
+struct BoxCase {
+  MsgIcon icon;
+  MsgButtons buttons;
+  int defaultButton;
+  QMessageBox::Icon qtIcon;
+  QMessageBox::StandardButtons qtButtons;
+  QMessageBox::StandardButton qtDefault;
+  QMessageBox::StandardButton press;  // NoButton: Escape
+  MsgResult want;
+};
+
+const BoxCase kBoxCases[] = {
+    {MsgIcon::None, MsgButtons::Ok, 0, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok,
+     QMessageBox::Ok, MsgResult::Ok},
+    {MsgIcon::Question, MsgButtons::OkCancel, 0, QMessageBox::Question,
+     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Cancel, MsgResult::Cancel},
+    {MsgIcon::Question, MsgButtons::YesNo, 0, QMessageBox::Question,
+     QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::NoButton, MsgResult::No},
+    {MsgIcon::Information, MsgButtons::YesNoCancel, 0, QMessageBox::Information,
+     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::No,
+     MsgResult::No},
+    {MsgIcon::Information, MsgButtons::YesNoCancel, 2, QMessageBox::Information,
+     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel,
+     QMessageBox::NoButton, MsgResult::Cancel},
+    {MsgIcon::Critical, MsgButtons::Ok, 0, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok,
+     QMessageBox::NoButton, MsgResult::Ok},
+};
+
+TEST(QtPrompterTest, MessageBoxShowsTextTitleIconButtonsAndDefault) {
+  QtPrompter prompter(nullptr);
+  for (const BoxCase& c : kBoxCases) {
+    SCOPED_TRACE(static_cast<int>(c.buttons) * 10 + c.defaultButton);
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton def = QMessageBox::NoButton;
+    Qt::TextFormat format = Qt::AutoText;
+    WhenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      text = box->text();
+      title = box->windowTitle();
+      icon = box->icon();
+      buttons = box->standardButtons();
+      format = box->textFormat();
+      def = box->standardButton(box->defaultButton());
+      if (c.press == QMessageBox::NoButton) {
+        box->reject();  // Escape or the close box
+      } else {
+        box->button(c.press)->click();
+      }
+    });
+    const MsgResult r = prompter.MessageBox("一行目\r二行目\r\n<b>三</b>", "題", c.icon, c.buttons,
+                                            c.defaultButton);
+    EXPECT_EQ(r, c.want);
+    EXPECT_EQ(text, QString::fromUtf8("一行目\n二行目\n<b>三</b>"));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(title, QString::fromUtf8("題"));
+    EXPECT_EQ(icon, c.qtIcon);
+    EXPECT_EQ(buttons, c.qtButtons);
+    EXPECT_EQ(def, c.qtDefault);
+  }
+}
+
+TEST(QtPrompterTest, InputBoxReturnsTheTextOrEmptyOnCancel) {
+  QtPrompter prompter(nullptr);
+  QString label, title, initial;
+  WhenModal([&](QWidget* w) {
+    auto* dialog = qobject_cast<QInputDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    label = dialog->labelText();
+    title = dialog->windowTitle();
+    initial = dialog->textValue();
+    dialog->setTextValue(QStringLiteral("secret"));
+    dialog->accept();
+  });
+  EXPECT_EQ(prompter.InputBox("入力\rしてください", "題", "20240102030405"), "secret");
+  EXPECT_EQ(label, QString::fromUtf8("入力\nしてください"));
+  EXPECT_EQ(title, QString::fromUtf8("題"));
+  EXPECT_EQ(initial, "20240102030405");
+
+  WhenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+  EXPECT_EQ(prompter.InputBox("p", "t", "proposal"), "");
+}
+
+TEST(QtPrompterTest, DisplayTextBreaksLinesAtCrAndCrLf) {
+  EXPECT_EQ(DisplayText("a\rb\r\nc\nd"), "a\nb\nc\nd");
+  EXPECT_EQ(DisplayText("\r\r\n"), "\n\n");
+}
+
+}  // namespace
+}  // namespace tess::test

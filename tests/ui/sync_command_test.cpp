@@ -1,0 +1,420 @@
+// The sync command through the window: new and known profiles, the save question,
+// PrevActive, the busy state, errors, the run lock, refused names and Enter.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "engine/sync_run.h"
+#include "platform/datetime.h"
+#include "platform/runlock.h"
+#include "window_fixture.h"
+
+namespace tess::test {
+namespace {
+
+constexpr const char* kCompletion = "  同期完了!! ";
+
+class FakeCipher : public FileCipher {
+ public:
+  void EncryptFile(std::string&, std::string&) override {}
+  void DecryptFile(std::string&, std::string&) override {}
+  std::string Key() const override { return key; }
+  void SetKey(const std::string& k) override {
+    key = k;
+    ++setKeyCalls;
+  }
+  std::string key;
+  int setKeyCalls = 0;
+};
+
+class SyncCommandTest : public WindowTest {
+ protected:
+  void SetRoots(const std::string& local, const std::string& removable) {
+    window->Text1->setText(QString::fromStdString(local));
+    window->Text2->setText(QString::fromStdString(removable));
+  }
+  // The pane text less its completion line, which must be the first line.
+  std::string LogAfterCompletion() {
+    const std::string log = window->LogText();
+    EXPECT_EQ(log.rfind(kCompletion, 0), 0u) << log;
+    const size_t eol = log.find("\r\n");
+    EXPECT_NE(eol, std::string::npos);
+    DateTime d;
+    EXPECT_TRUE(ParseDateTime(log.substr(std::strlen(kCompletion), eol - std::strlen(kCompletion)), d));
+    return log.substr(eol + 2);
+  }
+  int Questions(const std::string& text) const {
+    int n = 0;
+    for (const PromptCall& c : prompt.calls) n += c.text == text;
+    return n;
+  }
+  void ExpectIdle() {
+    EXPECT_FALSE(window->IsBusy());
+    EXPECT_TRUE(window->cmbEnviron->isEnabled());
+    EXPECT_TRUE(window->Text1->isEnabled());
+    EXPECT_TRUE(window->Text2->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+  }
+};
+
+TEST_F(SyncCommandTest, RealRunThroughTheWindowWritesTheExactLog) {
+  WriteFile(localDir.Path(), "a.txt", "local");
+  WriteFile(removableDir.Path(), "sub/b.txt", "removable");
+  TypeProfile("Work");
+  SetRoots(localDir.Path(), removableDir.Path());  // no trailing separator yet
+  window->StartSync();
+  EXPECT_TRUE(prompt.calls.empty());
+  EXPECT_EQ(LogAfterCompletion(), "sub/b.txt  ローカルへコピー\r\na.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(ReadFile(removableDir / "a.txt"), "local");
+  EXPECT_EQ(ReadFile(localDir / "sub/b.txt"), "removable");
+  EXPECT_NE(ReadValue("Work", kStampSection, "a.txt"), "<none>");
+  EXPECT_NE(ReadValue("Work", kStampSection, "sub/b.txt"), "<none>");
+  EXPECT_EQ(window->Text3->toPlainText().count(QLatin1Char('\n')), 3);
+  ExpectIdle();
+}
+
+TEST_F(SyncCommandTest, CheckOnlyRunsFromTheCheckBox) {
+  WriteFile(localDir.Path(), "a.txt", "local");
+  TypeProfile("Dry");
+  SetRoots(LocalRoot(), RemovableRoot());
+  window->chkNoCopy->setChecked(true);
+  window->StartSync();
+  EXPECT_EQ(LogAfterCompletion(), "a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+}
+
+struct NewProfileCase {
+  std::vector<std::string> existing;
+  std::string typed;
+  std::vector<std::string> entries;
+  int selected;
+};
+
+TEST_F(SyncCommandTest, NewProfileIsAddedInOrderSelectedWrittenAndRemembered) {
+  const NewProfileCase cases[] = {
+      {{"A", "C"}, "B", {"A", "B", "C"}, 1},
+      {{"A", "C"}, "", {"", "A", "C"}, 0},
+      {{"b"}, "B", {"B", "b"}, 0},
+      {{}, "Only", {"Only"}, 0},
+  };
+  for (const NewProfileCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir folder;
+    frmTessarine w(fs, folder.Path(), events, &prompt);
+    for (const std::string& name : c.existing) {
+      ProfileStore(fs, folder.Path(), [name] { return name; })
+          .WriteProfileValue(kPathSection, kLocalKey, "/elsewhere/");
+    }
+    w.FillProfileList();
+    if (c.typed.empty()) {
+      w.cmbEnviron->lineEdit()->setText(QStringLiteral("x"));
+      QTest::keyClick(w.cmbEnviron->lineEdit(), Qt::Key_Backspace);
+    } else {
+      QTest::keyClicks(w.cmbEnviron->lineEdit(), QString::fromStdString(c.typed));
+    }
+    ASSERT_EQ(w.SelectedIndex(), -1);
+    w.Text1->setText(QString::fromStdString(localDir.Path()));
+    w.Text2->setText(QString::fromStdString(removableDir.Path()));
+    w.StartSync();
+    EXPECT_EQ(w.ProfileEntries(), c.entries);
+    EXPECT_EQ(w.SelectedIndex(), c.selected);
+    EXPECT_EQ(w.CurrentProfileName(), c.typed);
+    EXPECT_EQ(StoredPrevActive(), QString::number(c.selected));
+    ProfileStore store(fs, folder.Path(), [&] { return c.typed; });
+    EXPECT_EQ(store.ReadProfileValue(kPathSection, kLocalKey, "?"), LocalRoot());
+    EXPECT_EQ(store.ReadProfileValue(kPathSection, kRemoveKey, "?"), RemovableRoot());
+    // The selection reloaded the fields from the new profile.
+    EXPECT_EQ(w.LocalRootText(), LocalRoot());
+    EXPECT_EQ(w.RemovableRootText(), RemovableRoot());
+    EXPECT_EQ(w.LogText().rfind(kCompletion, 0), 0u);
+  }
+  EXPECT_TRUE(prompt.calls.empty());
+}
+
+TEST_F(SyncCommandTest, BusyDuringTheRunAndIdleAfterIt) {
+  WriteFile(localDir.Path(), "both.txt", "l");
+  WriteFile(removableDir.Path(), "both.txt", "r");
+  TypeProfile("P");
+  SetRoots(LocalRoot(), RemovableRoot());
+  bool seen = false;
+  prompt.onBox = [&](const std::string&) {
+    seen = true;
+    EXPECT_TRUE(window->IsBusy());
+    EXPECT_FALSE(window->cmbEnviron->isEnabled());
+    EXPECT_FALSE(window->Text1->isEnabled());
+    EXPECT_FALSE(window->Text2->isEnabled());
+    // Only the three inputs change.
+    EXPECT_TRUE(window->Command3->isEnabled());
+    EXPECT_TRUE(window->chkNoCopy->isEnabled());
+    EXPECT_TRUE(window->Command4->isEnabled());
+    EXPECT_TRUE(window->Text3->isEnabled());
+    EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
+  };
+  prompt.Answer(MsgResult::Yes);  // the both-new question: the local copy wins
+  window->StartSync();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(LogAfterCompletion(), "both.txt  リムーバブルへ更新\r\n");
+  EXPECT_EQ(ReadFile(removableDir / "both.txt"), "l");
+  ExpectIdle();
+}
+
+TEST_F(SyncCommandTest, KnownProfileUnchangedAsksNothingAndWritesNothing) {
+  WriteProfile("K", LocalRoot(), RemovableRoot());
+  window->FillProfileList();
+  window->SelectProfileIndex(0);
+  ASSERT_EQ(window->LocalRootText(), LocalRoot());
+  const std::string before = ProfileFile("K");
+  window->StartSync();
+  EXPECT_EQ(Questions(kMsgSaveChanges), 0);
+  EXPECT_EQ(ProfileFile("K"), before);
+  EXPECT_EQ(window->ProfileEntries(), std::vector<std::string>{"K"});
+  EXPECT_EQ(StoredPrevActive(), "0");
+  EXPECT_EQ(window->LogText().rfind(kCompletion, 0), 0u);
+}
+
+TEST_F(SyncCommandTest, ChangedFoldersBringTheSaveQuestion) {
+  struct Case {
+    std::string storedRemove;  // {} : the window's removable root
+    MsgResult answer;
+    bool written;
+  };
+  TempDir other;
+  const Case cases[] = {
+      {removableDir.Path(), MsgResult::Ok, true},  // stored without the trailing separator
+      {other.Path() + "/", MsgResult::Ok, true},
+      {other.Path() + "/", MsgResult::Cancel, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedRemove + (c.written ? " ok" : " cancel"));
+    RemoveTree(removableDir.Path());
+    MakeDirs(removableDir.Path());
+    WriteFile(localDir.Path(), "a.txt", "x");
+    prompt.calls.clear();
+    WriteProfile("K", LocalRoot(), c.storedRemove);
+    ProfileStore(fs, programDir.Path(), [] { return std::string("K"); })
+        .DeleteProfileValues(kStampSection, {"a.txt"});
+    window->FillProfileList();
+    window->SelectProfileIndex(0);
+    window->Text2->setText(QString::fromStdString(removableDir.Path()));  // typed, no separator
+    prompt.Answer(c.answer);
+    window->StartSync();
+    ASSERT_EQ(Questions(kMsgSaveChanges), 1);
+    const PromptCall& q = prompt.calls.front();
+    EXPECT_EQ(q.title, "Tessarine");
+    EXPECT_EQ(q.icon, MsgIcon::Question);
+    EXPECT_EQ(q.buttons, MsgButtons::OkCancel);
+    EXPECT_EQ(q.defaultButton, 0);
+    EXPECT_EQ(ReadValue("K", kPathSection, kRemoveKey), c.written ? RemovableRoot() : c.storedRemove);
+    EXPECT_EQ(ReadValue("K", kPathSection, kLocalKey), LocalRoot());
+    // The run works on the folders the window shows, saved or not.
+    EXPECT_EQ(ReadFile(removableDir / "a.txt"), "x");
+    ExpectIdle();
+  }
+}
+
+TEST_F(SyncCommandTest, LongFolderTextShowsTheErrorAndLeavesTheEntryUnselected) {
+  WriteFile(localDir.Path(), "a.txt", "x");
+  TypeProfile("N");
+  SetPrevActive("7");
+  const std::string longRoot = "/" + std::string(258, 'a');  // 260 bytes once "/" is added
+  SetRoots(longRoot, RemovableRoot());
+  window->StartSync();
+  ASSERT_EQ(prompt.calls.size(), 1u);
+  EXPECT_EQ(prompt.calls[0].text, "-2147221504:長いパスには対応していません。");
+  EXPECT_EQ(prompt.calls[0].title, "Tessarine");
+  EXPECT_EQ(prompt.calls[0].icon, MsgIcon::None);
+  EXPECT_EQ(prompt.calls[0].buttons, MsgButtons::Ok);
+  EXPECT_EQ(window->LocalRootText(), longRoot + "/");
+  EXPECT_EQ(window->ProfileEntries(), std::vector<std::string>{"N"});
+  EXPECT_EQ(window->SelectedIndex(), -1);
+  EXPECT_EQ(window->ProfileText(), "N");
+  EXPECT_FALSE(ProfileExists("N"));
+  EXPECT_EQ(StoredPrevActive(), "7");
+  EXPECT_EQ(window->LogText(), "");
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+  ExpectIdle();
+  // The name is still typed, not selected: the next press adds it again.
+  window->StartSync();
+  EXPECT_EQ(window->ProfileEntries(), (std::vector<std::string>{"N", "N"}));
+}
+
+TEST_F(SyncCommandTest, TypedNameOfAnExistingEntryIsAddedAgainAndOverwritesTheFolders) {
+  WriteProfile("A", "/old/local/", "/old/removable/");
+  WriteProfile("B", "/b/", "/b2/");
+  window->FillProfileList();
+  window->SelectProfileIndex(0);
+  TypeProfile("A");
+  ASSERT_EQ(window->SelectedIndex(), -1);
+  SetRoots(LocalRoot(), RemovableRoot());
+  // Enter ends the editing too: that must not turn the typed name into a selection.
+  QTest::keyClick(window->cmbEnviron->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(Questions(kMsgSaveChanges), 0);
+  EXPECT_EQ(window->ProfileEntries(), (std::vector<std::string>{"A", "A", "B"}));
+  EXPECT_EQ(window->SelectedIndex(), 1);
+  EXPECT_EQ(StoredPrevActive(), "1");
+  EXPECT_EQ(ReadValue("A", kPathSection, kLocalKey), LocalRoot());
+  EXPECT_EQ(ReadValue("A", kPathSection, kRemoveKey), RemovableRoot());
+}
+
+TEST_F(SyncCommandTest, FolderTextsGetTheirTrailingSeparator) {
+  TypeProfile("S");
+  SetRoots("", "");
+  window->StartSync();  // the run refuses the root "/" with its own message
+  EXPECT_EQ(window->LocalRootText(), "/");
+  EXPECT_EQ(window->RemovableRootText(), "/");
+  EXPECT_EQ(ReadValue("S", kPathSection, kLocalKey), "/");
+  ASSERT_EQ(prompt.calls.size(), 1u);
+  EXPECT_EQ(prompt.calls[0].icon, MsgIcon::Critical);
+  ExpectIdle();
+}
+
+TEST_F(SyncCommandTest, PasswordBoxOnlyWithACipherComponent) {
+  FakeCipher cipher;
+  window->Cipher = &cipher;
+  TypeProfile("C1");
+  SetRoots(LocalRoot(), RemovableRoot());
+  prompt.AnswerInput("pw");
+  window->StartSync();
+  ASSERT_EQ(prompt.inputCalls.size(), 1u);
+  EXPECT_EQ(prompt.inputCalls[0].prompt, kPasswordPrompt);
+  EXPECT_EQ(prompt.inputCalls[0].title, kPasswordTitle);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{14}$"))
+                  .match(QString::fromStdString(prompt.inputCalls[0].initial))
+                  .hasMatch())
+      << prompt.inputCalls[0].initial;
+  EXPECT_EQ(ReadValue("C1", kPathSection, kCryptKey), "pw");
+  EXPECT_EQ(window->CryptKey, "pw");
+  EXPECT_EQ(cipher.key, "pw");
+
+  // Cancel gives the empty answer: nothing is written, the key is not set.
+  TypeProfile("C2");
+  window->StartSync();
+  EXPECT_EQ(prompt.inputCalls.size(), 2u);
+  EXPECT_EQ(ReadValue("C2", kPathSection, kCryptKey), "<none>");
+  EXPECT_EQ(window->CryptKey, "");
+  EXPECT_EQ(cipher.setKeyCalls, 1);
+
+  // No component: no box, but CryptKey still takes the profile's value.
+  window->Cipher = nullptr;
+  WriteProfile("C3", LocalRoot(), RemovableRoot());
+  ProfileStore(fs, programDir.Path(), [] { return std::string("C3"); })
+      .WriteProfileValue(kPathSection, kCryptKey, "k3");
+  window->FillProfileList();
+  window->SelectProfileIndex(2);
+  ASSERT_EQ(window->CurrentProfileName(), "C3");
+  window->StartSync();
+  EXPECT_EQ(prompt.inputCalls.size(), 2u);
+  EXPECT_EQ(window->CryptKey, "k3");
+}
+
+TEST_F(SyncCommandTest, ProfileHeldByAnotherRunIsNotRun) {
+  WriteFile(localDir.Path(), "a.txt", "x");
+  TypeProfile("L");
+  SetRoots(LocalRoot(), RemovableRoot());
+  auto held = TryAcquireRunLock(RunLockPathFor(programDir.Path(), "L"));
+  ASSERT_NE(held, nullptr);
+  window->StartSync();
+  ASSERT_EQ(prompt.calls.size(), 1u);
+  EXPECT_EQ(prompt.calls[0].text, kMsgProfileBusy);
+  EXPECT_EQ(prompt.calls[0].icon, MsgIcon::Information);
+  EXPECT_EQ(prompt.calls[0].buttons, MsgButtons::Ok);
+  EXPECT_EQ(window->LogText(), "");
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+  ExpectIdle();
+  held.reset();
+  window->StartSync();  // free again
+  EXPECT_EQ(ReadFile(removableDir / "a.txt"), "x");
+}
+
+TEST_F(SyncCommandTest, NamesThatLeaveTheProgramFolderAreRefusedBeforeAnyWrite) {
+  int started = 0;
+  EditorStarter starter;
+  starter.FindExecutable = [](const QString&) { return QStringLiteral("/usr/bin/notepad"); };
+  starter.StartDetached = [&](const QString&, const QStringList&) { return ++started, true; };
+  starter.OpenUrl = [&](const QUrl&) { return ++started, true; };
+  window->SetEditorStarter(starter);
+  const QString names[] = {QStringLiteral("a/b"), QStringLiteral("../escape"),
+                           QStringLiteral("/tmp/x"), QString(QStringLiteral("nul")) + QChar(0)};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    prompt.calls.clear();
+    window->cmbEnviron->setEditText(name);
+    SetRoots(localDir.Path(), removableDir.Path());
+    window->StartSync();
+    window->EditProfile();
+    window->DisableAllFolders();  // no question: the name is refused first
+    ASSERT_EQ(prompt.calls.size(), 3u);
+    for (const PromptCall& c : prompt.calls) {
+      EXPECT_EQ(c.text, kMsgBadProfileName);
+      EXPECT_EQ(c.icon, MsgIcon::Critical);
+      EXPECT_EQ(c.title, "Tessarine");
+    }
+    EXPECT_EQ(window->LocalRootText(), localDir.Path());  // not even the separator added
+    EXPECT_EQ(window->cmbEnviron->count(), 0);
+    ExpectIdle();
+  }
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(Snapshot(programDir.Path()), "");
+  EXPECT_EQ(StoredPrevActive(), "");
+}
+
+TEST_F(SyncCommandTest, EnterInTheFieldsPressesTheSyncButton) {
+  SetRoots(LocalRoot(), RemovableRoot());
+  int n = 0;
+  const std::vector<QWidget*> targets = {window->cmbEnviron, window->cmbEnviron->lineEdit(),
+                                         window->Text1, window->Text2, window->chkNoCopy};
+  for (QWidget* target : targets) {
+    SCOPED_TRACE(target->objectName().toStdString() + "/" + target->metaObject()->className());
+    window->SetProfileText("E" + std::to_string(n));
+    window->Text3->clear();
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_EQ(window->cmbEnviron->count(), ++n) << "one run per Enter";
+    EXPECT_TRUE(ProfileExists("E" + std::to_string(n - 1)));
+  }
+  // Enter on another button presses that button, not the sync button.
+  int edits = 0;
+  EditorStarter starter;
+  starter.FindExecutable = [](const QString&) { return QStringLiteral("/bin/notepad"); };
+  starter.StartDetached = [&](const QString&, const QStringList&) { return ++edits, true; };
+  window->SetEditorStarter(starter);
+  QTest::keyClick(window->Command4, Qt::Key_Return);
+  EXPECT_EQ(edits, 1);
+  EXPECT_EQ(window->cmbEnviron->count(), n);
+}
+
+TEST_F(SyncCommandTest, ClosingDuringARunTakesEffectWhenTheRunHasEnded) {
+  WriteFile(localDir.Path(), "both.txt", "l");
+  WriteFile(localDir.Path(), "zz.txt", "z");
+  WriteFile(removableDir.Path(), "both.txt", "r");
+  FakeCipher cipher;
+  window->Cipher = &cipher;
+  WriteProfile("P", LocalRoot(), RemovableRoot());
+  window->FillProfileList();
+  window->SelectProfileIndex(0);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  bool stillOpen = false;
+  prompt.onBox = [&](const std::string&) {
+    window->close();
+    stillOpen = window->isVisible() && window->Cipher != nullptr;
+  };
+  prompt.Answer(MsgResult::No);
+  window->StartSync();
+  EXPECT_TRUE(stillOpen);
+  // The run went on to its end: both files settled, completion line written.
+  EXPECT_EQ(ReadFile(localDir / "both.txt"), "r");
+  EXPECT_EQ(ReadFile(removableDir / "zz.txt"), "z");
+  EXPECT_EQ(window->LogText().rfind(kCompletion, 0), 0u);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->Cipher, nullptr);
+}
+
+}  // namespace
+}  // namespace tess::test
