@@ -1,0 +1,205 @@
+// Profile reader and writer over arbitrary file bytes.
+//
+// Input: file content, NUL, section, NUL, key, NUL, value (missing parts are empty).
+// Checks: no read crashes or returns more than 259 bytes; a write either raises and
+// changes nothing, or changes the file by one edit that removes no line end (every other
+// line stays as it was); the written key then reads back as the value, both through
+// the writer's parsed copy and through a fresh reader; every other key reads as before.
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/casefold.h"
+#include "platform/error.h"
+#include "platform/filesystem.h"
+#include "profiles/profile_store.h"
+
+namespace {
+
+// Only what the profile store uses; every change gives a new identity.
+class MemoryFileSystem : public tess::FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+  uint64_t version = 1;
+
+  void ListFolder(const std::string&, std::vector<std::string>&,
+                  std::vector<std::string>&) override {
+    tess::RaiseError(tess::kErrPathNotFound);
+  }
+  bool FindOrdinaryFile(const std::string&, int64_t*) override { return false; }
+  int64_t LastWriteTime(const std::string&) override { tess::RaiseError(tess::kErrFileNotFound); }
+  void CopyFile(const std::string&, const std::string&) override {
+    tess::RaiseError(tess::kErrPathNotFound);
+  }
+  void DeleteFile(const std::string&) override { tess::RaiseError(tess::kErrFileNotFound); }
+  void MakeFolder(const std::string&) override { tess::RaiseError(tess::kErrPathNotFound); }
+  bool FolderExists(const std::string&) override { return true; }
+  bool GetFileTimes(const std::string&, tess::FileTimes&) override { return false; }
+  bool IsReadOnly(const std::string&) override { return false; }
+  void SetFileTimes(const std::string&, const tess::FileTimes&) override {}
+  void SyncFileSystem(const std::string&) override {}
+
+  bool StatIdentity(const std::string& path, tess::FileIdentity& id) override {
+    auto it = files.find(path);
+    if (it == files.end()) return false;
+    id = Identity(it->second);
+    return true;
+  }
+  bool ReadWholeFile(const std::string& path, std::string& content,
+                     tess::FileIdentity* id) override {
+    auto it = files.find(path);
+    if (it == files.end()) return false;
+    content = it->second;
+    if (id) *id = Identity(content);
+    return true;
+  }
+  void ReplaceFileAtomically(const std::string& path, std::string_view content,
+                             tess::FileIdentity* newId) override {
+    ++version;
+    files[path] = std::string(content);
+    if (newId) *newId = Identity(files[path]);
+  }
+  void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
+               tess::FileIdentity* newId) override {
+    auto it = files.find(path);
+    if (it == files.end()) tess::RaiseError(tess::kErrFileNotFound);
+    ++version;
+    std::string& c = it->second;
+    if (c.size() < offset + data.size()) c.resize(offset + data.size(), '\0');
+    c.replace(offset, data.size(), data);
+    if (newId) *newId = Identity(c);
+  }
+
+ private:
+  tess::FileIdentity Identity(const std::string& c) const {
+    tess::FileIdentity id;
+    id.device = 1;
+    id.inode = 2;
+    id.size = c.size();
+    id.mtimeNs = static_cast<int64_t>(version);
+    id.ctimeNs = static_cast<int64_t>(version);
+    return id;
+  }
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// (section, key) pairs that the text seems to hold, read the simple way.
+std::vector<std::pair<std::string, std::string>> PairsIn(std::string_view c) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string section;
+  size_t pos = 0;
+  while (pos < c.size() && pairs.size() < 64) {
+    size_t end = c.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = c.size();
+    const std::string line = Trim(c.substr(pos, end - pos));
+    if (!line.empty() && line[0] == '[') {
+      const size_t close = line.find(']');
+      section = Trim(std::string_view(line).substr(1, close == std::string::npos ? line.size() - 1 : close - 1));
+    } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+      pairs.emplace_back(section, Trim(std::string_view(line).substr(0, eq)));
+    }
+    pos = end + 1;
+  }
+  return pairs;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return tess::FoldCase(a) == tess::FoldCase(b); }
+
+// Text that a write stores and a read gives back unchanged.
+bool RoundTrips(const std::string& section, const std::string& key, const std::string& value) {
+  auto oneTrimmedLine = [](const std::string& s) {
+    return s.find_first_of("\r\n") == std::string::npos &&
+           (s.empty() || (!IsBlank(s.front()) && !IsBlank(s.back())));
+  };
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  return tess::IsStorableKey(key) && value.size() <= tess::kMaxValueBytes && !quoted &&
+         oneTrimmedLine(value) && oneTrimmedLine(section) &&
+         section.find(']') == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::string part[4];
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t nul = i < 3 ? in.find('\0', pos) : std::string_view::npos;
+    const size_t end = nul == std::string_view::npos ? in.size() : nul;
+    if (pos <= in.size()) part[i] = std::string(in.substr(pos, end - pos));
+    pos = end == in.size() ? in.size() + 1 : end + 1;
+  }
+  const std::string& content = part[0];
+  const std::string& section = part[1];
+  const std::string& key = part[2];
+  const std::string& value = part[3];
+
+  MemoryFileSystem fs;
+  const std::string folder = "/p";
+  const std::string path = tess::ProfilePathFor(folder, "x");
+  fs.files[path] = content;
+  tess::ProfileStore store(fs, folder, [] { return std::string("x"); });
+
+  std::vector<std::pair<std::string, std::string>> pairs = PairsIn(content);
+  pairs.emplace_back(section, key);
+  pairs.emplace_back(tess::kStampSection, key);
+  const std::string def = "\x01" "default";
+  std::vector<std::string> before;
+  for (const auto& [s, k] : pairs) {
+    before.push_back(store.ReadProfileValue(s, k, def));
+    if (before.back() != def && before.back().size() > tess::kMaxValueBytes) std::abort();
+  }
+  (void)store.HasFileStamps();
+  (void)store.ReadStampText(key);
+
+  bool wrote = true;
+  try {
+    store.WriteProfileValue(section, key, value);
+  } catch (const tess::ErrorValue&) {
+    wrote = false;
+  }
+  const std::string after = fs.files[path];
+  if (!wrote) {
+    if (after != content) std::abort();  // a refused write changes nothing
+    return 0;
+  }
+
+  // One edit, and it took no line end away: every other line is as it was.
+  size_t p = 0;
+  while (p < content.size() && p < after.size() && content[p] == after[p]) ++p;
+  size_t s = 0;
+  while (s < content.size() - p && s < after.size() - p &&
+         content[content.size() - 1 - s] == after[after.size() - 1 - s])
+    ++s;
+  const std::string_view removed = std::string_view(content).substr(p, content.size() - p - s);
+  if (removed.find_first_of("\r\n") != std::string_view::npos) std::abort();
+
+  tess::ProfileStore fresh(fs, folder, [] { return std::string("x"); });
+  if (RoundTrips(section, key, value)) {
+    if (store.ReadProfileValue(section, key, def) != value) std::abort();
+    if (fresh.ReadProfileValue(section, key, def) != value) std::abort();
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [sec, k] = pairs[i];
+    const std::string viaCache = store.ReadProfileValue(sec, k, def);
+    const std::string viaFresh = fresh.ReadProfileValue(sec, k, def);
+    if (viaCache != viaFresh) std::abort();  // the parsed copy went out of step
+    const bool written = SameName(sec, section) && SameName(k, key);
+    if (!written && RoundTrips(section, key, value) && viaFresh != before[i]) std::abort();
+  }
+  return 0;
+}
