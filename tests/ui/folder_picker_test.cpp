@@ -1,0 +1,465 @@
+// The folder picker, its caller's protocol in the two browse actions, and the proposed
+// profile name. The modal show is replaced by a hook that presses a button or the
+// close box of the loaded picker.
+
+#include "ui/folder_picker.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "support/engine_fixture.h"
+#include "support/fakes.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+#include "ui/main_window.h"
+#include "window_fixture.h"
+
+namespace tess::test {
+namespace {
+
+std::string WithoutTrailing(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+int Px(int twips, int dpi) { return (twips * dpi + 720) / 1440; }
+
+enum class Press { OK, Cancel, CloseBox };
+
+void PressOn(frmSelectFolder& picker, Press press) {
+  switch (press) {
+    case Press::OK: picker.OKButton->click(); break;
+    case Press::Cancel: picker.CancelButton->click(); break;
+    case Press::CloseBox: picker.close(); break;
+  }
+}
+
+// Sets the modal hook for the life of the object.
+class ModalHook {
+ public:
+  explicit ModalHook(std::function<void(frmSelectFolder&)> hook) {
+    frmSelectFolder::TestModalHook() = std::move(hook);
+  }
+  ~ModalHook() { frmSelectFolder::TestModalHook() = nullptr; }
+};
+
+// What the hook saw of the loaded picker before it pressed.
+struct Seen {
+  int shows = 0;
+  std::string pathAtLoad;
+  std::string dir1AtLoad;
+  bool returnOKAtLoad = true;
+  bool returnOKAfter = false;
+};
+
+ModalHook PressWith(Press press, Seen& seen, std::function<void(frmSelectFolder&)> before = {}) {
+  return ModalHook([press, &seen, before](frmSelectFolder& p) {
+    ++seen.shows;
+    seen.pathAtLoad = p.Path;
+    seen.dir1AtLoad = p.Dir1->CurrentFolder();
+    seen.returnOKAtLoad = p.ReturnOK;
+    if (before) before(p);
+    PressOn(p, press);
+    seen.returnOKAfter = p.ReturnOK;
+  });
+}
+
+std::vector<std::string> Entries(const FolderList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.count(); ++i) out.push_back(FolderList::PathOf(*list.item(i)));
+  return out;
+}
+
+void DoubleClick(FolderList& list, const std::string& path) {
+  for (int i = 0; i < list.count(); ++i) {
+    if (FolderList::PathOf(*list.item(i)) == path) {
+      emit list.itemDoubleClicked(list.item(i));
+      return;
+    }
+  }
+  ADD_FAILURE() << "no entry " << path;
+}
+
+// --- the picker on its own ---
+
+class PickerTest : public ::testing::Test {
+ protected:
+  PickerTest() : fs(RealFileSystem()) {
+    MakeDirs(tree / "b/inner");
+    MakeDirs(tree / "a");
+    MakeDirs(tree / "C");
+    MakeDirs(tree / ".hidden");
+    WriteFile(tree.Path(), "file.txt", "x");
+    MakeDirs(other / "deep/er");
+  }
+  // "/", the tree, a second drive and one that cannot be read.
+  frmSelectFolder::DriveLister Drives() {
+    return [this](FileSystem&) {
+      return std::vector<std::string>{"/", tree.Path(), other.Path(), broken.Path()};
+    };
+  }
+
+  TempDir programDir;
+  TempDir tree;
+  TempDir other;
+  TempDir broken;
+  FaultInjectingFileSystem fs;
+  ScriptedPrompter prompt;
+};
+
+TEST_F(PickerTest, IsAFixedToolWindowWithItsControlsInPlace) {
+  frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+  const int dx = picker.logicalDpiX(), dy = picker.logicalDpiY();
+
+  EXPECT_EQ(picker.objectName(), "frmSelectFolder");
+  EXPECT_EQ(picker.windowTitle(), "フォルダー選択");
+  EXPECT_EQ(picker.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+  EXPECT_FALSE(picker.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(picker.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(picker.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_EQ(picker.parentWidget(), nullptr);
+  const QSize client(Px(6000, dx), Px(3195, dy));
+  EXPECT_EQ(picker.minimumSize(), client);
+  EXPECT_EQ(picker.maximumSize(), client);
+  EXPECT_EQ(picker.geometry(), QRect(QPoint(Px(2760, dx), Px(3630, dy)), client));
+
+  struct Expect {
+    QWidget* w;
+    const char* name;
+    int l, t, wd, h;
+  };
+  for (const Expect& e : {Expect{picker.OKButton, "OKButton", 4680, 120, 1215, 375},
+                          Expect{picker.CancelButton, "CancelButton", 4680, 600, 1215, 375},
+                          Expect{picker.Dir1, "Dir1", 120, 480, 4455, 2610},
+                          Expect{picker.Drive1, "Drive1", 120, 120, 4455, 300}}) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.w->objectName(), e.name);
+    EXPECT_EQ(e.w->geometry(), QRect(Px(e.l, dx), Px(e.t, dy), Px(e.wd, dx), Px(e.h, dy)));
+  }
+  EXPECT_EQ(picker.OKButton->text(), "OK");
+  EXPECT_EQ(picker.CancelButton->text(), "ｷｬﾝｾﾙ");
+  for (QPushButton* b : {picker.OKButton, picker.CancelButton}) {
+    EXPECT_FALSE(b->isDefault());
+    EXPECT_FALSE(b->autoDefault());
+  }
+  // Tab order OK, Cancel, Dir1, Drive1.
+  EXPECT_EQ(picker.OKButton->nextInFocusChain(), picker.CancelButton);
+  EXPECT_EQ(picker.CancelButton->nextInFocusChain(), picker.Dir1);
+  QWidget* afterDir1 = picker.Dir1->nextInFocusChain();
+  while (afterDir1 && picker.Dir1->isAncestorOf(afterDir1)) afterDir1 = afterDir1->nextInFocusChain();
+  EXPECT_EQ(afterDir1, picker.Drive1);
+}
+
+TEST_F(PickerTest, FolderListShowsTheWayDownThenTheSubfoldersAndEntersOnDoubleClick) {
+  frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+  FolderList& dir1 = *picker.Dir1;
+  dir1.SetCurrentFolder(tree.Path() + "/");
+  EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
+
+  std::vector<std::string> expected{"/"};
+  for (size_t p = tree.Path().find('/', 1); p != std::string::npos; p = tree.Path().find('/', p + 1)) {
+    expected.push_back(tree.Path().substr(0, p));
+  }
+  expected.push_back(tree.Path());
+  // Sorted without regard to case; hidden folders and files left out.
+  for (const char* sub : {"a", "b", "C"}) expected.push_back(tree / sub);
+  EXPECT_EQ(Entries(dir1), expected);
+  EXPECT_EQ(FolderList::PathOf(*dir1.currentItem()), tree.Path());
+
+  DoubleClick(dir1, tree / "b");
+  EXPECT_EQ(dir1.CurrentFolder(), tree / "b");
+  EXPECT_EQ(Entries(dir1).back(), tree / "b/inner");
+  DoubleClick(dir1, "/");
+  EXPECT_EQ(dir1.CurrentFolder(), "/");
+
+  // A folder that has gone since it was listed leaves the list as it was.
+  dir1.SetCurrentFolder(tree.Path());
+  RemoveTree(tree / "a");
+  DoubleClick(dir1, tree / "a");
+  EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
+
+  EXPECT_THROW(dir1.SetCurrentFolder("relative/path"), ErrorValue);
+  EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
+}
+
+TEST_F(PickerTest, PathAndReturnOKFollowTheButtonPressed) {
+  struct Case {
+    Press press;
+    std::string start;
+    std::string afterwards;
+    bool returnOK;
+  };
+  const std::string b = tree / "b";
+  for (const Case& c : {Case{Press::OK, b, b + "/", true},
+                        Case{Press::OK, b + "/", b + "/", true},
+                        Case{Press::OK, "/", "/", true},
+                        Case{Press::Cancel, b + "/", "", false},
+                        Case{Press::CloseBox, b + "/", b + "/", false},
+                        Case{Press::OK, "", programDir.Path() + "/", true},
+                        Case{Press::CloseBox, "", programDir.Path(), false}}) {
+    SCOPED_TRACE(c.start + " / press " + std::to_string(static_cast<int>(c.press)));
+    Seen seen;
+    ModalHook hook = PressWith(c.press, seen);
+    frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+    picker.Path = c.start;
+    picker.ReturnOK = true;
+    picker.ShowModal();
+    EXPECT_EQ(seen.shows, 1);
+    EXPECT_FALSE(seen.returnOKAtLoad);
+    EXPECT_EQ(picker.Path, c.afterwards);
+    EXPECT_EQ(picker.ReturnOK, c.returnOK);
+    EXPECT_TRUE(prompt.calls.empty());
+  }
+}
+
+TEST_F(PickerTest, LoadStepOpensAtPathOrWhereTheListsCouldGet) {
+  struct Case {
+    std::string path;
+    std::string dir1;
+    std::string drive;
+  };
+  for (const Case& c : {Case{tree / "b/inner/", tree / "b/inner", tree.Path()},
+                        Case{"", programDir.Path(), "/"},
+                        // A folder that is not there: its drive, at that drive's folder.
+                        Case{other / "gone/away/", other.Path(), other.Path()},
+                        // No drive at all: the lists stay where they started.
+                        Case{"nowhere/", programDir.Path(), "/"}}) {
+    SCOPED_TRACE(c.path);
+    Seen seen;
+    ModalHook hook = PressWith(Press::Cancel, seen);
+    frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+    picker.Path = c.path;
+    picker.ShowModal();
+    EXPECT_EQ(seen.dir1AtLoad, c.dir1);
+    EXPECT_EQ(seen.pathAtLoad, c.path.empty() ? programDir.Path() : c.path);
+    EXPECT_EQ(picker.Drive1->currentText().toStdString(), c.drive);
+    EXPECT_TRUE(prompt.calls.empty());
+  }
+}
+
+TEST_F(PickerTest, DriveChangeGoesToTheDrivesFolderAndFallsBackWhenItCannotBeRead) {
+  fs.FailWhen(FsOp::ListFolder, [this](const std::string& p) { return p == broken.Path(); }, EIO);
+  frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+  picker.Path = tree / "b";
+  Seen seen;
+  ModalHook hook = PressWith(Press::OK, seen, [&](frmSelectFolder& p) {
+    // Another drive opens at its root; coming back returns to where this one was.
+    p.Drive1->setCurrentIndex(2);
+    EXPECT_EQ(p.Dir1->CurrentFolder(), other.Path());
+    DoubleClick(*p.Dir1, other / "deep");
+    p.Drive1->setCurrentIndex(1);
+    EXPECT_EQ(p.Dir1->CurrentFolder(), tree / "b");
+    p.Drive1->setCurrentIndex(2);
+    EXPECT_EQ(p.Dir1->CurrentFolder(), other / "deep");
+
+    // A drive that cannot be read: its error, then back to the folder list's drive.
+    p.Drive1->setCurrentIndex(3);
+    ASSERT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(prompt.calls[0].text, "デバイス I/O エラーです。");
+    EXPECT_EQ(prompt.calls[0].title, "Tessarine");
+    EXPECT_EQ(prompt.calls[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(prompt.calls[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(p.Drive1->currentIndex(), 2);
+    EXPECT_EQ(p.Dir1->CurrentFolder(), other / "deep");
+  });
+  picker.ShowModal();
+  EXPECT_EQ(picker.Path, other / "deep/");
+  EXPECT_EQ(prompt.calls.size(), 1u);
+}
+
+TEST_F(PickerTest, FolderListWalkingIntoAnotherDriveMovesTheDriveList) {
+  frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+  picker.Dir1->SetCurrentFolder(ParentPart(tree.Path()));
+  EXPECT_EQ(picker.Drive1->currentText(), "/");
+  DoubleClick(*picker.Dir1, tree.Path());
+  EXPECT_EQ(picker.Drive1->currentText().toStdString(), tree.Path());
+  EXPECT_TRUE(prompt.calls.empty());
+}
+
+// --- drives ---
+
+// The real file system, with a mount table of the test's making.
+class MountTableFs : public FaultInjectingFileSystem {
+ public:
+  explicit MountTableFs(std::string table)
+      : FaultInjectingFileSystem(RealFileSystem()), table_(std::move(table)) {}
+  bool ReadWholeFile(const std::string& path, std::string& content, FileIdentity* id) override {
+    if (path == "/proc/self/mounts") {
+      content = table_;
+      return true;
+    }
+    return FaultInjectingFileSystem::ReadWholeFile(path, content, id);
+  }
+
+ private:
+  std::string table_;
+};
+
+TEST(Drives, MountTableGivesTheRealFileSystemsWithRootAlwaysAmongThem) {
+  TempDir t;
+  MakeDirs(t / "usb stick");
+  MakeDirs(t / "data");
+  WriteFile(t.Path(), "hosts", "");
+  const std::string table =
+      "overlay / overlay rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "sysfs /sys sysfs rw 0 0\n"
+      "tmpfs /dev/shm tmpfs rw 0 0\n"
+      "tmpfs /run tmpfs rw 0 0\n"
+      "/dev/sdb1 " + t.Path() + "/usb\\040stick vfat rw 0 0\n"
+      "/dev/sda2 " + t.Path() + "/data/ ext4 rw 0 0\n"
+      "/dev/sda1 " + t.Path() + "/hosts ext4 rw 0 0\n"       // a bind-mounted file
+      "/dev/sdc1 " + t.Path() + "/unplugged ext4 rw 0 0\n"   // gone meanwhile
+      "binfmt_misc " + t.Path() + "/data binfmt_misc rw 0 0\n"
+      "garbage\n";
+  MountTableFs fs(table);
+  std::vector<std::string> expected{"/", t / "data", t / "usb stick"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(MountedDrives(fs), expected);
+
+  MountTableFs empty("");
+  EXPECT_EQ(MountedDrives(empty), std::vector<std::string>{"/"});
+}
+
+TEST(Drives, DriveOfIsTheLongestMountPointThatHoldsThePath) {
+  const std::vector<std::string> drives{"/", "/mnt", "/mnt/usb"};
+  struct Case {
+    const char* path;
+    const char* drive;
+  };
+  for (const Case& c : {Case{"/home/u", "/"}, Case{"/", "/"}, Case{"/mnt", "/mnt"},
+                        Case{"/mnt/", "/mnt"}, Case{"/mntx/a", "/"}, Case{"/mnt/usb/b/", "/mnt/usb"},
+                        Case{"/mnt/usb2", "/mnt"}, Case{"relative", ""}, Case{"", ""}}) {
+    EXPECT_EQ(DriveOf(c.path, drives), c.drive) << c.path;
+  }
+}
+
+// --- proposed profile name ---
+
+TEST(ProposedProfileName, IsTheLastElementOfTheLocalRoot) {
+  struct Case {
+    const char* root;
+    const char* name;
+  };
+  for (const Case& c : {Case{"/home/u/Work/Docs/", "Docs"}, Case{"/mnt/share/", "share"},
+                        Case{"/data/Data", "Data"}, Case{"/Work", "Work"},
+                        Case{"/home/u/写真/", "写真"}, Case{"Work/", "Work"},
+                        // Separators alone propose nothing; a lone character is kept.
+                        Case{"/", ""}, Case{"//", ""}, Case{"x", "x"}, Case{"", ""}}) {
+    EXPECT_EQ(ProposedProfileName(c.root), c.name) << c.root;
+  }
+}
+
+// --- the browse actions of the main window ---
+
+class BrowseTest : public WindowTest {
+ protected:
+  std::string Text1() const { return window->LocalRootText(); }
+  std::string Text2() const { return window->RemovableRootText(); }
+};
+
+TEST_F(BrowseTest, LocalRootWithAnEmptyFieldOpensAtTheProgramFolder) {
+  struct Case {
+    Press press;
+    std::string text1;
+    std::string name;
+  };
+  const std::string program = programDir.Path();
+  for (const Case& c : {Case{Press::Cancel, "", ""},
+                        Case{Press::OK, program + "/", ProposedProfileName(program)},
+                        Case{Press::CloseBox, program, ProposedProfileName(program)}}) {
+    window->SetLocalRootText("");
+    window->SetProfileText("");
+    Seen seen;
+    ModalHook hook = PressWith(c.press, seen);
+    window->BrowseLocalRoot();
+    EXPECT_EQ(seen.shows, 1);
+    EXPECT_EQ(seen.dir1AtLoad, program);
+    EXPECT_EQ(Text1(), c.text1);
+    EXPECT_EQ(window->ProfileText(), c.name);
+  }
+}
+
+TEST_F(BrowseTest, RemovableRootThatIsMissingOpensAnywayAndCancelKeepsIt) {
+  const std::string missing = removableDir / "not/plugged/in/";
+  window->SetRemovableRootText(missing);
+  for (Press press : {Press::Cancel, Press::CloseBox}) {
+    Seen seen;
+    ModalHook hook = PressWith(press, seen);
+    window->BrowseRemovableRoot();
+    EXPECT_EQ(seen.shows, 1);
+    EXPECT_NE(seen.dir1AtLoad, WithoutTrailing(missing));
+    EXPECT_TRUE(fs.FolderExists(seen.dir1AtLoad));
+    EXPECT_EQ(Text2(), missing);
+  }
+  // Each browse action has a picker of its own: OK now takes the folder the list shows.
+  Seen seen;
+  ModalHook hook = PressWith(Press::OK, seen, [&](frmSelectFolder& p) {
+    p.Dir1->SetCurrentFolder(removableDir.Path());
+  });
+  window->BrowseRemovableRoot();
+  EXPECT_EQ(Text2(), RemovableRoot());
+  EXPECT_EQ(window->ProfileText(), "");  // only the local browse proposes a name
+}
+
+TEST_F(BrowseTest, ProposedNameOnlyFillsAnEmptyProfileName) {
+  MakeDirs(localDir / "Docs");
+  // Chosen with OK: the new folder's name.
+  {
+    window->SetLocalRootText(localDir.Path());
+    Seen seen;
+    ModalHook hook = PressWith(Press::OK, seen, [&](frmSelectFolder& p) {
+      DoubleClick(*p.Dir1, localDir / "Docs");
+    });
+    window->BrowseLocalRoot();
+    EXPECT_EQ(Text1(), localDir / "Docs/");
+    EXPECT_EQ(window->ProfileText(), "Docs");
+  }
+  // A name that is there is never replaced, whatever is chosen.
+  {
+    window->SetProfileText("Mine");
+    window->SetLocalRootText(localDir / "Docs/");
+    Seen seen;
+    ModalHook hook = PressWith(Press::OK, seen, [&](frmSelectFolder& p) {
+      p.Dir1->SetCurrentFolder(localDir.Path());
+    });
+    window->BrowseLocalRoot();
+    EXPECT_EQ(Text1(), LocalRoot());
+    EXPECT_EQ(window->ProfileText(), "Mine");
+  }
+  // Cancel on a typed root without a trailing separator still proposes from it.
+  {
+    window->SetProfileText("");
+    window->SetLocalRootText("/data/Work");
+    Seen seen;
+    ModalHook hook = PressWith(Press::Cancel, seen);
+    window->BrowseLocalRoot();
+    EXPECT_EQ(Text1(), "/data/Work");
+    EXPECT_EQ(window->ProfileText(), "Work");
+  }
+  // The root proposes nothing.
+  {
+    window->SetProfileText("");
+    window->SetLocalRootText("/");
+    Seen seen;
+    ModalHook hook = PressWith(Press::OK, seen);
+    window->BrowseLocalRoot();
+    EXPECT_EQ(Text1(), "/");
+    EXPECT_EQ(window->ProfileText(), "");
+  }
+  EXPECT_TRUE(prompt.calls.empty());
+}
+
+}  // namespace
+}  // namespace tess::test
