@@ -19,6 +19,7 @@ void QtLogPane::SetText(const std::string& text) {
     pieces_.push_back(text);
     bytes_ = text.size();
   }
+  shown_ = pieces_.size();
   edit_.setPlainText(QString::fromStdString(text));
   edit_.verticalScrollBar()->setValue(0);
 }
@@ -27,31 +28,36 @@ void QtLogPane::PrefixText(const std::string& text) {
   if (text.empty()) return;
   pieces_.push_back(text);
   bytes_ += text.size();
-  // The newest line is on top: keep the view there when the user has not scrolled away.
-  QScrollBar* bar = edit_.verticalScrollBar();
-  const bool atTop = bar->value() == bar->minimum();
-  QTextCursor cursor(edit_.document());
-  cursor.movePosition(QTextCursor::Start);
-  cursor.insertText(QString::fromStdString(text));
-  if (atTop) bar->setValue(bar->minimum());
 }
 
 void QtLogPane::Repaint() {
   const int64_t now = nowMs_();
-  if (painted_ && now - lastPaintMs_ < kRepaintIntervalMs) {
-    // Too soon: let the next paint (or any modal box's event loop) show it.
-    edit_.viewport()->update();
-    return;
-  }
+  if (painted_ && now - lastPaintMs_ < kRepaintIntervalMs) return;  // the next one shows it
   lastPaintMs_ = now;
   painted_ = true;
+  Commit();
   PaintNow();
 }
 
 void QtLogPane::Flush() {
   lastPaintMs_ = nowMs_();
   painted_ = true;
+  Commit();
   PaintNow();
+}
+
+void QtLogPane::Commit() {
+  if (shown_ == pieces_.size()) return;
+  std::string top;
+  for (size_t i = pieces_.size(); i > shown_; --i) top += pieces_[i - 1];
+  shown_ = pieces_.size();
+  // The newest line is on top: keep the view there when the user has not scrolled away.
+  QScrollBar* bar = edit_.verticalScrollBar();
+  const bool atTop = bar->value() == bar->minimum();
+  QTextCursor cursor(edit_.document());
+  cursor.movePosition(QTextCursor::Start);
+  cursor.insertText(QString::fromStdString(top));
+  if (atTop) bar->setValue(bar->minimum());
 }
 
 void QtLogPane::PaintNow() {

@@ -52,6 +52,8 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
   ownPrompter_ = std::make_unique<QtPrompter>(this);
   BuildControls();
   pane_ = std::make_unique<QtLogPane>(*Text3);
+  enginePrompter_ =
+      std::make_unique<PaneFlushingPrompter>(*pane_, [this]() -> Prompter& { return ActivePrompter(); });
   profiles_ = std::make_unique<ProfileStore>(FileSys, programFolder_,
                                              [this] { return CurrentProfileName(); });
   resize(TwipsToPixels(client_.Width, logicalDpiX()),

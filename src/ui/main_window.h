@@ -29,6 +29,7 @@ namespace tess {
 
 class QtLogPane;
 class QtPrompter;
+class PaneFlushingPrompter;
 
 struct TwipsRect {
   int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -181,6 +182,7 @@ class frmTessarine : public QWidget {
   tess::Prompter* prompter_ = nullptr;
   std::unique_ptr<QtPrompter> ownPrompter_;
   std::unique_ptr<QtLogPane> pane_;
+  std::unique_ptr<PaneFlushingPrompter> enginePrompter_;  // what the engine asks through
   std::unique_ptr<tess::ProfileStore> profiles_;
   EditorStarter editor_;
 

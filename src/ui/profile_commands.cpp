@@ -68,7 +68,7 @@ void frmTessarine::DisableAllFolders() {
     return;
   }
   try {
-    EngineContext ctx{FileSys, *profiles_, *pane_, ActivePrompter(), events_, Cipher, CryptKey};
+    EngineContext ctx{FileSys, *profiles_, *pane_, *enginePrompter_, events_, Cipher, CryptKey};
     const std::string localRoot = LocalRootText();
     const std::string removableRoot = RemovableRootText();
     // Both roots as they stand: this command adds no separator.

@@ -79,7 +79,7 @@ void frmTessarine::StartSync() {
       ActivePrompter().MessageBox(kMsgProfileBusy, kAppTitle, MsgIcon::Information,
                                   MsgButtons::Ok, 0);
     } else {
-      EngineContext ctx{FileSys, *profiles_, *pane_, ActivePrompter(), events_, Cipher, CryptKey};
+      EngineContext ctx{FileSys, *profiles_, *pane_, *enginePrompter_, events_, Cipher, CryptKey};
       SyncInputs inputs;
       inputs.LocalRoot = LocalRootText();
       inputs.RemovableRoot = RemovableRootText();

@@ -38,6 +38,7 @@ TEST(LogPaneTest, KeepsTheExactTextWithNewestOnTop) {
             "  同期完了!! 2024/01/02 03:04:05\r\nスキップ:b\rc.txt  ローカルへコピー\r\n"
             "a.txt  リムーバブルへコピー\r\n");
   EXPECT_EQ(pane.Bytes(), pane.Text().size());
+  pane.Flush();
   // On screen every line end is a line break, the newest line first.
   EXPECT_EQ(edit.document()->firstBlock().text(), QString::fromUtf8("  同期完了!! 2024/01/02 03:04:05"));
   EXPECT_EQ(edit.toPlainText(),
@@ -65,21 +66,28 @@ TEST(LogPaneTest, RepaintsAtMostEveryIntervalAndFlushAlwaysPaints) {
   EXPECT_EQ(pane.Paints(), 1);
   const int afterFirst = counter.paints;
   EXPECT_GE(afterFirst, 1);  // painted at once, without an event loop
+  EXPECT_EQ(edit.toPlainText(), "1\n");
   now += QtLogPane::kRepaintIntervalMs - 1;
   pane.PrefixText("2\r\n");
   pane.Repaint();
   EXPECT_EQ(pane.Paints(), 1);
   EXPECT_EQ(counter.paints, afterFirst);
+  EXPECT_FALSE(pane.Current());
+  EXPECT_EQ(edit.toPlainText(), "1\n");  // the document follows with the next paint
   now += 1;
   pane.PrefixText("3\r\n");
   pane.Repaint();
   EXPECT_EQ(pane.Paints(), 2);
   EXPECT_GT(counter.paints, afterFirst);
+  EXPECT_TRUE(pane.Current());
+  EXPECT_EQ(edit.toPlainText(), "3\n2\n1\n");
   const int beforeFlush = counter.paints;
   pane.PrefixText("4\r\n");
   pane.Flush();  // the end of a run shows the last line whatever the time
   EXPECT_EQ(pane.Paints(), 3);
   EXPECT_GT(counter.paints, beforeFlush);
+  EXPECT_EQ(edit.toPlainText(), "4\n3\n2\n1\n");
+  EXPECT_EQ(pane.Text(), "4\r\n3\r\n2\r\n1\r\n");
   edit.viewport()->removeEventFilter(&counter);
 }
 
@@ -89,7 +97,11 @@ TEST(LogPaneTest, StaysAtTheTopWhileLinesComeIn) {
   edit.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
   QtLogPane pane(edit);
-  for (int i = 0; i < 500; ++i) AddLogLine(pane, "line " + std::to_string(i));
+  for (int i = 0; i < 500; ++i) {
+    AddLogLine(pane, "line " + std::to_string(i));
+    if (i % 7 == 0) pane.Flush();  // many insertions at the top, some of several lines
+  }
+  pane.Flush();
   QCoreApplication::processEvents();
   EXPECT_EQ(edit.verticalScrollBar()->value(), edit.verticalScrollBar()->minimum());
   EXPECT_EQ(edit.document()->firstBlock().text(), "line 499");

@@ -14,6 +14,7 @@
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
 #include "platform/runlock.h"
+#include "ui/log_pane.h"
 #include "window_fixture.h"
 
 namespace tess::test {
@@ -163,6 +164,25 @@ TEST_F(SyncCommandTest, BusyDuringTheRunAndIdleAfterIt) {
   EXPECT_EQ(LogAfterCompletion(), "both.txt  リムーバブルへ更新\r\n");
   EXPECT_EQ(ReadFile(removableDir / "both.txt"), "l");
   ExpectIdle();
+}
+
+TEST_F(SyncCommandTest, AQuestionOfTheRunShowsThePaneUpToItsLine) {
+  WriteFile(localDir.Path(), "gone.txt", "l");
+  WriteProfile("P", LocalRoot(), RemovableRoot());
+  ProfileStore(fs, programDir.Path(), [] { return std::string("P"); })
+      .WriteProfileValue(kStampSection, "gone.txt", "2020/01/01 00:00:00");
+  window->FillProfileList();
+  window->SelectProfileIndex(0);
+  // A clock that stands still: no repaint of the run itself is due.
+  window->LogPane().SetClock([] { return int64_t{0}; });
+  window->LogPane().Flush();
+  QString shown;
+  prompt.onBox = [&](const std::string&) { shown = window->Text3->toPlainText(); };
+  prompt.Answer(MsgResult::No);  // keep the local copy
+  window->StartSync();
+  EXPECT_EQ(shown, QString::fromUtf8("gone.txt  削除\n"));
+  EXPECT_EQ(LogAfterCompletion(), "スキップ:gone.txt  削除\r\n");
+  EXPECT_EQ(ReadFile(localDir / "gone.txt"), "l");
 }
 
 TEST_F(SyncCommandTest, KnownProfileUnchangedAsksNothingAndWritesNothing) {
