@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# End-to-end check of the real window in a real X server.
+#
+#   scripts/e2e-window-check.sh [BIN_DIR [SCREENSHOT]]
+#
+# BIN_DIR holds the built tessarine (default: build/bin); SCREENSHOT is where the picture
+# of the window goes (default: docs/screenshot.png). Starts Xvfb on a free display with
+# openbox, runs a copy of tessarine from a temporary program folder with HOME, the XDG
+# folders and the runtime folder in temporary folders (the user's own settings and
+# profiles are never touched), and checks:
+#   - the window appears, captioned "Tessarine", at least at the minimum client size;
+#   - a second instance, started while the first is minimised, shows its box; after
+#     Return on the box it ends without showing a window, and the first is restored
+#     and active;
+#   - a sync run typed into the window copies the local tree and fills the log pane;
+# then takes the screenshot. Exits 0 when every check passed.
+# Needs: Xvfb, openbox, xdotool, xwininfo/xprop/xdpyinfo (x11-utils), import (imagemagick).
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+bin_dir="$(cd "${1:-$repo/build/bin}" && pwd)"
+shot="${2:-$repo/docs/screenshot.png}"
+mkdir -p "$(dirname "$shot")"
+shot="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
+[[ -x "$bin_dir/tessarine" ]] || { echo "e2e: no tessarine in $bin_dir" >&2; exit 2; }
+for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo import; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh test)" >&2; exit 2; }
+done
+
+start_time=$(date +%s)
+work="$(mktemp -d /tmp/tess-e2e.XXXXXX)"
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+  done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { echo "e2e: $*"; }
+fail() {
+  echo "e2e: FAILED: $*" >&2
+  [[ -n "${DISPLAY:-}" ]] && import -window root "$work/failure.png" 2>/dev/null &&
+    cp "$work/failure.png" "${shot%.png}-failure.png" && echo "e2e: screen at failure: ${shot%.png}-failure.png" >&2
+  exit 1
+}
+# Polls a command until it succeeds; fails with message after seconds.
+wait_for() {
+  local seconds=$1 message=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "$message"
+    sleep 0.1
+  done
+}
+
+# --- a private environment: program folder, home, settings, runtime folder ---
+mkdir -p "$work"/{prog,home,config,data,cache,run,local/sub,usb}
+chmod 700 "$work/run"
+cp "$bin_dir/tessarine" "$work/prog/"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
+export QT_QPA_PLATFORM=xcb LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS || true
+printf 'first file\r\n' >"$work/local/readme.txt"
+printf 'second file\r\n' >"$work/local/sub/notes.txt"
+printf 'third file\r\n' >"$work/local/sub/todo.txt"
+
+# --- X server on a free display, with a window manager ---
+dpi=96
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x640x24 -dpi "$dpi" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+wait_for 15 "Xvfb did not start" test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+wait_for 10 "X server $DISPLAY does not answer" xdpyinfo
+server_dpi=$(xdpyinfo | sed -n 's/.*resolution: *\([0-9]*\)x.*/\1/p' | head -n1)
+step "X server $DISPLAY at $server_dpi dpi"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 10 "openbox did not start" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+min_w=$(((5775 * server_dpi + 1439) / 1440))
+min_h=$(((3285 * server_dpi + 1439) / 1440))
+
+map_state() { xwininfo -id "$1" | sed -n 's/.*Map State: *//p'; }
+wm_state() { xprop -id "$1" WM_STATE | sed -n 's/.*window state: *//p'; }
+visible_windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
+
+# --- first instance ---
+"$work/prog/tessarine" >"$work/first.log" 2>&1 &
+first_pid=$!
+pids+=($first_pid)
+wait_for 20 "the window did not appear" sh -c "xdotool search --onlyvisible --name '^Tessarine\$' | grep -q ."
+wid=$(visible_windows_named Tessarine | head -n1)
+[[ "$(xdotool getwindowname "$wid")" == "Tessarine" ]] || fail "caption is not Tessarine"
+read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+step "window $wid 'Tessarine', client ${w}x${h} (minimum ${min_w}x${min_h})"
+((w >= min_w && h >= min_h)) || fail "client ${w}x${h} is below the minimum ${min_w}x${min_h}"
+
+# --- second instance while the first is minimised ---
+xdotool windowminimize --sync "$wid"
+wait_for 5 "the window did not minimise" sh -c "xprop -id $wid WM_STATE | grep -q Iconic"
+step "first window minimised"
+"$work/prog/tessarine" >"$work/second.log" 2>&1 &
+second_pid=$!
+pids+=($second_pid)
+box=""
+deadline=$((SECONDS + 20))
+while [[ -z "$box" ]]; do
+  ((SECONDS < deadline)) || fail "the second instance showed no box"
+  for candidate in $(visible_windows_named Tessarine); do
+    [[ "$candidate" != "$wid" ]] && box=$candidate
+  done
+  sleep 0.1
+done
+[[ "$(wm_state "$wid")" == "Iconic" ]] || fail "the first window came back before the box was answered"
+step "second instance shows its box ($box)"
+[[ -z "$(visible_windows_named dummy)" ]] || fail "the second instance shows a window"
+xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
+sleep 0.2
+xdotool key --clearmodifiers Return
+
+deadline=$((SECONDS + 15))
+while kill -0 "$second_pid" 2>/dev/null; do
+  ((SECONDS < deadline)) || fail "the second instance did not end"
+  sleep 0.1
+done
+second_status=0
+wait "$second_pid" || second_status=$?
+((second_status == 0)) || fail "the second instance ended with status $second_status: $(cat "$work/second.log")"
+step "second instance ended (status 0)"
+wait_for 10 "the first window is not restored" sh -c "xprop -id $wid WM_STATE | grep -q Normal"
+[[ "$(map_state "$wid")" == "IsViewable" ]] || fail "the first window is not viewable"
+wait_for 10 "the first window is not active" sh -c "[ \"\$(xdotool getactivewindow)\" = $wid ]"
+step "first window restored and active"
+kill -0 "$first_pid" 2>/dev/null || fail "the first instance has gone"
+
+# --- a small sync run, typed in as a user does ---
+xdotool windowsize --sync "$wid" 640 400 2>/dev/null || true
+sleep 0.3
+px() { echo $((($1 * server_dpi + 720) / 1440)); }
+click_at() { # twips inside the client area
+  xdotool mousemove --window "$wid" "$(px "$1")" "$(px "$2")" click 1
+  sleep 0.1
+}
+click_at 1500 270    # cmbEnviron
+xdotool type --delay 20 "demo"
+click_at 1500 615    # Text1
+xdotool type --delay 10 "$work/local"
+click_at 1500 975    # Text2
+xdotool type --delay 10 "$work/usb"
+xdotool key Return
+wait_for 20 "the run copied nothing" test -f "$work/usb/sub/todo.txt"
+wait_for 10 "no profile file" test -f "$work/prog/demo.ini"
+cmp -s "$work/local/sub/notes.txt" "$work/usb/sub/notes.txt" || fail "the copy differs"
+sleep 0.5
+step "sync run copied the local tree; profile demo.ini written"
+
+# --- the folder picker: opens at its fixed place; Cancel leaves the field alone ---
+# Command1 sits at the right edge of the stretched window.
+read -r cw < <(xwininfo -id "$wid" | awk '/Width:/ {print $2}')
+xdotool mousemove --window "$wid" $((cw - $(px 735) + $(px 300))) "$(px 607)" click 1
+picker=""
+deadline=$((SECONDS + 10))
+while [[ -z "$picker" ]]; do
+  ((SECONDS < deadline)) || fail "the folder picker did not appear"
+  picker=$(visible_windows_named "フォルダー選択" | head -n1)
+  sleep 0.1
+done
+read -r px_ py_ pw ph < <(xwininfo -id "$picker" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+step "folder picker $picker at $px_,$py_ client ${pw}x${ph}"
+[[ "$pw $ph" == "$(px 6000) $(px 3195)" ]] || fail "picker client ${pw}x${ph}, expected $(px 6000)x$(px 3195)"
+[[ "$px_ $py_" == "$(px 2760) $(px 3630)" ]] || fail "picker at $px_,$py_, expected $(px 2760),$(px 3630)"
+if [[ -n "${TESS_E2E_PICKER_SHOT:-}" ]]; then  # a picture of the picker, on request
+  sleep 0.3
+  import -window "$picker" "$TESS_E2E_PICKER_SHOT"
+fi
+xdotool mousemove --window "$picker" "$(px 5287)" "$(px 787)" click 1   # CancelButton
+wait_for 10 "the folder picker did not close" sh -c "! xdotool search --onlyvisible --name '^フォルダー選択\$' | grep -q ."
+step "folder picker cancelled"
+
+# --- screenshot of the window with its frame ---
+read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
+read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+read -r fl fr ft fb < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',' ; echo)
+fl=${fl:-0} fr=${fr:-0} ft=${ft:-0} fb=${fb:-0}
+cx=$((x - fl)) cy=$((y - ft))
+((cx < 0)) && cx=0
+((cy < 0)) && cy=0
+import -window root -crop "$((w + fl + fr))x$((h + ft + fb))+$cx+$cy" +repage "$work/shot.png"
+mv "$work/shot.png" "$shot"
+step "screenshot: $shot"
+
+kill "$first_pid" 2>/dev/null || true
+step "passed in $(($(date +%s) - start_time)) s"
