@@ -1,0 +1,345 @@
+// Hostile names and trees: every file either syncs correctly or is left out (or the run
+// is reported) with a clear word, and nothing else is lost or changed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <iostream>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/file_ops.h"
+#include "engine/sync_run.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "profiles/profile_store.h"
+#include "support/engine_fixture.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::EngineFixture;
+using test::FaultInjectingFileSystem;
+using test::FsOp;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
+const std::string kCompletionHead = "  同期完了!! ";
+const std::string kUnstorable = "  この名前はプロファイルに記録できないため同期しません";
+const std::string kClash = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class HostileTree : public ::testing::Test {
+ protected:
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  EngineFixture f{fs};
+  TempDir localDir, removableDir;
+
+  std::string L() const { return localDir.Path() + "/"; }
+  std::string R() const { return removableDir.Path() + "/"; }
+
+  void SetUp() override {
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n");
+  }
+
+  RunEnd Run() { return SyncFolders(f.ctx, SyncInputs{L(), R(), false}); }
+
+  // The pane's lines under the completion line, oldest first.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    const std::string& t = f.log.Text();
+    size_t pos = 0;
+    while (pos < t.size()) {
+      size_t eol = t.find("\r\n", pos);
+      if (eol == std::string::npos) eol = t.size();
+      lines.insert(lines.begin(), t.substr(pos, eol - pos));
+      pos = eol + 2;
+    }
+    if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
+    return lines;
+  }
+
+  // A fresh reader of the profile: the stamp of rel, "" when it has none.
+  std::string StampOf(const std::string& rel) {
+    ProfileStore fresh(test::RealFileSystem(), f.programDir.Path(),
+                       [this] { return f.profileName; });
+    return fresh.ReadStampText(rel);
+  }
+
+  void ExpectPathsIntact() {
+    ProfileStore fresh(test::RealFileSystem(), f.programDir.Path(),
+                       [this] { return f.profileName; });
+    EXPECT_EQ(fresh.ReadProfileValue(kPathSection, kLocalKey, ""), L());
+    EXPECT_EQ(fresh.ReadProfileValue(kPathSection, kRemoveKey, ""), R());
+  }
+};
+
+TEST_F(HostileTree, OddNamesSyncOrAreLeftOutWithALine) {
+  struct Name {
+    std::string rel;
+    bool syncs;  // false: cannot be a profile key, left out with a line
+  };
+  const std::vector<Name> names = {
+      {"caf\xe9.txt", true},            // Latin-1, not UTF-8
+      {"\xff\xfe\x80.bin", true},        // no character at all
+      {"sub/\xc3(.txt", true},           // a broken sequence
+      {"a=b.txt", false},                // "=" ends the key
+      {"sub/x=y", false},
+      {";semi.txt", false},              // a comment line
+      {"sub/;semi.txt", true},           // ";" inside the key is harmless
+      {"[br].txt", false},               // a section line
+      {"sub/[br].txt", true},
+      {"x]y[z.txt", true},
+      {"\"quoted\".txt", true},          // quotes come off values only
+      {"sub/'single'.txt", true},
+      {" lead.txt", false},              // blanks around a key are trimmed
+      {"sub/ lead.txt", true},
+      {"trail.txt ", false},
+      {"tab\t.txt", true},
+      {"cr\rname.txt", false},           // a line end
+      {"lf\nname.txt", false},
+      {"sub/日本語 ファイル.txt", true},
+  };
+  for (const auto& n : names) WriteFile(localDir.Path(), n.rel, "content of " + n.rel, kT);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  const std::vector<std::string> lines = Lines();
+  const std::set<std::string> lineSet(lines.begin(), lines.end());
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.rel);
+    if (n.syncs) {
+      ASSERT_TRUE(Exists(R() + n.rel));
+      EXPECT_EQ(ReadFile(R() + n.rel), "content of " + n.rel);
+      DateTime d;
+      EXPECT_TRUE(ParseDateTime(StampOf(n.rel), d)) << StampOf(n.rel);
+      EXPECT_TRUE(lineSet.count(n.rel + "  リムーバブルへコピー"));
+    } else {
+      EXPECT_FALSE(Exists(R() + n.rel));
+      EXPECT_TRUE(lineSet.count(n.rel + kUnstorable));
+    }
+    EXPECT_EQ(ReadFile(L() + n.rel), "content of " + n.rel);  // the source is untouched
+  }
+  ExpectPathsIntact();
+
+  // In step: the next run only says again which names it leaves out.
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  for (const auto& line : Lines()) EXPECT_TRUE(line.ends_with(kUnstorable)) << line;
+}
+
+TEST_F(HostileTree, NamesWithLineBreaksOnTheDriveAreNotCopiedBack) {
+  WriteFile(removableDir.Path(), "two\nlines.txt", "x", kT);
+  WriteFile(removableDir.Path(), "ok.txt", "y", kT);
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  EXPECT_FALSE(Exists(L() + "two\nlines.txt"));
+  EXPECT_EQ(ReadFile(L() + "ok.txt"), "y");
+  EXPECT_EQ(ReadFile(R() + "two\nlines.txt"), "x");
+  const std::string profile = ReadFile(f.ProfilePath());
+  EXPECT_EQ(profile.find("two"), std::string::npos) << profile;
+}
+
+TEST_F(HostileTree, CaseOnlyClashesLoseNothing) {
+  WriteFile(localDir.Path(), "Readme.txt", "first", kT);
+  WriteFile(localDir.Path(), "README.txt", "second", kT);
+  WriteFile(localDir.Path(), "a.txt", "local a", kT);
+  WriteFile(removableDir.Path(), "A.txt", "removable A", kT);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  // One of the two spellings is copied, the other is named in a line.
+  int copied = 0, named = 0;
+  for (const std::string name : {"Readme.txt", "README.txt"}) {
+    if (Exists(R() + name)) ++copied;
+    for (const auto& line : Lines())
+      if (line == name + kClash) ++named;
+  }
+  EXPECT_EQ(copied, 1);
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(ReadFile(L() + "Readme.txt"), "first");
+  EXPECT_EQ(ReadFile(L() + "README.txt"), "second");
+  // Across the sides: both copies stay as they were.
+  EXPECT_EQ(ReadFile(L() + "a.txt"), "local a");
+  EXPECT_EQ(ReadFile(R() + "A.txt"), "removable A");
+  EXPECT_FALSE(Exists(R() + "a.txt"));
+  EXPECT_FALSE(Exists(L() + "A.txt"));
+}
+
+TEST_F(HostileTree, LinksLoopsAndFifosAreNeitherListedNorEntered) {
+  WriteFile(localDir.Path(), "real/file.txt", "real", kT);
+  ASSERT_EQ(symlink(".", (L() + "real/loop").c_str()), 0);
+  ASSERT_EQ(symlink("b", (L() + "a").c_str()), 0);
+  ASSERT_EQ(symlink("a", (L() + "b").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (L() + "outside.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((L() + "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((R() + "drivepipe").c_str(), 0600), 0);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"real/file.txt  リムーバブルへコピー"});
+  EXPECT_EQ(ReadFile(R() + "real/file.txt"), "real");
+  for (const std::string name : {"real/loop", "a", "b", "outside.txt", "pipe"})
+    EXPECT_FALSE(Exists(R() + name)) << name;
+  EXPECT_FALSE(Exists(L() + "drivepipe"));
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(Lines().empty()) << f.log.Text();
+}
+
+TEST_F(HostileTree, SpecialFilesInTheTargetsPlaceAreReplacedOrReported) {
+  WriteFile(localDir.Path(), "viafifo.txt", "data", kT);
+  ASSERT_EQ(mkfifo((R() + "viafifo.txt").c_str(), 0600), 0);
+  // A link on the drive that points back at the source: copying would truncate it.
+  WriteFile(localDir.Path(), "self.txt", "precious", kT);
+  ASSERT_EQ(symlink((L() + "self.txt").c_str(), (R() + "self.txt").c_str()), 0);
+  const RunEnd end = Run();
+  // Whatever happens to the special files, the source is never changed or lost.
+  EXPECT_EQ(ReadFile(L() + "self.txt"), "precious");
+  EXPECT_EQ(ReadFile(L() + "viafifo.txt"), "data");
+  if (end == RunEnd::Failed) {
+    ASSERT_EQ(f.events.entries.size(), 1u);
+    EXPECT_TRUE(f.events.entries[0].starts_with("同期処理")) << f.events.entries[0];
+  } else {
+    EXPECT_EQ(end, RunEnd::Completed) << f.log.Text();
+  }
+  struct stat st;
+  if (lstat((R() + "viafifo.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    EXPECT_EQ(ReadFile(R() + "viafifo.txt"), "data");
+  }
+}
+
+TEST_F(HostileTree, EmptyAndSparseFilesCopyExactly) {
+  WriteFile(localDir.Path(), "empty.txt", "", kT);
+  const std::string sparse = L() + "sparse.bin";
+  {
+    int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "middle", 6, 32 << 20), 6);
+    ASSERT_EQ(ftruncate(fd, 64 << 20), 0);  // a hole up to the end
+    close(fd);
+  }
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(ReadFile(R() + "empty.txt"), "");
+  EXPECT_TRUE(ReadFile(R() + "sparse.bin") == ReadFile(sparse));
+  struct stat src, dst;
+  ASSERT_EQ(stat(sparse.c_str(), &src), 0);
+  ASSERT_EQ(stat((R() + "sparse.bin").c_str(), &dst), 0);
+  EXPECT_EQ(dst.st_size, src.st_size);
+  EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);
+  EXPECT_FALSE(StampOf("empty.txt").empty());
+}
+
+TEST_F(HostileTree, ReadOnlyTargetIsReportedAndKept) {
+  WriteFile(localDir.Path(), "ro.txt", "new text", kT + 100);
+  WriteFile(removableDir.Path(), "ro.txt", "old text", kT);
+  ASSERT_EQ(chmod((R() + "ro.txt").c_str(), 0444), 0);
+  WriteFile(f.programDir.Path(), f.profileName + ".ini",
+            "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\nro.txt=" +
+                FormatDateTime(DateFromUnix(kT + 10)) + "\r\n");
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  ASSERT_EQ(f.events.entries.size(), 1u);
+  EXPECT_TRUE(f.events.entries[0].ends_with("  [70] 書き込みできません。")) << f.events.entries[0];
+  EXPECT_EQ(ReadFile(R() + "ro.txt"), "old text");
+  EXPECT_EQ(ReadFile(L() + "ro.txt"), "new text");
+  EXPECT_EQ(StampOf("ro.txt"), FormatDateTime(DateFromUnix(kT + 10)));
+  std::vector<std::string> subs, files;
+  test::RealFileSystem().ListFolder(removableDir.Path(), subs, files);
+  EXPECT_EQ(files, std::vector<std::string>{"ro.txt"});
+  for (const auto& e : std::filesystem::directory_iterator(removableDir.Path()))
+    EXPECT_EQ(e.path().filename().string(), "ro.txt");  // no temporary file left
+}
+
+// Folders nested 1,000 deep: listed, copied (each missing folder made on the way) and
+// stamped. The listing and the folder creation recurse once per level; the test
+// measures the stack that costs.
+TEST_F(HostileTree, FoldersNestedAThousandDeep) {
+  std::string rel;
+  for (int i = 0; i < 1000; ++i) rel += "d/";
+  WriteFile(localDir.Path(), rel + "deep.txt", "bottom", kT);
+  WriteFile(localDir.Path(), "top.txt", "top", kT);
+
+  uintptr_t highest = 0, lowest = UINTPTR_MAX;
+  fs.OnCall(FsOp::ListFolder, [&](const std::string&) {
+    volatile char here = 0;
+    const auto at = reinterpret_cast<uintptr_t>(&here);
+    highest = std::max(highest, at);
+    lowest = std::min(lowest, at);
+  });
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text().substr(0, 2000);
+  const double perLevel = static_cast<double>(highest - lowest) / 1000.0;
+  std::cout << "listing recursion: about " << static_cast<int>(perLevel)
+            << " bytes of stack per folder level" << std::endl;
+  RecordProperty("stack_bytes_per_level", static_cast<int>(perLevel));
+  // An 8 MiB stack holds the deepest tree that absolute paths allow (PATH_MAX / 2
+  // levels) with room to spare.
+  EXPECT_LT(perLevel * (PATH_MAX / 2), 4.0 * 1024 * 1024);
+
+  EXPECT_EQ(ReadFile(R() + rel + "deep.txt"), "bottom");
+  EXPECT_FALSE(StampOf(rel + "deep.txt").empty());
+  fs.Clear();
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(Lines().empty()) << f.log.Text().substr(0, 2000);
+}
+
+// Paths at the limit: a file whose path is just under PATH_MAX syncs or the run says
+// why it cannot; nothing is lost.
+class PathsNearPathMax : public HostileTree, public ::testing::WithParamInterface<size_t> {
+ protected:
+  // Folders of 200 bytes, the last one shorter, so that nameLength bytes are left.
+  std::string FolderLeaving(size_t nameLength, char fill) {
+    std::string folder;
+    for (;;) {
+      const size_t left = PATH_MAX - 1 - L().size() - folder.size();
+      if (left == nameLength) return folder;
+      folder += std::string(left >= nameLength + 201 ? 200 : left - nameLength - 1, fill) + "/";
+    }
+  }
+};
+
+TEST_P(PathsNearPathMax, SyncOrAreReported) {
+  ASSERT_EQ(L().size(), R().size());
+  const size_t nameLength = GetParam();
+  const std::string longest = FolderLeaving(nameLength, 'p') + std::string(nameLength, 'z');
+  const std::string shorter = FolderLeaving(nameLength + 60, 'q') + std::string(nameLength, 'f');
+  ASSERT_EQ((L() + longest).size(), static_cast<size_t>(PATH_MAX - 1));
+  WriteFile(localDir.Path(), shorter, "shorter", kT);
+  WriteFile(localDir.Path(), longest, "longest", kT);
+
+  const RunEnd end = Run();
+  std::cout << "a file of a " << nameLength << "-byte name at PATH_MAX - 1 bytes: "
+            << (end == RunEnd::Completed ? "synced" : "reported: " + f.events.entries.at(0))
+            << std::endl;
+  EXPECT_EQ(ReadFile(L() + shorter), "shorter");
+  EXPECT_EQ(ReadFile(L() + longest), "longest");
+  if (end == RunEnd::Completed) {
+    EXPECT_EQ(ReadFile(R() + longest), "longest");
+    EXPECT_FALSE(StampOf(longest).empty());
+  } else {
+    // The copy's temporary name beside the target makes a path longer than PATH_MAX.
+    EXPECT_EQ(end, RunEnd::Failed);
+    ASSERT_EQ(f.events.entries.size(), 1u);
+    EXPECT_TRUE(f.events.entries[0].ends_with("  [75] パス名が無効です。")) << f.events.entries[0];
+    EXPECT_FALSE(Exists(R() + longest));
+    EXPECT_TRUE(StampOf(longest).empty());
+    EXPECT_TRUE(f.log.Text().starts_with(longest + "  リムーバブルへコピー"));  // names the file
+  }
+  if (Exists(R() + shorter)) {
+    EXPECT_EQ(ReadFile(R() + shorter), "shorter");
+    EXPECT_FALSE(StampOf(shorter).empty());
+  }
+  ExpectPathsIntact();
+}
+
+INSTANTIATE_TEST_SUITE_P(NameLengths, PathsNearPathMax, ::testing::Values(150, 8));
+
+}  // namespace
+}  // namespace tess
