@@ -109,7 +109,6 @@ TEST_F(LoadStepTest, SecondInstanceHandsOverWithoutReadingAProfileOrShowingItsWi
   auto second = NewWindow(counted, prompt);
   NullCipher cipher;
   second->Cipher = &cipher;
-  counted.Clear();
   SingleInstance starting(ChannelIn(channelDir.Path()));
 
   EXPECT_FALSE(RunLoadStep(*second, starting, prompt));
@@ -132,7 +131,6 @@ TEST_F(LoadStepTest, GuardErrorEndsTheStartUpBeforeTheList) {
   FaultInjectingFileSystem counted(RealFileSystem());
   ScriptedPrompter prompt;
   auto window = NewWindow(counted, prompt);
-  counted.Clear();
   SingleInstance instance(ChannelIn(channelDir / "missing"));
 
   try {
