@@ -235,7 +235,10 @@ void frmTessarine::SelectProfileIndex(int index) {
     return;
   }
   if (cmbEnviron->currentIndex() != index) {
+    const bool wasCode = codeSelection_;
+    codeSelection_ = true;
     cmbEnviron->setCurrentIndex(index);  // OnIndexChanged loads the roots
+    codeSelection_ = wasCode;
     return;
   }
   // Already Qt's current entry (the user had typed over it): select it again.
@@ -249,17 +252,22 @@ void frmTessarine::SelectProfileIndex(int index) {
 void frmTessarine::OnIndexChanged(int index) {
   if (quietSelection_) return;
   typed_ = false;
+  // A pick by the user raises activated right after this: that one must not load again.
+  loadedByChange_ = codeSelection_ ? -1 : index;
   if (index >= 0) LoadProfileRoots();
 }
 
 void frmTessarine::OnActivated(int index) {
   if (quietSelection_ || index < 0) return;
+  const bool loaded = loadedByChange_ == index;
+  loadedByChange_ = -1;
+  if (loaded) return;
   // A pick of the entry that was already current: no index change, but a selection.
-  if (typed_ || cmbEnviron->currentText() != cmbEnviron->itemText(index)) {
-    typed_ = false;
+  typed_ = false;
+  if (cmbEnviron->currentText() != cmbEnviron->itemText(index)) {
     cmbEnviron->setEditText(cmbEnviron->itemText(index));
-    LoadProfileRoots();
   }
+  LoadProfileRoots();
 }
 
 // ---------------------------------------------------------------------------

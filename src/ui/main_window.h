@@ -191,6 +191,8 @@ class frmTessarine : public QWidget {
 
   bool typed_ = false;          // the user typed into cmbEnviron since the last selection
   bool quietSelection_ = false;  // list changes by code that must not load a profile
+  bool codeSelection_ = false;   // SelectProfileIndex is setting the index
+  int loadedByChange_ = -1;      // index the user's last index change loaded already
   bool running_ = false;
   bool closePending_ = false;
 };

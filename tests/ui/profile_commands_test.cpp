@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <cerrno>
+
+#include "support/fault_fs.h"
 #include "ui/profile_order.h"
 #include "window_fixture.h"
 
@@ -124,6 +127,10 @@ TEST_F(ProfileListTest, SelectionLoadsTheRootsTypingDoesNot) {
   TypeProfile("zzz");
   emit window->cmbEnviron->activated(0);
   EXPECT_EQ(window->SelectedIndex(), 0);
+  EXPECT_EQ(window->LocalRootText(), "/a/");
+  // Also when the text was left as it is: picking it again loads it again.
+  window->Text1->setText(QStringLiteral("/mine/"));
+  emit window->cmbEnviron->activated(0);
   EXPECT_EQ(window->LocalRootText(), "/a/");
 }
 
@@ -260,6 +267,43 @@ TEST_F(DisableAllTest, AListingErrorEndsTheCommandWithItsMessage) {
   EXPECT_EQ(prompt.calls[1].buttons, MsgButtons::Ok);
   EXPECT_FALSE(ProfileExists("D"));
   EXPECT_TRUE(window->cmbEnviron->isEnabled());
+}
+
+}  // namespace
+}  // namespace tess::test
+
+namespace tess::test {
+namespace {
+
+// A profile write that the file system refuses is shown, not lost in silence.
+TEST(RefusedProfileWrites, EndTheCommandWithTheirMessage) {
+  FaultInjectingFileSystem faulty(RealFileSystem());
+  TempDir programDir, localDir, removableDir;
+  WriteFile(localDir.Path(), "sub/a.txt", "1");
+  ObservingPrompter prompt;
+  RecordingEventLog events;
+  frmTessarine window(faulty, programDir.Path(), events, &prompt);
+  faulty.FailAt(FsOp::ReplaceFileAtomically, 0, EACCES);
+  faulty.FailAt(FsOp::WriteAt, 0, EACCES);
+  window.SetProfileText("W");
+  window.SetLocalRootText(localDir.Path() + "/");
+  window.SetRemovableRootText(removableDir.Path() + "/");
+
+  prompt.Answer(MsgResult::Yes);
+  window.DisableAllFolders();
+  ASSERT_EQ(prompt.calls.size(), 2u);
+  EXPECT_EQ(prompt.calls[1].text, "70:書き込みできません。");
+  EXPECT_EQ(prompt.calls[1].icon, MsgIcon::Critical);
+
+  prompt.calls.clear();
+  window.StartSync();  // a new profile whose folders cannot be stored: no run
+  ASSERT_EQ(prompt.calls.size(), 1u);
+  EXPECT_EQ(prompt.calls[0].text, "70:書き込みできません。");
+  EXPECT_EQ(prompt.calls[0].icon, MsgIcon::None);
+  EXPECT_EQ(window.LogText(), "");
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+  EXPECT_EQ(Snapshot(programDir.Path()), "");
+  EXPECT_TRUE(window.Text1->isEnabled());
 }
 
 }  // namespace
