@@ -13,7 +13,7 @@
 #     Return on the box it ends without showing a window, and the first is restored
 #     and active;
 #   - a sync run typed into the window copies the local tree and fills the log pane;
-# then takes the screenshot. Exits 0 when every check passed.
+# then takes the screenshot. Exits 0 when every check passed, 77 when a tool is missing.
 # Needs: Xvfb, openbox, xdotool, xwininfo/xprop/xdpyinfo (x11-utils), import (imagemagick).
 set -euo pipefail
 
@@ -24,7 +24,7 @@ mkdir -p "$(dirname "$shot")"
 shot="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
 [[ -x "$bin_dir/tessarine" ]] || { echo "e2e: no tessarine in $bin_dir" >&2; exit 2; }
 for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo import; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh test)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh test)" >&2; exit 77; }
 done
 
 start_time=$(date +%s)
