@@ -1,0 +1,215 @@
+// Profiles edited by hand: while a run reads them, and in forms no editor of ours writes
+// (bytes that are not UTF-8, no final line end, CR or LF alone). Reads never fail, and
+// writes keep every line they do not change.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/sync_run.h"
+#include "platform/datetime.h"
+#include "profiles/profile_store.h"
+#include "support/engine_fixture.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::EngineFixture;
+using test::FaultInjectingFileSystem;
+using test::FsOp;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+using namespace std::string_literals;
+
+constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
+
+// File times have the clock's coarse resolution: an edit of the same size, in place,
+// within one tick of the store's own last write cannot be told from no edit. A person
+// edits more slowly than that; let a tick pass as they would.
+void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
+
+void ReplaceLikeAnEditor(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".edit~";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
+}
+
+void RewriteInPlace(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+  std::fclose(f);
+}
+
+class HandEditDuringRun : public ::testing::TestWithParam<bool> {
+ protected:
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  EngineFixture f{fs};
+  TempDir localDir, removableDir;
+  std::string L() const { return localDir.Path() + "/"; }
+  std::string R() const { return removableDir.Path() + "/"; }
+};
+
+// Five files changed on the local side since their stamps. While the run is at its
+// second file, the user edits the profile: every stamp but the first file's moves past
+// the local change, and a comment goes in. The run must read the edited stamps (only
+// the first file is copied) and keep the user's text.
+TEST_P(HandEditDuringRun, StampsEditedBetweenReadsAreSeenAndTheEditIsKept) {
+  const bool inPlace = GetParam();
+  std::string stamps;
+  for (int i = 0; i < 5; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    WriteFile(localDir.Path(), rel, "new " + rel, kT + 100);
+    WriteFile(removableDir.Path(), rel, "old " + rel, kT + 5);
+    stamps += rel + "=" + StampAt(kT + 10) + "\r\n";
+  }
+  const std::string head = "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n";
+  WriteFile(f.programDir.Path(), f.profileName + ".ini", head + stamps);
+
+  std::string first, edited;
+  fs.OnCall(FsOp::LastWriteTime, [&](const std::string& path) {
+    if (first.empty()) {
+      first = path.substr(L().size());
+      return;
+    }
+    if (!edited.empty()) return;
+    NextTick();
+    std::string text = ReadFile(f.ProfilePath());
+    // Same length for the in-place edit: only digits change, and the comment replaces
+    // characters of the same count at the end of the Path section.
+    for (int i = 0; i < 5; ++i) {
+      const std::string rel = "f" + std::to_string(i) + ".txt";
+      if (rel == first) continue;
+      const std::string from = rel + "=" + StampAt(kT + 10);
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, from.size(), rel + "=" + StampAt(kT + 1000));
+    }
+    if (!inPlace) text.insert(text.find("[Tessarine]"), "; edited by hand\r\n");
+    edited = text;
+    if (inPlace) {
+      RewriteInPlace(f.ProfilePath(), text);
+    } else {
+      ReplaceLikeAnEditor(f.ProfilePath(), text);
+    }
+  });
+
+  ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{L(), R(), false}), RunEnd::Completed) << f.log.Text();
+  ASSERT_FALSE(edited.empty());
+  const std::string pane = f.log.Text();
+  EXPECT_EQ(pane.substr(pane.find("\r\n") + 2), first + "  リムーバブルへ更新\r\n");
+  for (int i = 0; i < 5; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(ReadFile(R() + rel), (rel == first ? "new " : "old ") + rel);
+  }
+  // No write came after the edit, so the file is exactly the user's text.
+  EXPECT_EQ(ReadFile(f.ProfilePath()), edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, HandEditDuringRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InPlace" : "NewFile"; });
+
+// A stamp written after a hand edit goes into the edited text, not the one read before.
+TEST(HandEdit, StampWrittenAfterAnEditKeepsTheEdit) {
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  EngineFixture f{fs};
+  TempDir localDir, removableDir;
+  const std::string L = localDir.Path() + "/", R = removableDir.Path() + "/";
+  WriteFile(localDir.Path(), "a.txt", "a", kT);
+  WriteFile(localDir.Path(), "b.txt", "b", kT);
+  WriteFile(f.programDir.Path(), f.profileName + ".ini",
+            "[Path]\r\nLocal=" + L + "\r\nRemove=" + R + "\r\n[Tessarine]\r\n");
+  std::string edited;
+  fs.OnCall(FsOp::CopyFile, [&](const std::string&) {
+    if (fs.Calls(FsOp::CopyFile) != 2) return;
+    NextTick();
+    edited = ReadFile(f.ProfilePath());
+    edited.insert(0, "; a note at the top\r\n");
+    edited += "[Mine]\r\nkey=value\r\n";
+    ReplaceLikeAnEditor(f.ProfilePath(), edited);
+  });
+  ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{L, R, false}), RunEnd::Completed) << f.log.Text();
+  const std::string after = ReadFile(f.ProfilePath());
+  EXPECT_TRUE(after.starts_with("; a note at the top\r\n[Path]\r\n")) << after;
+  EXPECT_NE(after.find("[Mine]\r\nkey=value\r\n"), std::string::npos) << after;
+  EXPECT_FALSE(f.profile.ReadStampText("a.txt").empty());
+  EXPECT_FALSE(f.profile.ReadStampText("b.txt").empty());
+  // The second stamp went into the [Tessarine] section, not after [Mine].
+  EXPECT_LT(after.find("b.txt="), after.find("[Mine]")) << after;
+}
+
+// Files no editor of ours writes: read without failing, written without losing a line.
+struct OddFile {
+  const char* name;
+  std::string text;
+};
+
+class OddProfileFiles : public ::testing::TestWithParam<OddFile> {};
+
+TEST_P(OddProfileFiles, ReadWithoutFailAndWrittenWithoutLosingALine) {
+  TempDir dir;
+  const std::string path = ProfilePathFor(dir.Path(), "p");
+  const std::string before = GetParam().text;
+  WriteFile(dir.Path(), "p.ini", before);
+  ProfileStore store(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
+
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"Tessarine", "caf\xe9.txt"}, {"Tessarine", "ok.txt"}, {"S\xff", "k"},
+      {"Path", "Local"},           {"Tessarine", "last"},   {"Tessarine", "\xff"}};
+  std::vector<std::string> read;
+  for (const auto& [s, k] : keys) read.push_back(store.ReadProfileValue(s, k, "?"));
+
+  store.WriteProfileValue("Tessarine", "new\xfe.txt", "2026/12/22 01:02:03");
+  store.WriteProfileValue("Fresh", "k", "v");
+  const std::string after = ReadFile(path);
+  // Everything that was there is there, byte for byte, in the same order.
+  size_t at = 0;
+  for (size_t pos = 0; pos < before.size();) {
+    size_t eol = before.find_first_of("\r\n", pos);
+    if (eol == std::string::npos) eol = before.size();
+    const std::string line = before.substr(pos, eol - pos);
+    const size_t found = after.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "lost line: " << line << "\n" << after;
+    at = found + line.size();
+    pos = eol + 1;
+  }
+  ProfileStore fresh(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(fresh.ReadProfileValue(keys[i].first, keys[i].second, "?"), read[i]) << i;
+  EXPECT_EQ(fresh.ReadStampText("new\xfe.txt"), "2026/12/22 01:02:03");
+  EXPECT_EQ(fresh.ReadProfileValue("Fresh", "k", ""), "v");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OddProfileFiles,
+    ::testing::Values(
+        OddFile{"Latin1Bytes",
+                "[Path]\r\nLocal=/home/caf\xe9/\r\n[Tessarine]\r\ncaf\xe9.txt=2026/01/01 00:00:00\r\n"},
+        OddFile{"InvalidSequences",
+                "[S\xff]\r\nk=\xc3(\xa0\xa1\r\n; \xed\xa0\x80 surrogate\r\n[Tessarine]\r\n\xff=1\r\n"},
+        OddFile{"NoFinalLineEnd", "[Tessarine]\r\nok.txt=2026/01/01 00:00:00\r\nlast=x"},
+        OddFile{"NoFinalLineEndInComment", "[Tessarine]\r\nok.txt=1\r\n; trailing note"},
+        OddFile{"CrAndLfAlone", "[Path]\rLocal=/a/\n[Tessarine]\nok.txt=1\rlast=2"},
+        OddFile{"BomAndNul", "\xef\xbb\xbf[Tessarine]\r\nok.txt=a\0b\r\n"s},
+        OddFile{"OnlyGarbage", "\x80\x81\x82\r\n\xfe\xff"},
+        OddFile{"Empty", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tess
