@@ -132,7 +132,8 @@ class CrashHarness : public ::testing::Test {
 
   // 3,000 small files in 100 folders (some nested, some sizes zero) and three of 8 MB on
   // the local side; 200 files that only the removable side has, half of them in folders
-  // the local side lacks.
+  // the local side lacks; 100 stamped files on the removable side that the local side
+  // has deleted (the run deletes them and drops their stamps in one rewrite at its end).
   void BuildLocalTree() {
     for (int f = 0; f < 100; ++f) {
       char folder[64];
@@ -146,6 +147,7 @@ class CrashHarness : public ::testing::Test {
       }
     }
     for (int i = 0; i < 3; ++i) AddLocal("big/large" + std::to_string(i) + ".bin", 8u << 20);
+    for (int i = 0; i < 100; ++i) AddGone(i);
     for (int i = 0; i < 200; ++i) {
       const std::string rel = i < 100 ? "r" + std::to_string(i / 10) + "/only" + std::to_string(i) + ".dat"
                                       : "d" + std::to_string(10 + i % 50) + "/fromdrive" +
@@ -153,6 +155,11 @@ class CrashHarness : public ::testing::Test {
       removableOrigin_.push_back(rel);
       expected_[rel] = ContentFor(rel, static_cast<size_t>(i * 13 % 900));
     }
+  }
+
+  void AddGone(int i) {
+    const std::string rel = "d" + std::to_string(20 + i % 40) + "/gone" + std::to_string(i) + ".old";
+    gone_[rel] = ContentFor(rel, static_cast<size_t>(i * 7 % 400));
   }
 
   void AddLocal(const std::string& rel, size_t size) {
@@ -172,7 +179,11 @@ class CrashHarness : public ::testing::Test {
     }
     for (int i = 0; i < 10; ++i) fs::remove_all(local_ + "/r" + std::to_string(i));
     std::ofstream p(ProfilePath(), std::ios::binary | std::ios::trunc);
-    p << "[Path]\r\nLocal=" << local_ << "/\r\nRemove=" << removable_ << "/\r\n";
+    p << "[Path]\r\nLocal=" << local_ << "/\r\nRemove=" << removable_ << "/\r\n[Tessarine]\r\n";
+    for (const auto& [rel, content] : gone_) {
+      WriteFile(removable_, rel, content, kOldTime);
+      p << rel << "=2020/01/01 00:00:00\r\n";
+    }
   }
 
   std::string ProfilePath() const { return prog_ + "/" + kProfile + ".ini"; }
@@ -260,6 +271,10 @@ class CrashHarness : public ::testing::Test {
         continue;
       }
       EXPECT_EQ(section, "[Tessarine]") << line;
+      if (gone_.count(key)) {
+        EXPECT_EQ(value, "2020/01/01 00:00:00") << line;
+        continue;
+      }
       EXPECT_TRUE(expected_.count(key)) << "stamp for an unknown file: " << line;
       DateTime d;
       EXPECT_TRUE(ParseDateTime(value, d)) << "stamp does not parse: " << line;
@@ -312,7 +327,8 @@ class CrashHarness : public ::testing::Test {
         continue;
       }
       auto e = expected_.find(rel);
-      if (e == expected_.end()) {
+      if (e == expected_.end()) e = gone_.find(rel);
+      if (e == gone_.end()) {
         ADD_FAILURE() << "unknown file " << root << "/" << rel;
         continue;
       }
@@ -335,6 +351,7 @@ class CrashHarness : public ::testing::Test {
     const std::set<std::string> onLocal = TreeChecked(local_, temps);
     const std::set<std::string> onRemovable = TreeChecked(removable_, temps);
     const std::map<std::string, std::string> stamps = StampsChecked();
+    for (const auto& [rel, content] : gone_) EXPECT_FALSE(onLocal.count(rel)) << "copied back " << rel;
     for (const auto& [rel, value] : stamps) {
       EXPECT_TRUE(onLocal.count(rel) && onRemovable.count(rel))
           << "stamp without a complete copy on both sides: " << rel;
@@ -381,9 +398,22 @@ class CrashHarness : public ::testing::Test {
     const std::set<std::string> onLocal = TreeChecked(local_, temps);
     const std::set<std::string> onRemovable = TreeChecked(removable_, temps);
     EXPECT_TRUE(temps.empty()) << "temporary file left after a complete run: " << temps.front();
+    for (const auto& [rel, content] : gone_) {
+      EXPECT_FALSE(onLocal.count(rel) || onRemovable.count(rel)) << "not deleted: " << rel;
+    }
     EXPECT_EQ(onLocal.size(), expected_.size());
     EXPECT_EQ(onRemovable.size(), expected_.size());
     EXPECT_EQ(StampsChecked().size(), expected_.size());
+  }
+
+  // Stamps of deleted files still in the profile: a kill after the deletion and before
+  // the run's closing rewrite leaves them, as a run that never drops them would.
+  int GoneStamps() {
+    std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
+    ProfileStore store(*posix, prog_, [] { return std::string(kProfile); });
+    int n = 0;
+    for (const auto& [rel, content] : gone_) n += !store.ReadStampText(rel).empty();
+    return n;
   }
 
   // Every prompt of a run is the both-new prompt for one of the allowed files.
@@ -415,6 +445,7 @@ class CrashHarness : public ::testing::Test {
   TempDir work_;
   std::string cli_, local_, removable_, prog_, scratch_;
   std::map<std::string, std::string> expected_;
+  std::map<std::string, std::string> gone_;  // deleted on the local side since their stamps
   std::vector<std::string> removableOrigin_;
 };
 
@@ -427,18 +458,22 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
   RunResult full = Run(nullptr);
   ASSERT_EQ(full.status, 0) << full.err;
   CheckInStep();
+  EXPECT_EQ(GoneStamps(), 0);
   const size_t total = expected_.size();
 
-  int kills = 0, finishedBeforeKill = 0, tempsSeen = 0, prompts = 0;
+  int kills = 0, finishedBeforeKill = 0, tempsSeen = 0, prompts = 0, staleStamps = 0;
   std::vector<int> progressBuckets(11, 0);  // stamps at the kill in tenths; [10]: all
   for (int e = 0; e < epochs && !HasFailure(); ++e) {
     Reset();
     std::set<std::string> allowed;
-    // Two kills: one in the first run, stepped over the whole run (the first step while
-    // it lists, the last after its last stamp), one in the run that picks up after it.
+    // Two kills: one in the first run, stepped over the whole run, one in the run that
+    // picks up after it.
     const size_t firstTarget =
         e == 0 ? 0 : std::min(total, static_cast<size_t>(total * (e - 1 + uniform(0, 1)) / (epochs - 2)));
-    KillAt first{firstTarget, e == 0 ? uniform(0.0, 0.05) : uniform(0.0, 0.003)};
+    // The first kill lands while the run lists, the last ones in its closing steps
+    // (deletions, the stamp drop rewrite, the flush of the drive).
+    KillAt first{firstTarget, e == 0 ? uniform(0.0, 0.05)
+                              : e >= epochs - 2 ? uniform(0.0, 0.03) : uniform(0.0, 0.003)};
     size_t stamped = 0;
     for (int k = 0; k < 2; ++k) {
       KillAt second{static_cast<size_t>((total - stamped) * uniform(0, 1)), uniform(0.0, 0.003)};
@@ -465,6 +500,7 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
     EXPECT_EQ(done.status, 0) << done.err;
     prompts += CheckPrompts(done, allowed);
     CheckInStep();
+    staleStamps += GoneStamps();
     RunResult again = Run(nullptr);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(again.out.starts_with(kCompletion) &&
@@ -477,9 +513,12 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
   for (int i = 0; i < 10; ++i) spread << (i ? " " : "") << progressBuckets[i];
   std::cout << "crash harness: " << total << " files, full run " << full.seconds
             << " s; kills survived " << kills << " (+" << finishedBeforeKill
-            << " runs ended before their kill); kills by tenth of the run [" << spread.str()
-            << " | all stamped]; temporary files of killed copies seen " << tempsSeen
-            << "; both-new prompts answered " << prompts << std::endl;
+            << " runs ended before their kill); kills by tenth of the files stamped ["
+            << spread.str() << "], after the last stamp " << progressBuckets[10]
+            << "; temporary files of killed copies seen " << tempsSeen
+            << "; both-new prompts answered " << prompts
+            << "; stamps of deleted files left by a kill before the closing rewrite "
+            << staleStamps << std::endl;
   RecordProperty("kills", kills);
   EXPECT_GE(kills, epochs * 5 / 3);
 }
