@@ -1,7 +1,9 @@
 // Crash harness: runs tessarine-cli over a tree of a few thousand files and kills it with
 // SIGKILL at many moments spread over the run. After every kill it checks that nothing
 // is lost or half-written, then lets the next runs finish the work and checks that the
-// trees end in step.
+// trees end in step. The only questions a kill may cause are the ones for the one file
+// whose copy completed just before its stamp could be written: the both-new prompt for
+// a first copy, the both-changed prompt for an update (both copies carry the change).
 //
 // Not part of the ctest suite (it takes about a minute); scripts/reliability.sh runs it.
 // TESS_BIN_DIR names the folder of tessarine-cli (default: this executable's folder).
@@ -50,6 +52,9 @@ constexpr const char* kBothNewPrompt = "両方で新規に作成されている�
 constexpr const char* kQuestion = "[y=はい/n=いいえ/c=キャンセル]";
 constexpr const char* kCompletion = "  同期完了!! ";
 constexpr int64_t kOldTime = 1600000000;  // well before any stamp a run writes
+// The stamp of the files that an earlier run copied; their removable copies carry it.
+constexpr const char* kOldStamp = "2020/01/01 00:00:00";
+constexpr const char* kBothChangedPrompt = "両方更新されているファイルです。";
 // About the length of one stamp line ("d12/file3.txt=2026/12/22 01:02:03" CR LF).
 constexpr size_t kStampLineBytes = 36;
 
@@ -130,10 +135,11 @@ class CrashHarness : public ::testing::Test {
     BuildLocalTree();
   }
 
-  // 3,000 small files in 100 folders (some nested, some sizes zero) and three of 8 MB on
+  // 3,000 small files in 100 folders (some nested, some sizes zero) and three of 4 MB on
   // the local side; 200 files that only the removable side has, half of them in folders
   // the local side lacks; 100 stamped files on the removable side that the local side
-  // has deleted (the run deletes them and drops their stamps in one rewrite at its end).
+  // has deleted (the run deletes them and drops their stamps in one rewrite at its end);
+  // 300 of the local files changed since an earlier run copied them (updates).
   void BuildLocalTree() {
     for (int f = 0; f < 100; ++f) {
       char folder[64];
@@ -144,9 +150,10 @@ class CrashHarness : public ::testing::Test {
       for (int i = 0; i < 30; ++i) {
         const std::string rel = std::string(folder) + "/file" + std::to_string(i) + ".txt";
         AddLocal(rel, static_cast<size_t>((f * 37 + i * 101) % 1500));
+        if (i % 10 == 5) updated_[rel] = ContentFor(rel + "#old", static_cast<size_t>(i * 11));
       }
     }
-    for (int i = 0; i < 3; ++i) AddLocal("big/large" + std::to_string(i) + ".bin", 8u << 20);
+    for (int i = 0; i < 3; ++i) AddLocal("big/large" + std::to_string(i) + ".bin", 4u << 20);
     for (int i = 0; i < 100; ++i) AddGone(i);
     for (int i = 0; i < 200; ++i) {
       const std::string rel = i < 100 ? "r" + std::to_string(i / 10) + "/only" + std::to_string(i) + ".dat"
@@ -182,7 +189,13 @@ class CrashHarness : public ::testing::Test {
     p << "[Path]\r\nLocal=" << local_ << "/\r\nRemove=" << removable_ << "/\r\n[Tessarine]\r\n";
     for (const auto& [rel, content] : gone_) {
       WriteFile(removable_, rel, content, kOldTime);
-      p << rel << "=2020/01/01 00:00:00\r\n";
+      p << rel << "=" << kOldStamp << "\r\n";
+    }
+    DateTime stamp;
+    ParseDateTime(kOldStamp, stamp);
+    for (const auto& [rel, content] : updated_) {
+      WriteFile(removable_, rel, content, UnixFromDate(stamp));
+      p << rel << "=" << kOldStamp << "\r\n";
     }
   }
 
@@ -216,7 +229,10 @@ class CrashHarness : public ::testing::Test {
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
     int wstatus = 0;
     if (kill) {
-      const off_t threshold = startSize + static_cast<off_t>(kill->stamps * kStampLineBytes);
+      // Updates rewrite their stamps in place: only new stamps make the profile grow.
+      const double growing = 1.0 - static_cast<double>(updated_.size()) / expected_.size();
+      const off_t threshold =
+          startSize + static_cast<off_t>(kill->stamps * growing * kStampLineBytes);
       std::optional<std::chrono::steady_clock::time_point> deadline;
       for (;;) {
         if (waitpid(r.pid, &wstatus, WNOHANG) == r.pid) break;
@@ -272,7 +288,7 @@ class CrashHarness : public ::testing::Test {
       }
       EXPECT_EQ(section, "[Tessarine]") << line;
       if (gone_.count(key)) {
-        EXPECT_EQ(value, "2020/01/01 00:00:00") << line;
+        EXPECT_EQ(value, kOldStamp) << line;
         continue;
       }
       EXPECT_TRUE(expected_.count(key)) << "stamp for an unknown file: " << line;
@@ -296,6 +312,7 @@ class CrashHarness : public ::testing::Test {
   // content is not exactly the expected content, and on hidden files other than the
   // temporary copies of a dead process, which it returns in temps.
   std::set<std::string> TreeChecked(const std::string& root, std::vector<std::string>& temps) {
+    if (root == removable_) stale_.clear();
     std::set<std::string> present;
     Walk(root, "", present, temps);
     return present;
@@ -334,7 +351,9 @@ class CrashHarness : public ::testing::Test {
       }
       std::string content;
       EXPECT_TRUE(ReadAll(root + "/" + rel, content));
-      if (content != e->second) {
+      if (root == removable_ && updated_.count(rel) && content == updated_[rel]) {
+        stale_.insert(rel);  // not updated yet
+      } else if (content != e->second) {
         ADD_FAILURE() << "half-written or wrong file " << root << "/" << rel << ": "
                       << content.size() << " bytes, expected " << e->second.size();
       }
@@ -353,7 +372,11 @@ class CrashHarness : public ::testing::Test {
     const std::map<std::string, std::string> stamps = StampsChecked();
     for (const auto& [rel, content] : gone_) EXPECT_FALSE(onLocal.count(rel)) << "copied back " << rel;
     for (const auto& [rel, value] : stamps) {
-      EXPECT_TRUE(onLocal.count(rel) && onRemovable.count(rel))
+      if (value == kOldStamp) {
+        EXPECT_TRUE(updated_.count(rel)) << rel;
+        continue;
+      }
+      EXPECT_TRUE(onLocal.count(rel) && onRemovable.count(rel) && !stale_.count(rel))
           << "stamp without a complete copy on both sides: " << rel;
     }
     // Nothing the run never copied has gone.
@@ -363,8 +386,11 @@ class CrashHarness : public ::testing::Test {
       EXPECT_TRUE(fromDrive ? onRemovable.count(rel) : onLocal.count(rel)) << "lost " << rel;
     }
     std::set<std::string> unstamped;
-    for (const auto& rel : onLocal)
-      if (onRemovable.count(rel) && !stamps.count(rel)) unstamped.insert(rel);
+    for (const auto& rel : onLocal) {
+      if (!onRemovable.count(rel) || stale_.count(rel)) continue;
+      auto st = stamps.find(rel);
+      if (st == stamps.end() || st->second == kOldStamp) unstamped.insert(rel);
+    }
     EXPECT_LE(unstamped.size(), 1u) << "more than one copy without its stamp";
 
     // The program folder holds the profile, the lock and at most a temporary profile.
@@ -403,7 +429,10 @@ class CrashHarness : public ::testing::Test {
     }
     EXPECT_EQ(onLocal.size(), expected_.size());
     EXPECT_EQ(onRemovable.size(), expected_.size());
-    EXPECT_EQ(StampsChecked().size(), expected_.size());
+    EXPECT_TRUE(stale_.empty()) << "not updated: " << *stale_.begin();
+    const auto stamps = StampsChecked();
+    EXPECT_EQ(stamps.size(), expected_.size());
+    for (const auto& [rel, value] : stamps) EXPECT_NE(value, kOldStamp) << rel;
   }
 
   // Stamps of deleted files still in the profile: a kill after the deletion and before
@@ -416,29 +445,34 @@ class CrashHarness : public ::testing::Test {
     return n;
   }
 
-  // Every prompt of a run is the both-new prompt for one of the allowed files.
+  // Every prompt of a run asks which copy wins, for a file whose copy had completed
+  // before a kill and whose stamp had not been written: the both-new prompt for a first
+  // copy, the both-changed prompt for an update (both copies then carry the change).
   int CheckPrompts(const RunResult& r, const std::set<std::string>& allowed) {
-    int prompts = 0;
+    int prompts = 0, known = 0;
     size_t pos = 0;
     while ((pos = r.err.find(kQuestion, pos)) != std::string::npos) {
       ++prompts;
       pos += 1;
     }
-    int bothNew = 0;
-    pos = 0;
-    while ((pos = r.err.find(kBothNewPrompt, pos)) != std::string::npos) {
-      ++bothNew;
-      // first part CR LF "どちらを優先しますか？" CR(LF) rel CR(LF) ...
-      const size_t relStart = r.err.find("どちらを優先しますか？\r\n", pos);
-      EXPECT_NE(relStart, std::string::npos) << r.err;
-      if (relStart == std::string::npos) break;
-      const size_t b = relStart + std::string("どちらを優先しますか？\r\n").size();
-      const std::string rel = r.err.substr(b, r.err.find("\r\n", b) - b);
-      EXPECT_TRUE(allowed.count(rel)) << "both-new prompt for a file whose copy had not "
-                                         "completed before a kill: " << rel;
-      pos = b;
+    for (const char* kind : {kBothNewPrompt, kBothChangedPrompt}) {
+      pos = 0;
+      while ((pos = r.err.find(kind, pos)) != std::string::npos) {
+        ++known;
+        const std::string ask = "どちらを優先しますか？\r\n";
+        const size_t relStart = r.err.find(ask, pos);
+        EXPECT_NE(relStart, std::string::npos) << r.err;
+        if (relStart == std::string::npos) break;
+        const size_t b = relStart + ask.size();
+        const std::string rel = r.err.substr(b, r.err.find("\r\n", b) - b);
+        EXPECT_TRUE(allowed.count(rel)) << "prompt for a file whose copy had not completed "
+                                           "before a kill: " << rel;
+        EXPECT_EQ(kind == kBothChangedPrompt, updated_.count(rel) == 1) << kind << rel;
+        if (kind == kBothChangedPrompt) ++bothChangedPrompts_;
+        pos = b;
+      }
     }
-    EXPECT_EQ(prompts, bothNew) << "a prompt other than the both-new prompt:\n" << r.err;
+    EXPECT_EQ(prompts, known) << "a prompt of another kind:\n" << r.err;
     return prompts;
   }
 
@@ -446,6 +480,9 @@ class CrashHarness : public ::testing::Test {
   std::string cli_, local_, removable_, prog_, scratch_;
   std::map<std::string, std::string> expected_;
   std::map<std::string, std::string> gone_;  // deleted on the local side since their stamps
+  std::map<std::string, std::string> updated_;  // changed locally: the removable copy's content
+  std::set<std::string> stale_;  // removable copies not updated yet (set by TreeChecked)
+  int bothChangedPrompts_ = 0;
   std::vector<std::string> removableOrigin_;
 };
 
@@ -486,7 +523,8 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
       }
       ++kills;
       prompts += CheckPrompts(r, allowed);
-      stamped = StampsChecked().size();
+      stamped = 0;
+      for (const auto& [rel, value] : StampsChecked()) stamped += value != kOldStamp;
       progressBuckets[stamped == total ? 10 : stamped * 10 / total]++;
       std::set<std::string> unstamped = CheckAfterKill(kills % 2 == 0, tempsSeen);
       allowed.insert(unstamped.begin(), unstamped.end());
@@ -516,7 +554,8 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
             << " runs ended before their kill); kills by tenth of the files stamped ["
             << spread.str() << "], after the last stamp " << progressBuckets[10]
             << "; temporary files of killed copies seen " << tempsSeen
-            << "; both-new prompts answered " << prompts
+            << "; prompts answered " << prompts << " (both-changed " << bothChangedPrompts_
+            << ")"
             << "; stamps of deleted files left by a kill before the closing rewrite "
             << staleStamps << std::endl;
   RecordProperty("kills", kills);
