@@ -489,7 +489,9 @@ class CrashHarness : public ::testing::Test {
 TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
   const int epochs = EnvInt("TESS_CRASH_EPOCHS", 30);
   std::mt19937 rng(static_cast<unsigned>(EnvInt("TESS_CRASH_SEED", 20261222)));
-  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto uniform = [&](double a, double b) {
+    return std::uniform_real_distribution<double>(a, b)(rng);
+  };
 
   Reset();
   RunResult full = Run(nullptr);
@@ -506,7 +508,8 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
     // Two kills: one in the first run, stepped over the whole run, one in the run that
     // picks up after it.
     const size_t firstTarget =
-        e == 0 ? 0 : std::min(total, static_cast<size_t>(total * (e - 1 + uniform(0, 1)) / (epochs - 2)));
+        e == 0 ? 0
+               : std::min(total, static_cast<size_t>(total * (e - 1 + uniform(0, 1)) / (epochs - 2)));
     // The first kill lands while the run lists, the last ones in its closing steps
     // (deletions, the stamp drop rewrite, the flush of the drive).
     KillAt first{firstTarget, e == 0 ? uniform(0.0, 0.05)
