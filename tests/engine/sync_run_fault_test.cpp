@@ -1,0 +1,353 @@
+// Faults at every kind of call site of a sync run: disk full, I/O error, permission
+// denied and a removable drive pulled in the middle of the run. Each run must report the
+// failure and end, lose nothing, leave no half-written or temporary file and no stamp
+// for a copy that did not complete; the next run without the fault must finish the work.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/sync_run.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "profiles/profile_store.h"
+#include "support/engine_fixture.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::EngineFixture;
+using test::FaultInjectingFileSystem;
+using test::FsOp;
+using test::ReadFile;
+using test::SetMtime;
+using test::Snapshot;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
+const std::string kBothNew = "両方で新規に作成されているファイルです。";
+const std::string kDeletion = "リムーバブルで削除されています。";
+const std::string kMissingRemovableRoot = "リムーバブルのフォルダーが見つかりません。";
+
+constexpr int kPullRemovable = 0;   // the drive is pulled
+constexpr int kPullLocal = -1;      // the local tree goes away (an unmounted share)
+
+std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
+
+// What the run must end with.
+struct Outcome {
+  RunEnd end;
+  int number;  // the reported error number (Failed) or the folder message's (FolderNotCreated)
+};
+
+struct FaultCase {
+  const char* name;
+  FsOp op;
+  // The path the fault is about: a relative path below the side's root, or "@profile"
+  // for the profile file. With a pulled drive, "" on the removable side: any call.
+  bool onRemovable;
+  const char* rel;
+  int err;         // kPullRemovable / kPullLocal: take that root away before the first
+                   // call whose path starts with the path above, instead of failing it
+  Outcome outcome;
+  std::vector<MsgResult> answers;  // for the prompts the faulted run may show
+};
+
+std::ostream& operator<<(std::ostream& o, const FaultCase& c) { return o << c.name; }
+
+class SyncFaultBase : public ::testing::Test {
+ protected:
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  EngineFixture f{fs};
+  TempDir localDir, removableDir;
+  std::map<std::string, std::string> localBefore, removableBefore;
+
+  std::string L() const { return localDir.Path() + "/"; }
+  std::string R() const { return removableDir.Path() + "/"; }
+  std::string Pulled(const TempDir& root) const { return root.Path() + ".pulled"; }
+
+  // new.txt and sub/new2.txt are new on the local side; both.txt changed there since
+  // its stamp; drive/r.txt is new on the removable side in a folder the local side
+  // lacks; gone.txt was deleted on the local side since its stamp; kept.txt is in step.
+  void SetUp() override {
+    localBefore = {{"new.txt", "new local"}, {"sub/new2.txt", "second new"},
+                   {"both.txt", "changed locally"}, {"kept.txt", "in step"}};
+    removableBefore = {{"both.txt", "old both"}, {"drive/r.txt", "from the drive"},
+                       {"gone.txt", "deleted locally"}, {"kept.txt", "in step"}};
+    for (const auto& [rel, c] : localBefore) WriteFile(localDir.Path(), rel, c, kT + 100);
+    for (const auto& [rel, c] : removableBefore) WriteFile(removableDir.Path(), rel, c, kT + 5);
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() +
+                  "\r\n; kept by every write\r\n[Tessarine]\r\nboth.txt=" + StampAt(kT + 10) +
+                  "\r\ngone.txt=" + StampAt(kT + 10) + "\r\nkept.txt=" + StampAt(kT + 10) +
+                  "\r\n");
+    SetMtime(localDir / "kept.txt", kT + 5);
+  }
+
+  void Pull(const TempDir& root) {
+    if (std::rename(root.Path().c_str(), Pulled(root).c_str()) != 0)
+      throw std::runtime_error("cannot take " + root.Path() + " away");
+  }
+  void PutBack(const TempDir& root) {
+    if (access(Pulled(root).c_str(), F_OK) != 0) return;
+    test::RemoveTree(root.Path());  // a folder a run may have made in its place
+    std::rename(Pulled(root).c_str(), root.Path().c_str());
+  }
+  void TearDown() override {
+    PutBack(localDir);
+    PutBack(removableDir);
+  }
+
+  // The report of a failed run: one event-log entry and the critical box, with number.
+  void ExpectReported(int number) {
+    const std::string detail = "  [" + std::to_string(number) + "] " + DescriptionOf(number);
+    ASSERT_EQ(f.events.entries.size(), 1u);
+    EXPECT_TRUE(f.events.entries[0].starts_with("同期処理")) << f.events.entries[0];
+    EXPECT_TRUE(f.events.entries[0].ends_with(detail)) << f.events.entries[0];
+    ASSERT_FALSE(f.prompt.calls.empty());
+    EXPECT_EQ(f.prompt.calls.back().text, detail);
+    EXPECT_EQ(f.prompt.calls.back().icon, MsgIcon::Critical);
+  }
+
+  RunEnd RunOnce() {
+    return SyncFolders(f.ctx, SyncInputs{L(), R(), false});
+  }
+
+  // Files of a tree below root: rel -> content; fails on any hidden file.
+  std::map<std::string, std::string> Files(const std::string& root) {
+    std::map<std::string, std::string> files;
+    std::istringstream in(Snapshot(root));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.ends_with("/")) continue;
+      const size_t eq = line.find('=');
+      const std::string rel = line.substr(0, eq);
+      const std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+      EXPECT_NE(name[0], '.') << "hidden file left in " << root << ": " << rel;
+      files[rel] = line.substr(eq + 1);
+    }
+    return files;
+  }
+
+  // Nothing lost, nothing half-written, every stamp of this run belongs to a complete
+  // copy, every line of the profile kept.
+  void CheckInvariants(const std::string& localRoot, const std::string& removableRoot) {
+    const auto local = Files(localRoot);
+    const auto removable = Files(removableRoot);
+    auto allowed = [&](const std::string& rel, const std::string& content) {
+      auto a = localBefore.find(rel), b = removableBefore.find(rel);
+      return (a != localBefore.end() && a->second == content) ||
+             (b != removableBefore.end() && b->second == content);
+    };
+    for (const auto& [rel, c] : local) EXPECT_TRUE(allowed(rel, c)) << "local " << rel << "=" << c;
+    for (const auto& [rel, c] : removable)
+      EXPECT_TRUE(allowed(rel, c)) << "removable " << rel << "=" << c;
+    for (const auto& [rel, c] : localBefore) EXPECT_TRUE(local.count(rel)) << "lost local " << rel;
+    for (const auto& [rel, c] : removableBefore) {
+      if (rel != "gone.txt") {
+        EXPECT_TRUE(removable.count(rel)) << "lost removable " << rel;
+      }
+    }
+
+    const std::string profile = ReadFile(f.ProfilePath());
+    for (const char* kept : {"[Path]\r\n", "\r\n; kept by every write\r\n", "[Tessarine]\r\n"})
+      EXPECT_NE(profile.find(kept), std::string::npos) << kept << " lost:\n" << profile;
+    EXPECT_NE(profile.find("Local=" + L() + "\r\n"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("Remove=" + R() + "\r\n"), std::string::npos) << profile;
+    EXPECT_TRUE(profile.ends_with("\r\n")) << profile;
+    for (const std::string rel : {"new.txt", "sub/new2.txt", "both.txt", "drive/r.txt", "kept.txt"}) {
+      const std::string stamp = f.profile.ReadStampText(rel);
+      DateTime d;
+      if (stamp.empty()) continue;
+      EXPECT_TRUE(ParseDateTime(stamp, d)) << rel << "=" << stamp;
+      if (stamp == StampAt(kT + 10)) continue;  // as before the run
+      EXPECT_TRUE(local.count(rel) && removable.count(rel) && local.at(rel) == removable.at(rel))
+          << "stamp for a copy that did not complete: " << rel;
+    }
+  }
+
+  // Runs without faults until the trees are in step. Every prompt must be the both-new
+  // prompt for a file whose copies are equal (its stamp write had failed).
+  void FinishTheWork() {
+    fs.Clear();
+    PutBack(localDir);
+    PutBack(removableDir);
+    for (int run = 0; run < 2; ++run) {
+      f.prompt.calls.clear();
+      for (int i = 0; i < 8; ++i) f.prompt.Answer(MsgResult::Yes);
+      ASSERT_EQ(RunOnce(), RunEnd::Completed) << f.log.Text();
+      for (const auto& call : f.prompt.calls) {
+        ASSERT_TRUE(call.text.starts_with(kBothNew)) << call.text;
+        const size_t b = call.text.find("\r", call.text.find("どちらを優先しますか？")) + 1;
+        const std::string rel = call.text.substr(b, call.text.find('\r', b) - b);
+        EXPECT_EQ(ReadFile(L() + rel), ReadFile(R() + rel)) << rel;
+      }
+    }
+    // In step: the last run had nothing to decide.
+    EXPECT_EQ(f.log.Text().find("\r\n") + 2, f.log.Text().size()) << f.log.Text();
+    std::map<std::string, std::string> want = localBefore;
+    want["drive/r.txt"] = removableBefore["drive/r.txt"];
+    EXPECT_TRUE(Files(localDir.Path()) == want);
+    EXPECT_TRUE(Files(removableDir.Path()) == want);
+  }
+};
+
+class SyncRunFaults : public SyncFaultBase, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SyncRunFaults, ReportsEndsAndLosesNothing) {
+  const FaultCase& c = GetParam();
+  const std::string path = std::string(c.rel) == "@profile" ? f.ProfilePath()
+                           : (c.onRemovable ? R() : L()) + c.rel;
+  bool pulled = false;
+  if (c.err > 0) {
+    fs.FailWhen(c.op, [path](const std::string& p) { return p == path; }, c.err);
+  } else {
+    const TempDir& root = c.err == kPullLocal ? localDir : removableDir;
+    fs.OnCall(c.op, [this, path, &pulled, &root](const std::string& p) {
+      if (!pulled && p.starts_with(path)) {
+        pulled = true;
+        Pull(root);
+      }
+    });
+  }
+  for (MsgResult a : c.answers) f.prompt.Answer(a);
+
+  RunEnd end;
+  try {
+    end = RunOnce();
+  } catch (const std::logic_error& e) {  // a prompt the case does not expect
+    FAIL() << e.what();
+  }
+  EXPECT_EQ(end, c.outcome.end) << f.log.Text();
+
+  const std::string number = std::to_string(c.outcome.number);
+  if (c.outcome.end == RunEnd::Failed) {
+    ExpectReported(c.outcome.number);
+  } else if (c.outcome.end == RunEnd::FolderNotCreated) {
+    EXPECT_TRUE(f.events.entries.empty());
+    ASSERT_FALSE(f.prompt.calls.empty());
+    EXPECT_EQ(f.prompt.calls.back().text, number + ":" + DescriptionOf(c.outcome.number));
+  } else {
+    EXPECT_TRUE(f.events.entries.empty());
+  }
+  EXPECT_FALSE(f.log.Text().starts_with("  同期完了!! ") && end != RunEnd::Completed);
+
+  auto now = [&](const TempDir& root) {
+    return access(Pulled(root).c_str(), F_OK) == 0 ? Pulled(root) : root.Path();
+  };
+  CheckInvariants(now(localDir), now(removableDir));
+  if (pulled) {
+    // Nothing was made where the root was.
+    const TempDir& root = c.err == kPullLocal ? localDir : removableDir;
+    EXPECT_NE(access(root.Path().c_str(), F_OK), 0) << "the run made the root again";
+  }
+  FinishTheWork();
+}
+
+const RunEnd kFailed = RunEnd::Failed;
+const RunEnd kNoFolder = RunEnd::FolderNotCreated;
+
+INSTANTIATE_TEST_SUITE_P(
+    CallSites, SyncRunFaults,
+    ::testing::Values(
+        // listing
+        FaultCase{"ListLocalRootEio", FsOp::ListFolder, false, "", EIO, {kFailed, 57}, {}},
+        FaultCase{"ListRemovableSubfolderEacces", FsOp::ListFolder, true, "drive/", EACCES,
+                  {kFailed, 70}, {}},
+        // a subfolder that went away while listing: the root is there, so it is not made
+        // again; making it once more is refused as existing
+        FaultCase{"ListSubfolderVanished", FsOp::ListFolder, false, "sub/", ENOENT,
+                  {kNoFolder, 75}, {}},
+        FaultCase{"ListRemovablePulled", FsOp::ListFolder, true, "drive/", kPullRemovable,
+                  {RunEnd::Cancelled, 0}, {MsgResult::No}},
+        // presence test: never raises, a failure reads as absent; the local copy goes
+        // only with the user's answer
+        FaultCase{"PresenceEio", FsOp::FindOrdinaryFile, true, "both.txt", EIO,
+                  {RunEnd::Completed, 0}, {MsgResult::No}},
+        // the local tree goes away in the removable pass: nothing is deleted on the drive
+        // time read
+        FaultCase{"TimeEio", FsOp::LastWriteTime, false, "both.txt", EIO, {kFailed, 57}, {}},
+        FaultCase{"TimeEacces", FsOp::LastWriteTime, false, "new.txt", EACCES, {kFailed, 70}, {}},
+        // copy
+        FaultCase{"CopyToRemovableEnospc", FsOp::CopyFile, true, "new.txt", ENOSPC,
+                  {kFailed, 61}, {}},
+        FaultCase{"CopyToRemovableEio", FsOp::CopyFile, true, "sub/new2.txt", EIO,
+                  {kFailed, 57}, {}},
+        FaultCase{"UpdateRemovableEacces", FsOp::CopyFile, true, "both.txt", EACCES,
+                  {kFailed, 70}, {}},
+        FaultCase{"CopyToLocalEnospc", FsOp::CopyFile, false, "drive/r.txt", ENOSPC,
+                  {kFailed, 61}, {}},
+        // delete
+        FaultCase{"DeleteEio", FsOp::DeleteFile, true, "gone.txt", EIO, {kFailed, 57}, {}},
+        FaultCase{"DeleteEacces", FsOp::DeleteFile, true, "gone.txt", EACCES, {kFailed, 70}, {}},
+        // folder creation: MakeFolderPath shows its own message, no report
+        FaultCase{"MakeFolderEacces", FsOp::MakeFolder, false, "drive/", EACCES,
+                  {kNoFolder, 70}, {}},
+        FaultCase{"MakeFolderEnospc", FsOp::MakeFolder, false, "drive/", ENOSPC,
+                  {kNoFolder, 61}, {}},
+        // profile write: the copy stays, its stamp is missing (the next run asks)
+        FaultCase{"StampAppendEnospc", FsOp::WriteAt, false, "@profile", ENOSPC, {kFailed, 61}, {}},
+        FaultCase{"StampAppendEio", FsOp::WriteAt, false, "@profile", EIO, {kFailed, 57}, {}},
+        FaultCase{"StampRewriteEnospc", FsOp::ReplaceFileAtomically, false, "@profile", ENOSPC,
+                  {kFailed, 61}, {}},
+        // the flush of the drive at the end
+        FaultCase{"FlushEio", FsOp::SyncFileSystem, true, "", EIO, {kFailed, 57}, {}},
+        FaultCase{"FlushRemovablePulled", FsOp::SyncFileSystem, true, "", kPullRemovable,
+                  {kFailed, 76}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Real writes that stop part-way: the process's file-size limit makes the kernel write
+// what fits and then refuse (EFBIG), as a drive that fills up does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead of killing us
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_;
+  sighandler_t oldHandler_;
+};
+
+using SyncPartialWrites = SyncFaultBase;
+
+TEST_F(SyncPartialWrites, CopyThatStopsAfterWritingPartKeepsTheOldTarget) {
+  const std::string big(200 << 10, 'x');
+  localBefore["both.txt"] = big;
+  WriteFile(localDir.Path(), "both.txt", big, kT + 100);
+  RunEnd end;
+  {
+    FileSizeLimit limit(64 << 10);
+    end = RunOnce();
+  }
+  EXPECT_EQ(end, RunEnd::Failed);
+  ExpectReported(kErrDiskFull);
+  EXPECT_TRUE(ReadFile(R() + "both.txt") == "old both");
+  CheckInvariants(localDir.Path(), removableDir.Path());
+  EXPECT_EQ(f.profile.ReadStampText("both.txt"), StampAt(kT + 10));
+  FinishTheWork();
+}
+
+}  // namespace
+}  // namespace tess
