@@ -290,6 +290,47 @@ TEST_F(HostileTree, FoldersNestedAThousandDeep) {
   EXPECT_TRUE(Lines().empty()) << f.log.Text().substr(0, 2000);
 }
 
+// Deeper than an absolute path can name: the listing stops with a clear report.
+void MakeChain(int parent, int levels) {
+  if (levels == 0) {
+    int fd = openat(parent, "f.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    return;
+  }
+  ASSERT_EQ(mkdirat(parent, "d", 0755), 0);
+  int fd = openat(parent, "d", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  MakeChain(fd, levels - 1);
+  close(fd);
+}
+
+// Removes what MakeChain made (std::filesystem cannot: the paths are too long).
+void RemoveChain(int parent) {
+  int fd = openat(parent, "d", O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    RemoveChain(fd);
+    close(fd);
+    unlinkat(parent, "d", AT_REMOVEDIR);
+  }
+  unlinkat(parent, "f.txt", 0);
+}
+
+TEST_F(HostileTree, TreeDeeperThanAPathCanNameIsReported) {
+  WriteFile(localDir.Path(), "top.txt", "top", kT);
+  int root = open(localDir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  MakeChain(root, PATH_MAX / 2 + 10);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  RemoveChain(root);
+  close(root);
+  ASSERT_EQ(f.events.entries.size(), 1u);
+  EXPECT_TRUE(f.events.entries[0].starts_with("同期処理>GetFileList>GetFileList>"));
+  EXPECT_TRUE(f.events.entries[0].ends_with("  [75] パス名が無効です。"));
+  EXPECT_EQ(f.prompt.calls.back().text, "  [75] パス名が無効です。");
+  EXPECT_FALSE(Exists(R() + "top.txt"));  // the run stopped while listing
+}
+
 // Paths at the limit: a file whose path is just under PATH_MAX syncs or the run says
 // why it cannot; nothing is lost.
 class PathsNearPathMax : public HostileTree, public ::testing::WithParamInterface<size_t> {
