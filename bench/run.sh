@@ -8,7 +8,7 @@
 #   --quick         10,000 files only, 3 runs per command (a few minutes)
 #   --sizes "A B"   tree sizes in files (default "10000 100000"); the smallest is the base
 #                   size for the change and window scenarios, the largest the growth size
-#   --runs N        timed runs per command (default 5, --quick 3)
+#   --runs N        timed runs per command (default 5, and 3 above 20,000 files; --quick 3)
 #   --large         also the first run over 4 files of 256 MiB (copy throughput)
 #   --no-gui        leave out the window scenario (and the Qt build)
 #   --no-install    do not call scripts/install-deps.sh bench
@@ -60,7 +60,9 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
+runs_given=$runs
 [[ -z "$runs" ]] && { [[ $quick -eq 1 ]] && runs=3 || runs=5; }
+base_runs=$runs
 read -r -a size_list <<<"$(tr ' ' '\n' <<<"$sizes" | sort -n | tr '\n' ' ')"
 base=${size_list[0]}
 top=${size_list[${#size_list[@]}-1]}
@@ -152,6 +154,8 @@ unison_cmd() {  # unison_cmd HOME L R
 tess() { echo "$cli --profile-dir $1 $2 bench </dev/null >/dev/null"; }
 
 for n in "${size_list[@]}"; do
+  runs=$base_runs
+  [[ -z "$runs_given" && $n -gt 20000 ]] && runs=3
   src="$work/src$n"
   log "tree of $n files in 2000 folders"
   "$mt" create "$src" --files "$n" --folders 2000 --seed 1
@@ -302,7 +306,7 @@ table=$(
   printf '%s\n' "${targets[@]}"
 )
 machine="$(nproc) cores, $cpu, $mem RAM; temp folder on $fstype ($(uname -sr)); commit $commit;"
-machine+=" $runs runs per command, harness time ${elapsed} s"
+machine+=" $base_runs runs per command$([[ -z "$runs_given" && $top -gt 20000 ]] && echo " (3 above 20,000 files)"), harness time ${elapsed} s"
 versions="$(unison -version 2>/dev/null | head -1); $(rsync --version | head -1 | sed 's/  protocol.*//'); $(find --version | head -1); $(cp --version | head -1); $(hyperfine --version)"
 
 echo
