@@ -8,7 +8,9 @@
 #   --quick         10,000 files only, 3 runs per command (a few minutes)
 #   --sizes "A B"   tree sizes in files (default "10000 100000"); the smallest is the base
 #                   size for the change and window scenarios, the largest the growth size
-#   --runs N        timed runs per command (default 5, and 3 above 20,000 files; --quick 3)
+#   --runs N        timed rounds (default 5, and 3 above 20,000 files; --quick 3); in each
+#                   round every command of a scenario runs once, after the scenario's
+#                   restore step
 #   --large         also the first run over 4 files of 256 MiB (copy throughput)
 #   --no-gui        leave out the window scenario (and the Qt build)
 #   --no-install    do not call scripts/install-deps.sh bench
@@ -28,6 +30,7 @@
 #   4 window: the first run of 2 inside frmTessarine on the offscreen platform; the CLI
 #   5 growth: 1 and 2 at the largest size over the smallest
 set -euo pipefail
+trap 'echo "run.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -112,21 +115,48 @@ export XDG_CONFIG_HOME="$work/xdg-config" XDG_RUNTIME_DIR="$work/xdg-runtime"
 mkdir -p "$XDG_CONFIG_HOME" && mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 started=$(date +%s)
 
-# The stamp section is a few bytes per file: a tree of N files makes a profile of ~50 N
-# bytes, kept in memory with an index. The memory figure is the max RSS of the process.
 declare -A median rss
-# measure ID "PREPARE" "COMMAND" [warmup]: hyperfine median (s) and max RSS (KiB).
-measure() {
-  local id=$1 prep=$2 cmd=$3 warm=${4:-0}
-  local args=(--runs "$runs" --warmup "$warm" --style none --export-csv "$res/$id.csv")
-  [[ -n "$prep" ]] && args+=(--prepare "$prep")
-  log "$id"
-  hyperfine "${args[@]}" "$cmd" >"$res/$id.txt" 2>&1 || { cat "$res/$id.txt" >&2; exit 1; }
-  median[$id]=$(awk -F, 'NR==2 {printf "%.4f", $4}' "$res/$id.csv")
-  [[ -n "$prep" ]] && bash -c "$prep"
-  /usr/bin/time -f %M -o "$res/$id.rss" bash -c "$cmd"
-  rss[$id]=$(tail -1 "$res/$id.rss")
-  printf '   median %8.3f s   max RSS %7.1f MiB\n' "${median[$id]}" "$(awk -v k="${rss[$id]}" 'BEGIN{print k/1024}')" >&2
+# group "PREPARE" WARMUP ID COMMAND [ID COMMAND ...]: the commands run in turns, round by
+# round (the first of each round moving on by one), each after PREPARE, so that the noise
+# of a shared machine falls on all of them alike. WARMUP untimed rounds come first.
+# Sets median[ID] (s) and rss[ID] (KiB, the largest of the timed runs).
+group() {
+  local prep=$1 warm=$2
+  shift 2
+  local ids=() cmds=()
+  while [[ $# -gt 0 ]]; do ids+=("$1"); cmds+=("$2"); shift 2; done
+  local k=${#ids[@]} round i j t0 t1
+  log "${ids[*]}"
+  for ((i = 0; i < k; i++)); do : >"$res/${ids[$i]}.times"; : >"$res/${ids[$i]}.rss"; done
+  for ((round = 0; round < warm + runs; round++)); do
+    for ((j = 0; j < k; j++)); do
+      i=$(( (round + j) % k ))
+      [[ -n "$prep" ]] && bash -c "$prep"
+      t0=$(date +%s%N)
+      if ! /usr/bin/time -f %M -o "$res/rss.tmp" bash -c "${cmds[$i]}"; then
+        echo "run.sh: ${ids[$i]} failed: ${cmds[$i]}" >&2
+        exit 1
+      fi
+      t1=$(date +%s%N)
+      if [[ $round -ge $warm ]]; then
+        echo $(( t1 - t0 )) >>"$res/${ids[$i]}.times"
+        tail -1 "$res/rss.tmp" >>"$res/${ids[$i]}.rss"
+      fi
+    done
+  done
+  for ((i = 0; i < k; i++)); do
+    local id=${ids[$i]}
+    median[$id]=$(sort -n "$res/$id.times" | awk '{ v[NR] = $1 } END {
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / 1e9 }')
+    rss[$id]=$(sort -n "$res/$id.rss" | tail -1)
+    printf '   %-24s median %8.3f s   max RSS %7.1f MiB\n' "$id" "${median[$id]}" \
+      "$(awk -v k="${rss[$id]}" 'BEGIN { print k / 1024 }')" >&2
+  done
+}
+# once "PREPARE" COMMAND: one untimed run, for the checks of its result.
+once() {
+  [[ -n "$1" ]] && bash -c "$1"
+  bash -c "$2" || { echo "run.sh: failed: $2" >&2; exit 1; }
 }
 
 # Files, sizes and last-write times of a tree (folders left out: the run copies files).
@@ -163,17 +193,21 @@ for n in "${size_list[@]}"; do
   # ---- 2: first run to an empty removable root ----
   tgt="$work/first$n"; prof="$work/first$n.profile"
   prep="rm -rf $tgt $prof && mkdir -p $tgt $prof && sync"
-  measure "first.tess.$n" "$prep" "$(tess "$prof" "--local $src --removable $tgt")"
+  cmd_tess=$(tess "$prof" "--local $src --removable $tgt")
+  once "$prep" "$cmd_tess"
   same_files "$src" "$tgt" "first run"
   grep -q . "$prof/bench.ini" || { echo "run.sh: no profile written" >&2; exit 1; }
-  measure "first.rsync.$n" "$prep" "rsync -a $src/ $tgt/"
-  measure "first.rsyncsync.$n" "$prep" "rsync -a $src/ $tgt/ && sync -f $tgt"
-  measure "first.cp.$n" "$prep" "cp -a $src/. $tgt/"
+  cmds=(first.tess.$n "$cmd_tess"
+        first.rsync.$n "rsync -a $src/ $tgt/"
+        first.rsyncsync.$n "rsync -a $src/ $tgt/ && sync -f $tgt"
+        first.cp.$n "cp -a $src/. $tgt/")
   if [[ $gui -eq 1 && ( $n -eq $base || $n -eq $top ) ]]; then
-    measure "first.window.$n" "$prep" \
-      "QT_QPA_PLATFORM=offscreen $wb --program-dir $prof --local $src --removable $tgt --profile bench >$res/window.$n.out 2>&1"
+    cmd_win="QT_QPA_PLATFORM=offscreen $wb --program-dir $prof --local $src --removable $tgt --profile bench >$res/window.$n.out 2>&1"
+    once "$prep" "$cmd_win"
     same_files "$src" "$tgt" "window run"
+    cmds+=(first.window.$n "$cmd_win")
   fi
+  group "$prep" 0 "${cmds[@]}"
   rm -rf "$tgt" "$prof"
 
   # ---- 1: no change over stamped trees in step ----
@@ -183,10 +217,10 @@ for n in "${size_list[@]}"; do
   bash -c "$(tess "$P" "--local $L --removable $R")"
   $(unison_cmd "$U" "$L" "$R") >/dev/null 2>&1  # builds the archive; the trees are in step
   same_files "$L" "$R" "in-step state"
-  measure "same.find.$n" "" "find $L $R -type f -printf '%T@\n' >/dev/null" 1
-  measure "same.tess.$n" "" "$(tess "$P" "")" 1
-  measure "same.unison.$n" "" "$(unison_cmd "$U" "$L" "$R")" 1
-  measure "same.rsync.$n" "" "rsync -a --dry-run $L/ $R/" 1
+  group "" 1 same.find.$n "find $L $R -type f -printf '%T@\n' >/dev/null" \
+    same.tess.$n "$(tess "$P" "")" \
+    same.unison.$n "$(unison_cmd "$U" "$L" "$R")" \
+    same.rsync.$n "rsync -a --dry-run $L/ $R/"
 
   # ---- 3: 1% changed on each side, 1% new on each side ----
   if [[ $n -eq $base ]]; then
@@ -195,13 +229,14 @@ for n in "${size_list[@]}"; do
     mtime=$(( $(date +%s) + 3 )); sleep 4
     restore="rsync -a --delete $L.snap/ $L/ && rsync -a --delete $R.snap/ $R/ && rm -rf $P $U && cp -a $P.snap $P && cp -a $U.snap $U"
     prep="$restore && $mt mutate $L $R --percent 1 --seed 7 --mtime $mtime && sync"
-    measure "change.tess.$n" "$prep" "$(tess "$P" "")"
+    once "$prep" "$(tess "$P" "")"
     same_content "$L" "$R" "change run"
     bash -c "$prep"
     lines=$($cli --profile-dir "$P" bench </dev/null | wc -l)
     echo "   $lines log lines for $n files" >&2
-    measure "change.unison.$n" "$prep" "$(unison_cmd "$U" "$L" "$R")"
+    once "$prep" "$(unison_cmd "$U" "$L" "$R")"
     same_content "$L" "$R" "unison change run"
+    group "$prep" 0 change.tess.$n "$(tess "$P" "")" change.unison.$n "$(unison_cmd "$U" "$L" "$R")"
     rm -rf "$L.snap" "$R.snap" "$P.snap" "$U.snap"
   fi
   rm -rf "$L" "$R" "$P" "$U" "$src"
@@ -212,11 +247,12 @@ if [[ $large -eq 1 ]]; then
   log "tree of 4 files of 256 MiB"
   "$mt" create "$src" --files 0 --folders 1 --large 4 --large-mib 256 --seed 3
   prep="rm -rf $tgt $prof && mkdir -p $tgt $prof && sync"
-  measure "first.tess.large" "$prep" "$(tess "$prof" "--local $src --removable $tgt")"
+  once "$prep" "$(tess "$prof" "--local $src --removable $tgt")"
   same_files "$src" "$tgt" "large first run"
-  measure "first.rsync.large" "$prep" "rsync -a $src/ $tgt/"
-  measure "first.rsyncsync.large" "$prep" "rsync -a $src/ $tgt/ && sync -f $tgt"
-  measure "first.cp.large" "$prep" "cp -a $src/. $tgt/"
+  group "$prep" 0 first.tess.large "$(tess "$prof" "--local $src --removable $tgt")" \
+    first.rsync.large "rsync -a $src/ $tgt/" \
+    first.rsyncsync.large "rsync -a $src/ $tgt/ && sync -f $tgt" \
+    first.cp.large "cp -a $src/. $tgt/"
   rm -rf "$src" "$tgt" "$prof"
 fi
 elapsed=$(( $(date +%s) - started ))
@@ -293,7 +329,7 @@ if [[ $top -ne $base ]]; then
 fi
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
-fstype=$(stat -f -c %T "$work")
+fstype=$(df --output=fstype "$work" | tail -1)
 mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
 table=$(
@@ -306,8 +342,10 @@ table=$(
   printf '%s\n' "${targets[@]}"
 )
 machine="$(nproc) cores, $cpu, $mem RAM; temp folder on $fstype ($(uname -sr)); commit $commit;"
-machine+=" $base_runs runs per command$([[ -z "$runs_given" && $top -gt 20000 ]] && echo " (3 above 20,000 files)"), harness time ${elapsed} s"
-versions="$(unison -version 2>/dev/null | head -1); $(rsync --version | head -1 | sed 's/  protocol.*//'); $(find --version | head -1); $(cp --version | head -1); $(hyperfine --version)"
+rounds="$base_runs rounds"
+[[ -z "$runs_given" && $top -gt 20000 ]] && rounds+=" (3 above 20,000 files)"
+machine+=" $rounds per scenario, harness time ${elapsed} s"
+versions="$(unison -version 2>/dev/null | head -1); $(rsync --version | head -1 | sed 's/  protocol.*//'); $(find --version | head -1); $(cp --version | head -1)"
 
 echo
 echo "$machine"
@@ -319,7 +357,7 @@ if [[ -n "$out" ]]; then
     echo "# Performance"
     echo
     echo "Tessarine measured against its peers on the same trees, side by side in one run of"
-    echo "\`bench/run.sh\`$([[ $quick -eq 1 ]] && echo " --quick") on $(date -u +%Y-%m-%d)."
+    echo "\`bench/run.sh\`$([[ $quick -eq 1 ]] && echo " --quick" || true) on $(date -u +%Y-%m-%d)."
     echo
     echo "Machine: $machine."
     echo
