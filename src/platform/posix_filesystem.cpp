@@ -417,9 +417,28 @@ class PosixFileSystem : public FileSystem {
 
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) RaiseErrno(errno, errno == ENOENT);
-    WriteAllAt(fd.Get(), data.data(), data.size(), static_cast<off_t>(offset));
+    // A write that stops part-way (a full disk) must not leave half a line behind: keep
+    // the bytes it covers and the old size, and put them back when it fails.
+    struct stat before;
+    if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
+    const off_t at = static_cast<off_t>(offset);
+    std::string old;
+    if (at < before.st_size) {
+      old.resize(std::min<size_t>(data.size(), static_cast<size_t>(before.st_size - at)));
+      ssize_t n = pread(fd.Get(), old.data(), old.size(), at);
+      if (n < 0) RaiseErrno(errno);
+      old.resize(static_cast<size_t>(n));
+    }
+    try {
+      WriteAllAt(fd.Get(), data.data(), data.size(), at);
+    } catch (const ErrorValue&) {
+      if (!old.empty()) (void)pwrite(fd.Get(), old.data(), old.size(), at);
+      if (at + static_cast<off_t>(data.size()) > before.st_size)
+        (void)ftruncate(fd.Get(), before.st_size);
+      throw;
+    }
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
     if (int err = fd.CloseChecked()) RaiseErrno(err);

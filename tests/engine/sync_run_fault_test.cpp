@@ -349,5 +349,47 @@ TEST_F(SyncPartialWrites, CopyThatStopsAfterWritingPartKeepsTheOldTarget) {
   FinishTheWork();
 }
 
+TEST_F(SyncPartialWrites, StampAppendThatStopsPartWayLeavesNoHalfLine) {
+  const std::string before = ReadFile(f.ProfilePath());
+  RunEnd end;
+  {
+    // Room for 16 more bytes of the profile: the first new stamp line is cut inside its
+    // value ("new.txt=2026/12/").
+    FileSizeLimit limit(before.size() + 16);
+    end = RunOnce();
+  }
+  EXPECT_EQ(end, RunEnd::Failed);
+  ExpectReported(kErrDiskFull);
+  const std::string after = ReadFile(f.ProfilePath());
+  EXPECT_TRUE(after.ends_with("\r\n")) << after;
+  EXPECT_LE(after.size(), before.size() + 16);
+  CheckInvariants(localDir.Path(), removableDir.Path());
+  // The next run must not trip over a stamp text cut in half.
+  FinishTheWork();
+}
+
+// The profile store's cheap writes (a new key written together with the comments after
+// it, or appended) that stop part-way leave the file as it was.
+TEST(ProfileWriteCutShort, LeavesTheFileAsItWas) {
+  for (const std::string before :
+       {"[Tessarine]\r\na.txt=1\r\n; a comment after the last entry\r\n\r\n",
+        "[Tessarine]\r\na.txt=1\r\n"}) {
+    SCOPED_TRACE(before);
+    TempDir dir;
+    WriteFile(dir.Path(), "p.ini", before);
+    ProfileStore store(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
+    ASSERT_EQ(store.ReadStampText("a.txt"), "1");
+    {
+      FileSizeLimit limit(before.size() + 5);
+      EXPECT_THROW(store.WriteProfileValue(kStampSection, "b.txt", "2026/12/22 01:02:03"),
+                   ErrorValue);
+    }
+    EXPECT_EQ(ReadFile(dir / "p.ini"), before);
+    store.WriteProfileValue(kStampSection, "b.txt", "2");
+    EXPECT_EQ(store.ReadStampText("b.txt"), "2");
+    EXPECT_EQ(store.ReadStampText("a.txt"), "1");
+  }
+}
+
 }  // namespace
 }  // namespace tess
