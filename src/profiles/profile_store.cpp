@@ -201,12 +201,16 @@ struct ProfileStore::Impl {
     if (unreadable) *unreadable = false;
     auto it = std::find_if(cache.begin(), cache.end(),
                            [&](const auto& e) { return e.first == path; });
+    // A look that fails does not prove the file gone (a passing EIO or ENOMEM): the file
+    // is read before it counts as missing, so that a write never replaces a profile that
+    // is there with a new one.
     FileIdentity now;
-    if (!fs.StatIdentity(path, now)) {
-      if (it != cache.end()) cache.erase(it);
-      return nullptr;
+    const bool seen = fs.StatIdentity(path, now);
+    if (!seen && it != cache.end()) {
+      cache.erase(it);
+      it = cache.end();
     }
-    if (it != cache.end()) {
+    if (seen && it != cache.end()) {
       cache.splice(cache.begin(), cache, it);
       if (it->second.id == now) return &it->second;
     } else {
@@ -216,7 +220,7 @@ struct ProfileStore::Impl {
     Model& m = cache.front().second;
     if (!fs.ReadWholeFile(path, m.content, &m.id)) {
       cache.pop_front();
-      if (unreadable) *unreadable = true;
+      if (unreadable) *unreadable = seen;
       return nullptr;
     }
     Parse(m);

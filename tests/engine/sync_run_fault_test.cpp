@@ -368,6 +368,41 @@ TEST_F(SyncPartialWrites, StampAppendThatStopsPartWayLeavesNoHalfLine) {
   FinishTheWork();
 }
 
+// A look at the profile's identity that fails once (a transient EIO or ENOMEM) must not
+// make the store take the profile for missing and replace it with a new one.
+TEST_F(SyncPartialWrites, ProfileStatFailingOnceLosesNoLine) {
+  const std::string before = ReadFile(f.ProfilePath());
+  fs.Clear();
+  RunOnce();
+  const int calls = fs.Calls(FsOp::StatIdentity);
+  ASSERT_GT(calls, 3);
+  for (int nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(nth);
+    test::RemoveTree(localDir.Path());
+    test::RemoveTree(removableDir.Path());
+    SetUp();
+    fs.Clear();
+    fs.FailAt(FsOp::StatIdentity, nth, EIO);
+    // A stamp that cannot be read reads as none: answer the questions that brings.
+    for (int i = 0; i < 8; ++i) f.prompt.Answer(MsgResult::Cancel);
+    RunOnce();
+    // Every line is still there, in its order; a stamp may carry a new value, and the
+    // stamp of the file the run deleted may have gone.
+    const std::string after = ReadFile(f.ProfilePath());
+    size_t at = 0;
+    for (size_t pos = 0; pos < before.size();) {
+      const size_t eol = before.find("\r\n", pos);
+      std::string line = before.substr(pos, eol - pos);
+      pos = eol + 2;
+      if (line.starts_with("gone.txt=")) continue;
+      if (line.find(".txt=") != std::string::npos) line = line.substr(0, line.find('=') + 1);
+      const size_t found = after.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "lost: " << line << "\n" << after;
+      at = found;
+    }
+  }
+}
+
 // The profile store's cheap writes (a new key written together with the comments after
 // it, or appended) that stop part-way leave the file as it was.
 TEST(ProfileWriteCutShort, LeavesTheFileAsItWas) {
