@@ -376,8 +376,11 @@ class Run {
   }
 
   Step RemovableFile(const std::string& rel) {
+    // A path of the local list was settled in the local pass, whether its local copy is
+    // still there or is a case twin (logged there); asking the list first spares the
+    // presence test on the disk for every file that both trees hold.
+    if (localList_.Contains(rel)) return std::nullopt;
     if (ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr)) return std::nullopt;
-    if (localList_.Contains(rel)) return std::nullopt;  // a case twin, logged in the local pass
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     if (stamp == kPassOverStamp) return std::nullopt;
