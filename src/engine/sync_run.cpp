@@ -188,7 +188,10 @@ class Run {
       try {
         ctx_.FileSys.SyncFileSystem(removable_);
       } catch (const ErrorValue& e) {
-        if (report) ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true);
+        // After a reported failure (a pulled drive above all) the flush fails for the
+        // same reason: one report is enough.
+        if (report && end != RunEnd::Failed)
+          ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true);
         if (end == RunEnd::Completed) end = RunEnd::Failed;
       }
     }
@@ -210,7 +213,7 @@ class Run {
         step();
         return std::nullopt;
       } catch (const ErrorValue& e) {
-        if (e.Number() != kErrPathNotFound || checkOnly_) return Fail(e);
+        if (e.Number() != kErrPathNotFound || checkOnly_ || !RootsStillThere()) return Fail(e);
         if (!MakeFolderPath(ctx_, target_)) return RunEnd::FolderNotCreated;
         if (target_.starts_with(removable_)) removableChanged_ = true;
       }
@@ -227,6 +230,7 @@ class Run {
       try {
         list = FileList();
         GetFileList(ctx_, list, root, "");
+        (isLocal ? localListed_ : removableListed_) = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
         if (e.Number() != kErrPathNotFound) return Fail(e);
@@ -243,6 +247,23 @@ class Run {
         if (!isLocal) removableChanged_ = true;
       }
     }
+  }
+
+  // False when a root that the run listed is gone: the drive was pulled, or the tree
+  // taken away, during the run. Its folders must not be made again (the copies would
+  // land where the drive was mounted), and a copy it no longer shows is not deleted.
+  bool RootsStillThere() {
+    return (!localListed_ || ctx_.FileSys.FolderExists(local_)) &&
+           (!removableListed_ || ctx_.FileSys.FolderExists(removable_));
+  }
+
+  // After a presence test found no copy on a side: ends the run with a report when that
+  // side's root has gone.
+  Step CheckRootOf(bool local) {
+    if ((local ? !localListed_ : !removableListed_) ||
+        ctx_.FileSys.FolderExists(local ? local_ : removable_))
+      return std::nullopt;
+    return Fail(ErrorValue(kErrPathNotFound, kProductName, DescriptionOf(kErrPathNotFound)));
   }
 
   bool ConfirmNewRoot(const std::string& root, bool isLocal) {
@@ -319,6 +340,9 @@ class Run {
     int64_t removableUnix = 0;
     const bool present = ctx_.FileSys.FindOrdinaryFile(removable_ + rel, &removableUnix);
     const DateTime removableTime = present ? DateFromUnix(removableUnix) : 0.0;
+    if (!present) {
+      if (Step s = CheckRootOf(false)) return s;
+    }
 
     if (stamp == kPassOverStamp) return std::nullopt;
     // The other side holds the name in another case: stamps ignore case but this file
@@ -381,6 +405,7 @@ class Run {
     // presence test on the disk for every file that both trees hold.
     if (localList_.Contains(rel)) return std::nullopt;
     if (ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr)) return std::nullopt;
+    if (Step s = CheckRootOf(true)) return s;
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     if (stamp == kPassOverStamp) return std::nullopt;
@@ -406,6 +431,7 @@ class Run {
   FileList localList_, removableList_;
   std::string target_;                       // handed to MakeFolderPath on path not found
   std::vector<std::string> droppedStamps_;   // removed in one rewrite when the run ends
+  bool localListed_ = false, removableListed_ = false;  // the root was there to list
   bool removableChanged_ = false;            // set after a change there: flush the drive
 };
 

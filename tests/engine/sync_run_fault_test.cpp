@@ -277,10 +277,16 @@ INSTANTIATE_TEST_SUITE_P(
         // only with the user's answer
         FaultCase{"PresenceEio", FsOp::FindOrdinaryFile, true, "both.txt", EIO,
                   {RunEnd::Completed, 0}, {MsgResult::No}},
+        FaultCase{"PresenceRemovablePulled", FsOp::FindOrdinaryFile, true, "", kPullRemovable,
+                  {kFailed, 76}, {}},
         // the local tree goes away in the removable pass: nothing is deleted on the drive
+        FaultCase{"PresenceLocalGone", FsOp::FindOrdinaryFile, false, "", kPullLocal,
+                  {kFailed, 76}, {}},
         // time read
         FaultCase{"TimeEio", FsOp::LastWriteTime, false, "both.txt", EIO, {kFailed, 57}, {}},
         FaultCase{"TimeEacces", FsOp::LastWriteTime, false, "new.txt", EACCES, {kFailed, 70}, {}},
+        FaultCase{"TimeRemovablePulled", FsOp::LastWriteTime, false, "", kPullRemovable,
+                  {kFailed, 76}, {}},
         // copy
         FaultCase{"CopyToRemovableEnospc", FsOp::CopyFile, true, "new.txt", ENOSPC,
                   {kFailed, 61}, {}},
@@ -290,19 +296,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {kFailed, 70}, {}},
         FaultCase{"CopyToLocalEnospc", FsOp::CopyFile, false, "drive/r.txt", ENOSPC,
                   {kFailed, 61}, {}},
+        FaultCase{"CopyRemovablePulled", FsOp::CopyFile, true, "", kPullRemovable,
+                  {kFailed, 76}, {}},
+        FaultCase{"CopyToLocalLocalGone", FsOp::CopyFile, false, "", kPullLocal,
+                  {kFailed, 76}, {}},
         // delete
         FaultCase{"DeleteEio", FsOp::DeleteFile, true, "gone.txt", EIO, {kFailed, 57}, {}},
         FaultCase{"DeleteEacces", FsOp::DeleteFile, true, "gone.txt", EACCES, {kFailed, 70}, {}},
+        FaultCase{"DeleteRemovablePulled", FsOp::DeleteFile, true, "gone.txt", kPullRemovable,
+                  {kFailed, 76}, {}},
         // folder creation: MakeFolderPath shows its own message, no report
         FaultCase{"MakeFolderEacces", FsOp::MakeFolder, false, "drive/", EACCES,
                   {kNoFolder, 70}, {}},
         FaultCase{"MakeFolderEnospc", FsOp::MakeFolder, false, "drive/", ENOSPC,
                   {kNoFolder, 61}, {}},
+        FaultCase{"MakeFolderRemovablePulled", FsOp::MakeFolder, false, "drive/", kPullRemovable,
+                  {kFailed, 76}, {}},
         // profile write: the copy stays, its stamp is missing (the next run asks)
         FaultCase{"StampAppendEnospc", FsOp::WriteAt, false, "@profile", ENOSPC, {kFailed, 61}, {}},
         FaultCase{"StampAppendEio", FsOp::WriteAt, false, "@profile", EIO, {kFailed, 57}, {}},
         FaultCase{"StampRewriteEnospc", FsOp::ReplaceFileAtomically, false, "@profile", ENOSPC,
                   {kFailed, 61}, {}},
+        FaultCase{"StampWriteRemovablePulled", FsOp::WriteAt, false, "@profile", kPullRemovable,
+                  {kFailed, 76}, {}},
         // the flush of the drive at the end
         FaultCase{"FlushEio", FsOp::SyncFileSystem, true, "", EIO, {kFailed, 57}, {}},
         FaultCase{"FlushRemovablePulled", FsOp::SyncFileSystem, true, "", kPullRemovable,
