@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: under the machine's zone and
 # two other time zones with the C.UTF-8 locale, then again with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then the crash harness and bounded fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -21,4 +21,6 @@ cmake --build build-asan -j"$jobs"
 TZ=Asia/Tokyo LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+echo "== crash harness and bounded fuzzing"
+TESS_BUILD_DIR=build scripts/reliability.sh
 echo "== all tests passed"
