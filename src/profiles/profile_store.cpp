@@ -451,8 +451,7 @@ struct ProfileStore::Impl {
 
 ProfileStore::ProfileStore(FileSystem& fs, std::string programFolder,
                            std::function<std::string()> currentName)
-    : fs_(fs),
-      programFolder_(std::move(programFolder)),
+    : programFolder_(std::move(programFolder)),
       currentName_(std::move(currentName)),
       impl_(std::make_unique<Impl>(fs)) {}
 

@@ -69,7 +69,6 @@ class ProfileStore {
 
  private:
   struct Impl;
-  FileSystem& fs_;
   std::string programFolder_;
   std::function<std::string()> currentName_;
   std::unique_ptr<Impl> impl_;
