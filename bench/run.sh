@@ -299,13 +299,18 @@ for n in "${size_list[@]}"; do
 done
 
 m() { echo "${median[$1]:-}"; }
-if [[ -n "$(m same.tess.$base)" ]]; then
-  v=$(ratio "$(m same.tess.$base)" "$(m same.find.$base)")
-  target "1: CLI / find floor ($base)" "≤ 1.5" "$v" "$(check "$v" "<=" 1.5)"
-  v=$(ratio "$(m same.unison.$base)" "$(m same.tess.$base)")
-  target "1: unison / CLI ($base)" "≥ 3" "$v" "$(check "$v" ">=" 3)"
-  v=$(ratio "$(m first.tess.$base)" "$(m first.rsync.$base)")
-  target "2: CLI / rsync -a ($base)" "≤ 1.3" "$v" "$(check "$v" "<=" 1.3)"
+for n in "${size_list[@]}"; do
+  [[ -n "$(m same.tess.$n)" ]] || continue
+  v=$(ratio "$(m same.tess.$n)" "$(m same.find.$n)")
+  target "1: CLI / find floor ($n)" "≤ 1.5" "$v" "$(check "$v" "<=" 1.5)"
+  v=$(ratio "$(m same.unison.$n)" "$(m same.tess.$n)")
+  target "1: unison / CLI ($n)" "≥ 3" "$v" "$(check "$v" ">=" 3)"
+  v=$(ratio "$(m first.tess.$n)" "$(m first.rsync.$n)")
+  target "2: CLI / rsync -a ($n)" "≤ 1.3" "$v" "$(check "$v" "<=" 1.3)"
+  v=$(ratio "$(m first.tess.$n)" "$(m first.rsyncsync.$n)")
+  target "2: CLI / (rsync -a; sync -f) ($n)" "–" "$v" "(same flush: for comparison)"
+done
+if [[ -n "$(m change.tess.$base)" ]]; then
   v=$(ratio "$(m change.tess.$base)" "$(m change.unison.$base)")
   target "3: CLI / unison ($base)" "< 1" "$v" "$(check "$v" "<" 1)"
 fi
