@@ -57,12 +57,14 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
       return;
 
     std::vector<std::string> subfolders, files;
-    ctx.FileSys.ListFolder(root + relFolder, subfolders, files);
+    std::vector<int64_t> lastWrites;
+    ctx.FileSys.ListFolderWithTimes(root + relFolder, subfolders, files, lastWrites);
 
     for (const auto& name : subfolders)
       GetFileList(ctx, list, root, relFolder + name + std::string(kSepStr));
 
-    for (const auto& name : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string& name = files[i];
       if (IsSkippedFile(name)) continue;
       std::string rel = relFolder + name;
       // A file whose path cannot be a profile key could never carry a stamp, and every
@@ -72,7 +74,7 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
         AddLogLine(ctx.Log, rel + kUnstorableLine);
         continue;
       }
-      if (!list.Add(rel)) AddLogLine(ctx.Log, rel + kCaseClashLine);
+      if (!list.Add(rel, lastWrites[i])) AddLogLine(ctx.Log, rel + kCaseClashLine);
     }
   } catch (const ErrorValue& e) {
     RaiseTagged(e, kListTag);

@@ -161,8 +161,8 @@ class Run {
     ctx_.Log.SetText("");
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
-    for (const std::string& rel : localList_.Items()) {
-      if (Step s = LocalFile(rel)) return *s;
+    for (size_t i = 0; i < localList_.Count(); ++i) {
+      if (Step s = LocalFile(i)) return *s;
     }
     for (const std::string& rel : removableList_.Items()) {
       if (Step s = RemovableFile(rel)) return *s;
@@ -332,13 +332,26 @@ class Run {
     }
   }
 
-  Step LocalFile(const std::string& rel) {
+  // The times and the presence of the removable copy come from the two listings, which
+  // read every file's time in one pass relative to its open folder: a second lookup of
+  // each full path on both sides would double the cost of a run over a large tree.
+  Step LocalFile(size_t index) {
+    const std::string& rel = localList_.Items()[index];
     DateTime localTime = 0.0, stamp = 0.0;
-    if (Step s = Attempt([&] { localTime = DateFromUnix(ctx_.FileSys.LastWriteTime(local_ + rel)); }))
+    if (Step s = Attempt([&] {
+          int64_t t = localList_.LastWriteAt(index);
+          if (t < 0) t = ctx_.FileSys.LastWriteTime(local_ + rel);
+          localTime = DateFromUnix(t);
+        }))
       return s;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     int64_t removableUnix = 0;
-    const bool present = ctx_.FileSys.FindOrdinaryFile(removable_ + rel, &removableUnix);
+    const int64_t removableIndex = removableList_.IndexOfExact(rel);
+    bool present = removableIndex >= 0;
+    if (present) {
+      removableUnix = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
+      if (removableUnix < 0) present = ctx_.FileSys.FindOrdinaryFile(removable_ + rel, &removableUnix);
+    }
     const DateTime removableTime = present ? DateFromUnix(removableUnix) : 0.0;
     if (!present) {
       if (Step s = CheckRootOf(false)) return s;

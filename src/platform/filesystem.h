@@ -39,6 +39,15 @@ class FileSystem {
   virtual void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
                           std::vector<std::string>& files) = 0;
 
+  // ListFolder with the last-write time (unix seconds, truncated) of each file, read in
+  // the same pass, so that a run over a large tree looks each file up once instead of
+  // walking its full path again. A file that goes away before its time is read is left
+  // out. Raises as ListFolder, and the time read's error. folder ends in the separator.
+  virtual void ListFolderWithTimes(const std::string& folder,
+                                   std::vector<std::string>& subfolders,
+                                   std::vector<std::string>& files,
+                                   std::vector<int64_t>& lastWrites);
+
   // Presence test: true when path names an ordinary file (a regular file, not a link,
   // whose name does not start with "."). Fills *lastWrite (unix seconds, truncated) when
   // present and lastWrite is not null. Never raises.

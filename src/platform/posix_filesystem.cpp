@@ -270,8 +270,21 @@ class PosixFileSystem : public FileSystem {
  public:
   void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
                   std::vector<std::string>& files) override {
+    List(folder, subfolders, files, nullptr);
+  }
+
+  void ListFolderWithTimes(const std::string& folder, std::vector<std::string>& subfolders,
+                           std::vector<std::string>& files,
+                           std::vector<int64_t>& lastWrites) override {
+    List(folder, subfolders, files, &lastWrites);
+  }
+
+  // One readdir pass; with lastWrites, one stat per file relative to the open folder.
+  void List(const std::string& folder, std::vector<std::string>& subfolders,
+            std::vector<std::string>& files, std::vector<int64_t>* lastWrites) {
     subfolders.clear();
     files.clear();
+    if (lastWrites) lastWrites->clear();
     DIR* dir = opendir(folder.c_str());
     if (!dir) RaiseErrno(errno);
     struct Closer {
@@ -300,9 +313,18 @@ class PosixFileSystem : public FileSystem {
       if (type == DT_DIR) {
         subfolders.emplace_back(name);
       } else if (type == DT_REG) {
-        if (name[0] != '.')
+        if (name[0] != '.') {
+          if (lastWrites) {
+            struct stat st;
+            if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+              if (errno == ENOENT) continue;  // went away while we listed
+              RaiseErrno(errno);
+            }
+            if (!S_ISREG(st.st_mode)) continue;  // replaced by another kind meanwhile
+            lastWrites->push_back(static_cast<int64_t>(st.st_mtim.tv_sec));
+          }
           files.emplace_back(name);
-        else if (IsStaleTempName(name))
+        } else if (IsStaleTempName(name))
           (void)unlinkat(dfd, name, 0);
       }
     }

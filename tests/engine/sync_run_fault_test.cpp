@@ -273,11 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {kNoFolder, 75}, {}},
         FaultCase{"ListRemovablePulled", FsOp::ListFolder, true, "drive/", kPullRemovable,
                   {RunEnd::Cancelled, 0}, {MsgResult::No}},
-        // presence test: never raises, a failure reads as absent; the local copy goes
-        // only with the user's answer
-        FaultCase{"PresenceEio", FsOp::FindOrdinaryFile, true, "both.txt", EIO,
-                  {RunEnd::Completed, 0}, {MsgResult::No}},
-        FaultCase{"PresenceRemovablePulled", FsOp::FindOrdinaryFile, true, "", kPullRemovable,
+        // presence test of the local copy in the removable pass: never raises, a failure
+        // reads as absent, and the drive's file is copied over nothing
+        FaultCase{"PresenceEio", FsOp::FindOrdinaryFile, false, "drive/r.txt", EIO,
+                  {RunEnd::Completed, 0}, {}},
+        // the removable copies' presence comes from the listing; a copy found absent makes
+        // the run look at the drive's root, which is gone
+        FaultCase{"PresenceRemovablePulled", FsOp::FolderExists, true, "", kPullRemovable,
                   {kFailed, 76}, {}},
         // the local tree goes away in the removable pass: nothing is deleted on the drive
         FaultCase{"PresenceLocalGone", FsOp::FindOrdinaryFile, false, "", kPullLocal,
@@ -285,8 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
         // time read
         FaultCase{"TimeEio", FsOp::LastWriteTime, false, "both.txt", EIO, {kFailed, 57}, {}},
         FaultCase{"TimeEacces", FsOp::LastWriteTime, false, "new.txt", EACCES, {kFailed, 70}, {}},
+        // times are read while listing: a drive pulled then is missing at its own listing,
+        // and a profile with stamps asks before making its folder again
         FaultCase{"TimeRemovablePulled", FsOp::LastWriteTime, false, "", kPullRemovable,
-                  {kFailed, 76}, {}},
+                  {RunEnd::Cancelled, 0}, {MsgResult::No}},
         // copy
         FaultCase{"CopyToRemovableEnospc", FsOp::CopyFile, true, "new.txt", ENOSPC,
                   {kFailed, 61}, {}},

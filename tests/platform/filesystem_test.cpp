@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "support/fault_fs.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -29,6 +30,8 @@ using test::ReadFile;
 using test::Snapshot;
 using test::TempDir;
 using test::MakeDirs;
+using test::Mtime;
+using test::SetMtime;
 using test::WriteFile;
 
 int32_t ErrorOf(const std::function<void()>& f) {
@@ -132,6 +135,41 @@ TEST_F(PosixFs, ListFolderKeepsOrdinaryEntriesInReaddirOrder) {
   }
   EXPECT_EQ(subfolders, wantSub);
   EXPECT_EQ(files, wantFiles);
+
+  // The same pass with times: the same names, each with its own last-write time.
+  SetMtime(P("a.txt"), 1700000001);
+  SetMtime(P("b.txt"), 1700000002);
+  std::vector<int64_t> times{42};
+  fs->ListFolderWithTimes(dir.Path() + "/", subfolders, files, times);
+  EXPECT_EQ(subfolders, wantSub);
+  EXPECT_EQ(files, wantFiles);
+  ASSERT_EQ(times.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(times[i], Mtime(P(files[i]))) << files[i];
+}
+
+// A file system without its own timed listing reads each time by path: a file gone
+// since the listing is left out, any other failure raises.
+TEST_F(PosixFs, TimedListingOfAPlainFileSystem) {
+  WriteFile(dir.Path(), "a.txt", "a", 1700000001);
+  WriteFile(dir.Path(), "b.txt", "b", 1700000002);
+  test::FaultInjectingFileSystem plain(*fs);
+  std::vector<std::string> subfolders, files;
+  std::vector<int64_t> times;
+  plain.ListFolderWithTimes(dir.Path(), subfolders, files, times);
+  ASSERT_EQ(files.size(), 2u);
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(times[i], Mtime(P(files[i])));
+
+  plain.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("a.txt"); },
+                 ENOENT);
+  plain.ListFolderWithTimes(dir.Path(), subfolders, files, times);
+  EXPECT_EQ(files, std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(times, std::vector<int64_t>{1700000002});
+
+  plain.Clear();
+  plain.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("b.txt"); },
+                 EIO);
+  EXPECT_EQ(ErrorOf([&] { plain.ListFolderWithTimes(dir.Path(), subfolders, files, times); }),
+            kErrDeviceIO);
 }
 
 TEST_F(PosixFs, ListFolderRemovesOnlyStaleTemporaryFiles) {

@@ -82,13 +82,16 @@ TEST_P(HandEditDuringRun, StampsEditedBetweenReadsAreSeenAndTheEditIsKept) {
   const std::string head = "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n";
   WriteFile(f.programDir.Path(), f.profileName + ".ini", head + stamps);
 
+  // The edit lands at the stamp read of the second file: after the first file's copy
+  // and the write of its stamp, before anything else is read.
   std::string first, edited;
-  fs.OnCall(FsOp::LastWriteTime, [&](const std::string& path) {
-    if (first.empty()) {
-      first = path.substr(L().size());
-      return;
-    }
-    if (!edited.empty()) return;
+  bool firstStamped = false;
+  fs.OnCall(FsOp::CopyFile, [&](const std::string& target) {
+    if (first.empty()) first = target.substr(R().size());
+  });
+  fs.OnCall(FsOp::WriteAt, [&](const std::string&) { firstStamped = !first.empty(); });
+  fs.OnCall(FsOp::StatIdentity, [&](const std::string& path) {
+    if (!firstStamped || !edited.empty() || path != f.ProfilePath()) return;
     NextTick();
     std::string text = ReadFile(f.ProfilePath());
     // Same length for the in-place edit: only digits change, and the comment replaces
