@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tess {
@@ -18,19 +17,30 @@ class FileList {
   bool Contains(const std::string& relativePath) const;
   // Position of the entry spelled exactly as relativePath, or -1.
   int64_t IndexOfExact(const std::string& relativePath) const;
+
+  // The same look-ups with the key hash of the path already known (KeyHashAt of an entry
+  // of another list): a run over two large trees then folds each path once per list.
+  bool Contains(const std::string& relativePath, size_t keyHash) const;
+  int64_t IndexOfExact(const std::string& relativePath, size_t keyHash) const;
+  static size_t KeyHash(const std::string& relativePath);
+
   const std::vector<std::string>& Items() const { return items_; }
   int64_t LastWriteAt(size_t index) const { return lastWrites_[index]; }
+  size_t KeyHashAt(size_t index) const { return hashes_[index]; }
   size_t Count() const { return items_.size(); }
 
  private:
   // Position in items_ of the entry equal to relativePath without regard to case, or -1.
   int64_t Find(const std::string& relativePath, size_t hash) const;
+  void Grow();
 
   std::vector<std::string> items_;
   std::vector<int64_t> lastWrites_;
-  // Hash of the folded path -> position in items_. No folded copy of each path is kept,
-  // which makes a list of 100,000 paths about half the size.
-  std::unordered_multimap<size_t, uint32_t> keys_;
+  std::vector<size_t> hashes_;  // hash of each entry's folded path
+  // Open addressing over positions + 1 (0: free slot), at most half full. No folded copy
+  // of a path is kept and no node is allocated per entry: a list of 100,000 paths stays
+  // small and its look-ups stay in a few cache lines.
+  std::vector<uint32_t> slots_;
 };
 
 }  // namespace tess

@@ -164,8 +164,8 @@ class Run {
     for (size_t i = 0; i < localList_.Count(); ++i) {
       if (Step s = LocalFile(i)) return *s;
     }
-    for (const std::string& rel : removableList_.Items()) {
-      if (Step s = RemovableFile(rel)) return *s;
+    for (size_t i = 0; i < removableList_.Count(); ++i) {
+      if (Step s = RemovableFile(i)) return *s;
     }
     return RunEnd::Completed;
   }
@@ -346,7 +346,7 @@ class Run {
       return s;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     int64_t removableUnix = 0;
-    const int64_t removableIndex = removableList_.IndexOfExact(rel);
+    const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
     bool present = removableIndex >= 0;
     if (present) {
       removableUnix = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
@@ -361,7 +361,7 @@ class Run {
     // The other side holds the name in another case: stamps ignore case but this file
     // system does not, so acting on either spelling could copy a twin and then delete
     // the other copy as "deleted since the stamp". Leave both alone and say so.
-    if (!present && removableList_.Contains(rel)) {
+    if (!present && removableList_.Contains(rel, localList_.KeyHashAt(index))) {
       Line(rel, kLineCaseTwin);
       return std::nullopt;
     }
@@ -412,11 +412,12 @@ class Run {
     }
   }
 
-  Step RemovableFile(const std::string& rel) {
+  Step RemovableFile(size_t index) {
+    const std::string& rel = removableList_.Items()[index];
     // A path of the local list was settled in the local pass, whether its local copy is
     // still there or is a case twin (logged there); asking the list first spares the
     // presence test on the disk for every file that both trees hold.
-    if (localList_.Contains(rel)) return std::nullopt;
+    if (localList_.Contains(rel, removableList_.KeyHashAt(index))) return std::nullopt;
     if (ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr)) return std::nullopt;
     if (Step s = CheckRootOf(true)) return s;
     DateTime stamp = 0.0;
