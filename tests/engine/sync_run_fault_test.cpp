@@ -68,15 +68,9 @@ struct FaultCase {
 
 std::ostream& operator<<(std::ostream& o, const FaultCase& c) { return o << c.name; }
 
-class SyncFaultBase : public ::testing::Test {
+class SyncFaultBase : public ::testing::Test, protected test::TwoTrees {
  protected:
-  FaultInjectingFileSystem fs{test::RealFileSystem()};
-  EngineFixture f{fs};
-  TempDir localDir, removableDir;
   std::map<std::string, std::string> localBefore, removableBefore;
-
-  std::string L() const { return localDir.Path() + "/"; }
-  std::string R() const { return removableDir.Path() + "/"; }
   std::string Pulled(const TempDir& root) const { return root.Path() + ".pulled"; }
 
   // new.txt and sub/new2.txt are new on the local side; both.txt changed there since

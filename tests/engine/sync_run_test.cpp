@@ -29,14 +29,8 @@ const std::string kCompletionHead = "  同期完了!! ";
 
 std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
-class SyncRunTest : public ::testing::Test {
+class SyncRunTest : public ::testing::Test, protected test::TwoTrees {
  protected:
-  FaultInjectingFileSystem fs{test::RealFileSystem()};
-  EngineFixture f{fs};
-  TempDir localDir, removableDir;
-
-  std::string L() const { return localDir.Path() + "/"; }
-  std::string R() const { return removableDir.Path() + "/"; }
   std::string LocalTree() const { return Snapshot(localDir.Path()); }
   std::string RemovableTree() const { return Snapshot(removableDir.Path()); }
 

@@ -57,14 +57,7 @@ void RewriteInPlace(const std::string& path, const std::string& text) {
   std::fclose(f);
 }
 
-class HandEditDuringRun : public ::testing::TestWithParam<bool> {
- protected:
-  FaultInjectingFileSystem fs{test::RealFileSystem()};
-  EngineFixture f{fs};
-  TempDir localDir, removableDir;
-  std::string L() const { return localDir.Path() + "/"; }
-  std::string R() const { return removableDir.Path() + "/"; }
-};
+class HandEditDuringRun : public ::testing::TestWithParam<bool>, protected test::TwoTrees {};
 
 // Five files changed on the local side since their stamps. While the run is at its
 // second file, the user edits the profile: every stamp but the first file's moves past

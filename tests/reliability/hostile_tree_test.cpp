@@ -44,14 +44,8 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-class HostileTree : public ::testing::Test {
+class HostileTree : public ::testing::Test, protected test::TwoTrees {
  protected:
-  FaultInjectingFileSystem fs{test::RealFileSystem()};
-  EngineFixture f{fs};
-  TempDir localDir, removableDir;
-
-  std::string L() const { return localDir.Path() + "/"; }
-  std::string R() const { return removableDir.Path() + "/"; }
 
   void SetUp() override {
     WriteFile(f.programDir.Path(), f.profileName + ".ini",

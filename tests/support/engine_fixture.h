@@ -10,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
 #include "support/fakes.h"
+#include "support/fault_fs.h"
 #include "support/tree.h"
 
 namespace tess::test {
@@ -35,6 +36,17 @@ class EngineFixture {
 
   // The current profile file's path.
   std::string ProfilePath() const { return profile.ProfilePath(); }
+};
+
+// A run's setting: a local and a removable tree beside an engine context whose file
+// system can be given faults. L() and R() are the roots as a run takes them.
+struct TwoTrees {
+  FaultInjectingFileSystem fs{RealFileSystem()};
+  EngineFixture f{fs};
+  TempDir localDir, removableDir;
+
+  std::string L() const { return localDir.Path() + "/"; }
+  std::string R() const { return removableDir.Path() + "/"; }
 };
 
 }  // namespace tess::test
