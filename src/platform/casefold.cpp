@@ -18,13 +18,15 @@ char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A'
 }  // namespace
 
 std::string FoldCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  // Nearly every file name is ASCII; fold those without a per-character ICU call.
+  // Nearly every file name is ASCII; fold those in place in one copy, without a
+  // per-character ICU call.
   if (IsAscii(text)) {
-    for (char c : text) out.push_back(FoldAscii(c));
+    std::string out(text);
+    for (char& c : out) c = FoldAscii(c);
     return out;
   }
+  std::string out;
+  out.reserve(text.size());
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const int32_t length = static_cast<int32_t>(text.size());
   int32_t i = 0;
