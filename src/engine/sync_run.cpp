@@ -1,5 +1,6 @@
 #include "engine/sync_run.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -39,6 +40,7 @@ constexpr const char* kCompletion = "  同期完了!! ";
 
 // Seconds by which a copy's time must pass its stamp to count as changed.
 constexpr int64_t kChangeSlackSeconds = 2;
+constexpr std::chrono::seconds kDropInterval{1};
 
 // ---- roots that a run must not touch ----
 
@@ -163,9 +165,11 @@ class Run {
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
       if (Step s = LocalFile(i)) return *s;
+      if (Step s = DropStampsWhenDue()) return *s;
     }
     for (size_t i = 0; i < removableList_.Count(); ++i) {
       if (Step s = RemovableFile(i)) return *s;
+      if (Step s = DropStampsWhenDue()) return *s;
     }
     return RunEnd::Completed;
   }
@@ -399,8 +403,6 @@ class Run {
                                    MsgButtons::YesNoCancel, 0)) {
       case MsgResult::Yes:
         if (Step s = Attempt([&] { ctx_.FileSys.DeleteFile(local_ + rel); })) return s;
-        // Both copies are gone: a later new file of this name is not one deleted on the
-        // other side.
         droppedStamps_.push_back(rel);
         return std::nullopt;
       case MsgResult::No:
@@ -409,6 +411,25 @@ class Run {
         return std::nullopt;
       default:
         return RunEnd::Cancelled;
+    }
+  }
+
+  // Both copies of a dropped stamp's file are gone, so that a later new file of the name
+  // is not taken for one deleted on the other side. The stamps go in one rewrite at most
+  // every second and when the run ends: a run killed halfway leaves few of them behind,
+  // and thousands of deletions do not rewrite a 100,000-key profile thousands of times.
+  Step DropStampsWhenDue() {
+    if (droppedStamps_.empty()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastDrop_ && now - *lastDrop_ < kDropInterval) return std::nullopt;
+    lastDrop_ = now;
+    try {
+      ctx_.Profile.DeleteProfileValues(kStampSection, droppedStamps_);
+      droppedStamps_.clear();
+      return std::nullopt;
+    } catch (const ErrorValue& e) {
+      droppedStamps_.clear();  // reported here, not once more when the run ends
+      return Fail(e);
     }
   }
 
@@ -444,7 +465,8 @@ class Run {
   const bool checkOnly_;
   FileList localList_, removableList_;
   std::string target_;                       // handed to MakeFolderPath on path not found
-  std::vector<std::string> droppedStamps_;   // removed in one rewrite when the run ends
+  std::vector<std::string> droppedStamps_;   // removed by DropStampsWhenDue and at the end
+  std::optional<std::chrono::steady_clock::time_point> lastDrop_;
   bool localListed_ = false, removableListed_ = false;  // the root was there to list
   bool removableChanged_ = false;            // set after a change there: flush the drive
 };

@@ -459,7 +459,9 @@ TEST_F(SyncRunTest, CheckOnlyTakesAMissingRootAsEmptyAndMakesNothing) {
 
 // ---- stamps of files that are gone on both sides ----
 
-TEST_F(SyncRunTest, DroppedStampsGoInOneRewriteAndANewFileOfTheNameIsNew) {
+// The first dropped stamp goes at once, so that a run killed later does not leave it;
+// the next ones, due within a second, go together when the run ends.
+TEST_F(SyncRunTest, DroppedStampsAreBatchedAndANewFileOfTheNameIsNew) {
   Profile("s/a.txt=" + StampAt(kT) + "\r\nb.txt=" + StampAt(kT) + "\r\nc.txt=" + StampAt(kT) +
           "\r\n");
   WriteFile(removableDir.Path(), "s/a.txt", "R", kT);
@@ -467,8 +469,14 @@ TEST_F(SyncRunTest, DroppedStampsGoInOneRewriteAndANewFileOfTheNameIsNew) {
   WriteFile(localDir.Path(), "c.txt", "L", kT);
   f.prompt.Answer(MsgResult::Yes);
   fs.Clear();
+  std::string atRemovableDeletion;
+  fs.OnCall(FsOp::DeleteFile, [&](const std::string& path) {
+    if (path.starts_with(R()) && atRemovableDeletion.empty())
+      atRemovableDeletion = StampOf("c.txt") + StampOf("b.txt");
+  });
   EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(fs.Calls(FsOp::ReplaceFileAtomically) + fs.Calls(FsOp::WriteAt), 1);
+  EXPECT_EQ(atRemovableDeletion, "none" + StampAt(kT));
+  EXPECT_EQ(fs.Calls(FsOp::ReplaceFileAtomically) + fs.Calls(FsOp::WriteAt), 2);
   EXPECT_EQ(StampOf("s/a.txt") + StampOf("b.txt") + StampOf("c.txt"), "nonenonenone");
 
   WriteFile(localDir.Path(), "b.txt", "new", kT + 50);
