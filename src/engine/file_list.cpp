@@ -54,10 +54,6 @@ bool FileList::Contains(const std::string& relativePath, size_t keyHash) const {
   return Find(relativePath, keyHash) >= 0;
 }
 
-bool FileList::Contains(const std::string& relativePath) const {
-  return Contains(relativePath, KeyHash(relativePath));
-}
-
 int64_t FileList::IndexOfExact(const std::string& relativePath, size_t keyHash) const {
   if (slots_.empty()) return -1;
   const size_t mask = slots_.size() - 1;
@@ -66,10 +62,6 @@ int64_t FileList::IndexOfExact(const std::string& relativePath, size_t keyHash) 
     if (hashes_[at] == keyHash && items_[at] == relativePath) return at;
   }
   return -1;
-}
-
-int64_t FileList::IndexOfExact(const std::string& relativePath) const {
-  return IndexOfExact(relativePath, KeyHash(relativePath));
 }
 
 }  // namespace tess

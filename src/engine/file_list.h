@@ -10,17 +10,16 @@ namespace tess {
 
 class FileList {
  public:
-  // Adds relativePath with the last-write time the listing read for it (unix seconds,
-  // -1 when none was read); false (and nothing added) when an entry that differs from it
-  // in case alone, or equals it, is already in the list.
-  bool Add(const std::string& relativePath, int64_t lastWrite = -1);
-  bool Contains(const std::string& relativePath) const;
-  // Position of the entry spelled exactly as relativePath, or -1.
-  int64_t IndexOfExact(const std::string& relativePath) const;
+  // Adds relativePath with the last-write time the listing read for it (unix seconds);
+  // false (and nothing added) when an entry that differs from it in case alone, or
+  // equals it, is already in the list.
+  bool Add(const std::string& relativePath, int64_t lastWrite);
 
-  // The same look-ups with the key hash of the path already known (KeyHashAt of an entry
-  // of another list): a run over two large trees then folds each path once per list.
+  // Look-ups take the key hash of the path (KeyHashAt of an entry of the other list), so
+  // that a run over two large trees folds each path once per list.
+  // True when an entry equals relativePath without regard to case.
   bool Contains(const std::string& relativePath, size_t keyHash) const;
+  // Position of the entry spelled exactly as relativePath, or -1.
   int64_t IndexOfExact(const std::string& relativePath, size_t keyHash) const;
   static size_t KeyHash(const std::string& relativePath);
 

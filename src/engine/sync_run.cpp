@@ -341,22 +341,14 @@ class Run {
   // each full path on both sides would double the cost of a run over a large tree.
   Step LocalFile(size_t index) {
     const std::string& rel = localList_.Items()[index];
-    DateTime localTime = 0.0, stamp = 0.0;
-    if (Step s = Attempt([&] {
-          int64_t t = localList_.LastWriteAt(index);
-          if (t < 0) t = ctx_.FileSys.LastWriteTime(local_ + rel);
-          localTime = DateFromUnix(t);
-        }))
-      return s;
+    const DateTime localTime = DateFromUnix(localList_.LastWriteAt(index));
+    DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
-    int64_t removableUnix = 0;
     const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
-    bool present = removableIndex >= 0;
-    if (present) {
-      removableUnix = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
-      if (removableUnix < 0) present = ctx_.FileSys.FindOrdinaryFile(removable_ + rel, &removableUnix);
-    }
-    const DateTime removableTime = present ? DateFromUnix(removableUnix) : 0.0;
+    const bool present = removableIndex >= 0;
+    const DateTime removableTime =
+        present ? DateFromUnix(removableList_.LastWriteAt(static_cast<size_t>(removableIndex)))
+                : 0.0;
     if (!present) {
       if (Step s = CheckRootOf(false)) return s;
     }
