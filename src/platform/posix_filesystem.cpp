@@ -302,12 +302,20 @@ class PosixFileSystem : public FileSystem {
       const char* name = e->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
+      struct stat st;
+      bool statted = false;
+      // One stat per entry at most: for the type when the folder does not give it, for
+      // the time of an ordinary file when asked.
+      auto statEntry = [&] {
         if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno == ENOENT) continue;  // went away while we listed
+          if (errno == ENOENT) return false;  // went away while we listed
           RaiseErrno(errno);
         }
+        statted = true;
+        return true;
+      };
+      if (type == DT_UNKNOWN) {
+        if (!statEntry()) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_DIR) {
@@ -315,11 +323,7 @@ class PosixFileSystem : public FileSystem {
       } else if (type == DT_REG) {
         if (name[0] != '.') {
           if (lastWrites) {
-            struct stat st;
-            if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-              if (errno == ENOENT) continue;  // went away while we listed
-              RaiseErrno(errno);
-            }
+            if (!statted && !statEntry()) continue;
             if (!S_ISREG(st.st_mode)) continue;  // replaced by another kind meanwhile
             lastWrites->push_back(static_cast<int64_t>(st.st_mtim.tv_sec));
           }
