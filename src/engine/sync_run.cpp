@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/drive_rules.h"
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "engine/report.h"
@@ -160,9 +161,11 @@ class Run {
   using Step = std::optional<RunEnd>;  // empty: go on; otherwise how the run ends
 
   RunEnd Body() {
+    const int64_t start = UnixFromDate(Now());
     ctx_.Log.SetText("");
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
+    drive_.emplace(ctx_, removable_, start);
     for (size_t i = 0; i < localList_.Count(); ++i) {
       if (Step s = LocalFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
@@ -305,8 +308,11 @@ class Run {
     Line(rel, action);
     if (checkOnly_) return std::nullopt;
     target_ = removable_ + rel;
-    if (Step s = Attempt([&] { TransferFile(ctx_, local_ + rel, target_, 0); })) return s;
+    bool copied = false;
+    if (Step s = Attempt([&] { copied = drive_->Transfer(rel, local_ + rel, target_, 0); }))
+      return s;
     removableChanged_ = true;
+    if (!copied) return std::nullopt;
     return Attempt([&] { WriteStamp(rel); });
   }
 
@@ -314,7 +320,10 @@ class Run {
     Line(rel, action);
     if (checkOnly_) return std::nullopt;
     target_ = local_ + rel;
-    if (Step s = Attempt([&] { TransferFile(ctx_, removable_ + rel, target_, 1); })) return s;
+    bool copied = false;
+    if (Step s = Attempt([&] { copied = drive_->Transfer(rel, removable_ + rel, target_, 1); }))
+      return s;
+    if (!copied) return std::nullopt;
     return Attempt([&] { WriteStamp(rel); });
   }
 
@@ -354,6 +363,12 @@ class Run {
     }
 
     if (stamp == kPassOverStamp) return std::nullopt;
+    // A name the drive cannot hold, a date no stamp can settle: left out with a line.
+    const int64_t localWrite = localList_.LastWriteAt(index);
+    const int64_t removableWrite =
+        present ? removableList_.LastWriteAt(static_cast<size_t>(removableIndex)) : 0;
+    if (drive_->LeavesOut(rel, true, &localWrite, present ? &removableWrite : nullptr))
+      return std::nullopt;
     // The other side holds the name in another case: stamps ignore case but this file
     // system does not, so acting on either spelling could copy a twin and then delete
     // the other copy as "deleted since the stamp". Leave both alone and say so.
@@ -436,6 +451,8 @@ class Run {
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     if (stamp == kPassOverStamp) return std::nullopt;
+    const int64_t removableWrite = removableList_.LastWriteAt(index);
+    if (drive_->LeavesOut(rel, false, nullptr, &removableWrite)) return std::nullopt;
     if (stamp != 0.0) {
       Line(rel, kLineDeleteRemovable);
       if (checkOnly_) return std::nullopt;
@@ -447,7 +464,10 @@ class Run {
     Line(rel, kLineCopyToLocal);
     target_ = local_ + rel;
     if (checkOnly_) return std::nullopt;
-    if (Step s = Attempt([&] { TransferFile(ctx_, removable_ + rel, target_, 1); })) return s;
+    bool copied = false;
+    if (Step s = Attempt([&] { copied = drive_->Transfer(rel, removable_ + rel, target_, 1); }))
+      return s;
+    if (!copied) return std::nullopt;
     return Attempt([&] { WriteStamp(rel); });
   }
 
@@ -456,6 +476,7 @@ class Run {
   const std::string removable_;
   const bool checkOnly_;
   FileList localList_, removableList_;
+  std::optional<DriveRules> drive_;          // made once the removable root is listed
   std::string target_;                       // handed to MakeFolderPath on path not found
   std::vector<std::string> droppedStamps_;   // removed by DropStampsWhenDue and at the end
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;

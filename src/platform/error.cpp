@@ -14,6 +14,8 @@ std::string DescriptionOf(int32_t number) {
   switch (number) {
     case kErrPathNotFound: return "パスが見つかりません。";
     case kErrFileNotFound: return "ファイルが見つかりません。";
+    case kErrBadFileName: return "ファイル名または番号が不正です。";
+    case kErrFileInUse: return "ファイルは既に開かれています。";
     case kErrPermissionDenied: return "書き込みできません。";
     case kErrPathFileAccess: return "パス名が無効です。";
     case kErrDiskFull: return "ディスクの空き容量が不足しています。";

@@ -13,7 +13,9 @@ namespace tess {
 inline constexpr const char* kProductName = "Tessarine";
 
 inline constexpr int32_t kErrTypeMismatch = 13;      // a stamp text that does not convert
+inline constexpr int32_t kErrBadFileName = 52;       // a name the target file system refuses
 inline constexpr int32_t kErrFileNotFound = 53;
+inline constexpr int32_t kErrFileInUse = 55;         // a source that kept changing under a copy
 inline constexpr int32_t kErrDeviceIO = 57;
 inline constexpr int32_t kErrDiskFull = 61;
 inline constexpr int32_t kErrPermissionDenied = 70;

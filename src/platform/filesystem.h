@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs_kind.h"
+
 namespace tess {
 
 // What identifies one state of a file on disk; equal identities mean unchanged content.
@@ -57,11 +59,16 @@ class FileSystem {
   virtual int64_t LastWriteTime(const std::string& path) = 0;
 
   // Fail-safe whole-file copy that replaces the target: a hidden temporary file beside
-  // the target, permission bits and last-write time carried over, renamed over the
-  // target only when complete; a source that changed during the copy is never installed.
+  // the target, last-write time carried over, renamed over the target only when
+  // complete; a source that changed during the copy is never installed. Permission bits
+  // go over only between file systems that keep them: a file from a drive without
+  // modes keeps the mode of the file it replaces, or gets 0666 less the umask when new;
+  // attribute calls that the target refuses for want of support never fail the copy.
   // Raises 76 when the target's folder does not exist (nothing written), 53 when the
-  // source is missing, 75 when source and target are the same file, mapped error
-  // otherwise; the temporary file never stays behind on failure.
+  // source is missing, 75 when source and target are the same file, 52 when the
+  // target's file system refuses the name itself, 55 when the source kept changing
+  // through every try, mapped error otherwise; the temporary file never stays behind on
+  // failure.
   virtual void CopyFile(const std::string& source, const std::string& target) = 0;
 
   // Deletes one file. Raises 53 / 76 / mapped error.
@@ -101,6 +108,13 @@ class FileSystem {
 
   // Flushes the file system that holds path (syncfs). Raises mapped error.
   virtual void SyncFileSystem(const std::string& path) = 0;
+
+  // The kind of file system that holds path (or its nearest existing ancestor): whether
+  // it keeps Unix modes and which names it can hold. Never raises.
+  virtual FsKind KindOf(const std::string& path) {
+    (void)path;
+    return FsKind::Unix;
+  }
 };
 
 // The real file system.

@@ -18,11 +18,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "platform/fs_kind.h"
 #include "platform/paths.h"
 
 namespace tess {
@@ -249,17 +251,95 @@ void CopyContent(int in, int out, off_t size, blkcnt_t blocks) {
   if (ftruncate(out, size) != 0) RaiseErrno(errno);
 }
 
-// Gives the copy the source's permission bits. FAT and exFAT drives hold only the
-// read-only state and refuse other changes with EPERM; there the copy keeps at least a
-// source's read-only state, as the copy on those drives does elsewhere.
-void CarryPermissions(int fd, mode_t sourceMode) {
-  mode_t bits = sourceMode & 0777;
+// An attribute call that the file system refuses for want of support, not for want of
+// permission: FAT, exFAT and NTFS drives (through the kernel or FUSE) answer mode and
+// owner changes with EPERM, ENOSYS or ENOTSUP, and the kernel's FAT drivers with EINVAL
+// for bits they cannot hold. The data and the last-write time are what a copy needs.
+bool RefusedForWantOfSupport(int err, FsKind kind) {
+  return err == EPERM || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ||
+         (err == EINVAL && (IsFatLike(kind) || kind == FsKind::Ntfs));
+}
+
+// Sets the bits; a refusal for want of support is no failure. Raises the mapped error.
+void SetMode(int fd, mode_t bits, FsKind kind) {
   if (fchmod(fd, bits) == 0) return;
   int err = errno;
-  if (err != EPERM && err != EOPNOTSUPP && err != ENOTSUP) RaiseErrno(err);
-  if ((bits & 0222) != 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0) (void)fchmod(fd, st.st_mode & 0777 & ~0222);
+  if (!RefusedForWantOfSupport(err, kind)) RaiseErrno(err);
+}
+
+// The process's umask, read without changing it (umask() would race other threads).
+mode_t CurrentUmask() {
+  static const mode_t mask = [] {
+    mode_t m = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) {
+        unsigned v = 0;
+        if (std::sscanf(line, "Umask: %o", &v) == 1) {
+          m = static_cast<mode_t>(v & 0777);
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+    return m;
+  }();
+  return mask;
+}
+
+// Gives a new copy (fd) its permission bits. Between file systems that keep Unix modes,
+// the source's bits. Onto a drive without modes, nothing but a source's read-only state
+// (FAT keeps a read-only attribute, as the copy on those drives does elsewhere). From a
+// drive without modes, whose bits say nothing (exFAT shows 0777 for every file), the
+// bits of the file it replaces, or 0666 less the umask for a new file: never a
+// world-writable or executable copy because the drive showed one.
+void GiveCopyMode(int fd, mode_t sourceMode, FsKind from, FsKind to,
+                  const struct stat* replaced) {
+  if (!KeepsUnixModes(to)) {
+    if ((sourceMode & 0222) != 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0) (void)fchmod(fd, st.st_mode & 0777 & ~0222);
+    return;
+  }
+  mode_t bits;
+  if (KeepsUnixModes(from))
+    bits = sourceMode & 0777;
+  else if (replaced)
+    bits = replaced->st_mode & 0777;
+  else
+    bits = 0666 & ~CurrentUmask();
+  SetMode(fd, bits, to);
+}
+
+// Gives a file rewritten in place the bits of the file it replaces.
+void CarryPermissions(int fd, mode_t oldMode) {
+  const FsKind kind = FsKindOfFd(fd);
+  if (!KeepsUnixModes(kind)) return;
+  SetMode(fd, oldMode & 0777, kind);
+}
+
+// FAT and exFAT hold no time before 1980-01-01 (local time on FAT). fusefat wraps such a
+// time to 2107, which would look like a change, and a date in the future, on every run:
+// a copy onto such a drive gets 1980-01-02 00:00:00 UTC instead, the first instant that
+// every time zone can store.
+constexpr time_t kEarliestDriveTime = 315619200;
+
+void ClampForDrive(struct timespec& ts) {
+  if (ts.tv_sec < kEarliestDriveTime) {
+    ts.tv_sec = kEarliestDriveTime;
+    ts.tv_nsec = 0;
+  }
+}
+
+// A name that the target's file system refuses when it is created, although its folder
+// is there (the temporary file was just made in it): exfat-fuse answers ENOENT for
+// ":", EILSEQ for bytes that are not UTF-8 and ENAMETOOLONG past 255 UTF-16 units; the
+// kernel's drivers EINVAL; fusefat EPERM for every name it cannot store.
+bool IsNameRefusal(int err, FsKind kind, const std::string& target) {
+  const bool nameError =
+      err == ENOENT || err == EINVAL || err == EILSEQ || err == ENAMETOOLONG ||
+      (err == EPERM && IsFatLike(kind));
+  return nameError && IsFolder(ContainingFolder(target));
 }
 
 bool SameInstant(const struct timespec& a, const struct timespec& b) {
@@ -352,8 +432,9 @@ class PosixFileSystem : public FileSystem {
   void CopyFile(const std::string& source, const std::string& target) override {
     for (int attempt = 1;; ++attempt) {
       if (CopyOnce(source, target)) return;
-      // The source kept changing while it was read (first try and three more): it is in use.
-      if (attempt == kCopyAttempts) RaiseError(kErrPermissionDenied);
+      // The source kept changing while it was read (first try and three more): another
+      // program is writing it.
+      if (attempt == kCopyAttempts) RaiseError(kErrFileInUse);
     }
   }
 
@@ -370,6 +451,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool FolderExists(const std::string& path) override { return IsFolder(path); }
+
+  FsKind KindOf(const std::string& path) override { return FsKindOfPath(path); }
 
   bool GetFileTimes(const std::string& path, FileTimes& times) override {
     struct stat st;
@@ -501,7 +584,9 @@ class PosixFileSystem : public FileSystem {
     if (!S_ISREG(before.st_mode)) RaiseError(kErrPathFileAccess);
 
     struct stat existing;
+    bool replacing = false;
     if (stat(target.c_str(), &existing) == 0) {
+      replacing = S_ISREG(existing.st_mode);
       // Copying a file onto itself would truncate it: refuse and touch nothing.
       if (existing.st_dev == before.st_dev && existing.st_ino == before.st_ino)
         RaiseError(kErrPathFileAccess);
@@ -516,8 +601,15 @@ class PosixFileSystem : public FileSystem {
     UniqueFd out = CreateTempBeside(target, 0600, tempPath);
     TempFileGuard guard(tempPath);
     CopyContent(in.Get(), out.Get(), before.st_size, before.st_blocks);
-    CarryPermissions(out.Get(), before.st_mode);
+    const FsKind to = FsKindOfFd(out.Get());
+    GiveCopyMode(out.Get(), before.st_mode, FsKindOfFd(in.Get()), to,
+                 replacing ? &existing : nullptr);
     struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (IsFatLike(to)) {
+      ClampForDrive(times[0]);
+      ClampForDrive(times[1]);
+    }
+    // The run compares against this time: a drive that refuses it fails the copy.
     if (futimens(out.Get(), times) != 0) RaiseErrno(errno);
     if (int err = out.CloseChecked()) RaiseErrno(err);
 
@@ -527,7 +619,11 @@ class PosixFileSystem : public FileSystem {
         !SameInstant(after.st_ctim, before.st_ctim))
       return false;  // torn: the guard removes the temporary file
 
-    if (rename(tempPath.c_str(), target.c_str()) != 0) RaiseErrno(errno);
+    if (rename(tempPath.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      if (IsNameRefusal(err, to, target)) RaiseError(kErrBadFileName);
+      RaiseErrno(err);
+    }
     guard.Release();
     return true;
   }

@@ -330,7 +330,7 @@ TEST_F(PosixFs, CopyOfASourceThatKeepsChangingIsGivenUp) {
   int32_t number = ErrorOf([&] { fs->CopyFile(P("src/log"), P("dst/log")); });
   stop = true;
   writer.join();
-  EXPECT_EQ(number, kErrPermissionDenied);
+  EXPECT_EQ(number, kErrFileInUse);
   EXPECT_EQ(ReadFile(P("dst/log")), "old");
   EXPECT_EQ(ReaddirOrder(P("dst")).size(), 3u);  // ".", ".." and "log": no temporary file
 }

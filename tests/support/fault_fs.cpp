@@ -1,10 +1,43 @@
 #include "support/fault_fs.h"
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 
 #include "platform/error.h"
 
+namespace {
+std::atomic<int> g_modeChangeError{0};
+}  // namespace
+
+// Takes the place of the C library's fchmod in the test executables (the program's own
+// objects are linked against this definition), so that a copy inside the real file
+// system meets the errno of a drive's driver. Passes on to the kernel when not armed.
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  if (int err = g_modeChangeError.load()) {
+    errno = err;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
 namespace tess::test {
+
+void FaultInjectingFileSystem::FailModeChanges(int err) { g_modeChangeError = err; }
+
+void FaultInjectingFileSystem::PretendKind(std::function<bool(const std::string& path)> pred,
+                                           FsKind kind) {
+  kinds_.emplace_back(std::move(pred), kind);
+}
+
+FsKind FaultInjectingFileSystem::KindOf(const std::string& path) {
+  for (const auto& [pred, kind] : kinds_)
+    if (pred(path)) return kind;
+  return inner_.KindOf(path);
+}
 
 int FaultInjectingFileSystem::Calls(FsOp op) const {
   auto it = calls_.find(op);
@@ -29,6 +62,7 @@ void FaultInjectingFileSystem::Clear() {
   calls_.clear();
   faults_.clear();
   hooks_.clear();
+  kinds_.clear();
 }
 
 int FaultInjectingFileSystem::Enter(FsOp op, const std::string& path) {

@@ -55,6 +55,16 @@ class FaultInjectingFileSystem : public FileSystem {
   // Removes every fault and hook and sets the counters back to zero.
   void Clear();
 
+  // Answers KindOf with kind for every path that satisfies pred, so that the engine
+  // meets a drive file system (the kernel's FAT and NTFS drivers are not available to
+  // the tests). Other paths get the inner file system's answer.
+  void PretendKind(std::function<bool(const std::string& path)> pred, FsKind kind);
+
+  // Makes every fchmod of this process fail with err until called with 0: the answers
+  // of a drive's driver to a mode change (EPERM from the kernel's vfat, ENOSYS from
+  // fusefat), met inside the real file system's copy.
+  static void FailModeChanges(int err);
+
   void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
                   std::vector<std::string>& files) override;
   bool FindOrdinaryFile(const std::string& path, int64_t* lastWrite) override;
@@ -73,6 +83,7 @@ class FaultInjectingFileSystem : public FileSystem {
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override;
   void SyncFileSystem(const std::string& path) override;
+  FsKind KindOf(const std::string& path) override;
 
  private:
   struct Fault {
@@ -91,6 +102,7 @@ class FaultInjectingFileSystem : public FileSystem {
   std::map<FsOp, int> calls_;
   std::vector<Fault> faults_;
   std::multimap<FsOp, std::function<void(const std::string&)>> hooks_;
+  std::vector<std::pair<std::function<bool(const std::string&)>, FsKind>> kinds_;
 };
 
 }  // namespace tess::test

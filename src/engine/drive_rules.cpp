@@ -1,0 +1,139 @@
+#include "engine/drive_rules.h"
+
+#include <string_view>
+
+#include "engine/file_ops.h"
+#include "engine/report.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+
+namespace tess {
+
+namespace {
+
+constexpr int64_t kFutureSlackSeconds = 24 * 60 * 60;
+constexpr size_t kMaxUtf16Units = 255;
+
+// The UTF-16 length of a UTF-8 name; false when it is not well-formed UTF-8 (overlong
+// forms and surrogates included).
+bool Utf16Length(std::string_view s, size_t& units) {
+  units = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      len = 1;
+      cp = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    units += cp >= 0x10000 ? 2 : 1;
+    i += len;
+  }
+  return true;
+}
+
+std::string NameProblem(std::string_view name) {
+  for (char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20) return "制御文字を含む名前";
+    if (std::string_view("\"*:<>?\\|").find(ch) != std::string_view::npos)
+      return std::string("使えない文字「") + ch + "」を含む名前";
+  }
+  size_t units = 0;
+  if (!Utf16Length(name, units)) return "UTF-8 ではない名前";
+  if (units > kMaxUtf16Units) return "255 文字を超える名前";
+  if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    return "末尾がピリオドか空白の名前";
+  return {};
+}
+
+}  // namespace
+
+std::string DriveNameProblem(const std::string& rel, FsKind kind) {
+  if (!HasDriveNameRules(kind)) return {};
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find(kSep, i);
+    if (j == std::string::npos) j = rel.size();
+    std::string problem = NameProblem(std::string_view(rel).substr(i, j - i));
+    if (!problem.empty()) return problem;
+    i = j + 1;
+  }
+  return {};
+}
+
+DriveRules::DriveRules(EngineContext& ctx, const std::string& removableRoot,
+                       int64_t runStartUnix)
+    : ctx_(ctx),
+      kind_(ctx.FileSys.KindOf(removableRoot)),
+      futureLimit_(runStartUnix + kFutureSlackSeconds) {}
+
+bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
+                           const int64_t* removableTime) {
+  if (checkName) {
+    const std::string problem = DriveNameProblem(rel, kind_);
+    if (!problem.empty()) {
+      AddLogLine(ctx_.Log, rel + "  リムーバブルのドライブに記録できない" + problem +
+                               "のため同期しません");
+      return true;
+    }
+  }
+  // A time after every stamp that a run can write would look changed on every run.
+  const struct {
+    const char* side;
+    const int64_t* time;
+  } copies[] = {{"ローカル", localTime}, {"リムーバブル", removableTime}};
+  for (const auto& c : copies) {
+    if (c.time && *c.time > futureLimit_) {
+      AddLogLine(ctx_.Log, rel + "  " + c.side + "の更新日時が未来（" +
+                               FormatDateTime(DateFromUnix(*c.time)) +
+                               "）のため同期しません。ファイルの日時を正しく直してください");
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DriveRules::Transfer(const std::string& rel, const std::string& source,
+                          const std::string& target, int direction) {
+  try {
+    TransferFile(ctx_, source, target, direction);
+    return true;
+  } catch (const ErrorValue& e) {
+    if (e.Number() == kErrBadFileName) {
+      AddLogLine(ctx_.Log, rel + (direction == 0 ? "  リムーバブルのドライブ"
+                                                 : "  ローカルのファイルシステム") +
+                               "がこの名前を受け付けないため同期しません");
+      return false;
+    }
+    if (e.Number() == kErrFileInUse) {
+      AddLogLine(ctx_.Log, rel + "  コピー中に変更され続けたため、次回の同期に回します");
+      return false;
+    }
+    throw;
+  }
+}
+
+}  // namespace tess

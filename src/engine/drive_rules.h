@@ -1,0 +1,47 @@
+#pragma once
+// What a run does with files that a removable drive cannot take as they are: names its
+// file system cannot hold, last-write times that no stamp can settle, and sources that
+// another program keeps writing. Each is left out with a log line and the run goes on.
+
+#include <cstdint>
+#include <string>
+
+#include "engine/context.h"
+#include "platform/fs_kind.h"
+
+namespace tess {
+
+// Why the name rules of a file system of kind refuse the relative path rel (any of its
+// folder or file names), as the text of the log line; empty when they take it. FAT,
+// exFAT and NTFS refuse the characters " * : < > ? \ |, control characters, names that
+// are not UTF-8, names of more than 255 UTF-16 units and names that end in "." or a
+// blank (Windows drops those, so the name would come back as another file).
+std::string DriveNameProblem(const std::string& rel, FsKind kind);
+
+class DriveRules {
+ public:
+  // The removable root must exist (it has been listed). runStartUnix: the start of the
+  // run, unix seconds.
+  DriveRules(EngineContext& ctx, const std::string& removableRoot, int64_t runStartUnix);
+
+  // True (after its log line) when the run leaves rel out: with checkName, the drive
+  // cannot hold its name; or the last-write time of a copy that is there (a non-null
+  // time, unix seconds) lies more than a day after the run's start. Never raises.
+  bool LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
+                 const int64_t* removableTime);
+
+  // TransferFile. False (after its log line) when the file is left for the next run:
+  // the target's file system refused the name (52), or the source kept changing while
+  // it was copied (55). Raises as TransferFile for everything else.
+  bool Transfer(const std::string& rel, const std::string& source, const std::string& target,
+                int direction);
+
+  FsKind RemovableKind() const { return kind_; }
+
+ private:
+  EngineContext& ctx_;
+  FsKind kind_;
+  int64_t futureLimit_;
+};
+
+}  // namespace tess
