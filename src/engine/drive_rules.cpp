@@ -54,7 +54,7 @@ bool Utf16Length(std::string_view s, size_t& units) {
   return true;
 }
 
-std::string NameProblem(std::string_view name) {
+std::string NameProblem(std::string_view name, FsKind kind) {
   for (char ch : name) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20) return "制御文字を含む名前";
@@ -64,6 +64,10 @@ std::string NameProblem(std::string_view name) {
   size_t units = 0;
   if (!Utf16Length(name, units)) return "UTF-8 ではない名前";
   if (units > kMaxUtf16Units) return "255 文字を超える名前";
+  if (kind == FsKind::FuseFat) {
+    for (char ch : name)
+      if (static_cast<unsigned char>(ch) >= 0x80) return "ASCII 以外の文字を含む名前";
+  }
   if (!name.empty() && (name.back() == '.' || name.back() == ' '))
     return "末尾がピリオドか空白の名前";
   return {};
@@ -77,7 +81,7 @@ std::string DriveNameProblem(const std::string& rel, FsKind kind) {
   while (i <= rel.size()) {
     size_t j = rel.find(kSep, i);
     if (j == std::string::npos) j = rel.size();
-    std::string problem = NameProblem(std::string_view(rel).substr(i, j - i));
+    std::string problem = NameProblem(std::string_view(rel).substr(i, j - i), kind);
     if (!problem.empty()) return problem;
     i = j + 1;
   }

@@ -15,7 +15,8 @@ namespace tess {
 // folder or file names), as the text of the log line; empty when they take it. FAT,
 // exFAT and NTFS refuse the characters " * : < > ? \ |, control characters, names that
 // are not UTF-8, names of more than 255 UTF-16 units and names that end in "." or a
-// blank (Windows drops those, so the name would come back as another file).
+// blank (Windows drops those, so the name would come back as another file); fusefat
+// refuses every name outside ASCII too (and loses the file that it was to rename).
 std::string DriveNameProblem(const std::string& rel, FsKind kind);
 
 class DriveRules {

@@ -159,6 +159,7 @@ FsKind KindFromMount(std::string_view fsType, std::string_view source,
   if (!fsType.starts_with("fuse.") && !fsType.starts_with("fuseblk.")) return FsKind::Unix;
   const std::string_view subtype = fsType.substr(fsType.find('.') + 1);
   if (Contains(subtype, "exfat")) return FsKind::ExFat;
+  if (subtype == "fusefat") return FsKind::FuseFat;
   if (Contains(subtype, "fat") || Contains(subtype, "msdos")) return FsKind::Fat;
   if (Contains(subtype, "ntfs")) return NtfsKind(superOptions);
   return FsKind::Unix;

@@ -11,7 +11,8 @@ namespace tess {
 
 enum class FsKind {
   Unix,   // keeps modes, takes any name but "/" and NUL (ext4, xfs, btrfs, tmpfs, sshfs...)
-  Fat,    // FAT12/16/32 (vfat, msdos, fusefat)
+  Fat,    // FAT12/16/32 (vfat, msdos)
+  FuseFat,  // FAT through fusefat, which stores names in ASCII only
   ExFat,  // exFAT (kernel or exfat-fuse)
   Ntfs,   // NTFS without Unix permissions (ntfs3, ntfs-3g without "permissions")
   NtfsWithModes,  // ntfs-3g mounted with "permissions" or a user mapping: keeps modes
@@ -20,7 +21,9 @@ enum class FsKind {
 // True for file systems that store Unix permission bits.
 inline bool KeepsUnixModes(FsKind k) { return k == FsKind::Unix || k == FsKind::NtfsWithModes; }
 // FAT and exFAT: no modes, case-insensitive names, a read-only attribute at most.
-inline bool IsFatLike(FsKind k) { return k == FsKind::Fat || k == FsKind::ExFat; }
+inline bool IsFatLike(FsKind k) {
+  return k == FsKind::Fat || k == FsKind::FuseFat || k == FsKind::ExFat;
+}
 // The name rules of a drive that Windows must read too: FAT, exFAT and NTFS.
 inline bool HasDriveNameRules(FsKind k) { return k != FsKind::Unix; }
 

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -593,6 +594,8 @@ class PosixFileSystem : public FileSystem {
       // A read-only target is kept, as the copy elsewhere refuses to replace it.
       if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0)
         RaiseError(kErrPermissionDenied);
+    } else if (errno == ENAMETOOLONG && IsFolder(ContainingFolder(target))) {
+      RaiseError(kErrBadFileName);  // longer than this side can name (a drive's 255 units)
     } else if (errno != ENOENT) {
       RaiseErrno(errno);
     }
@@ -625,6 +628,14 @@ class PosixFileSystem : public FileSystem {
       RaiseErrno(err);
     }
     guard.Release();
+    // fusefat gives a renamed file the time of the rename: put the source's back.
+    if (to != FsKind::Unix) {
+      struct stat placed;
+      if (stat(target.c_str(), &placed) == 0 &&
+          std::llabs(static_cast<long long>(placed.st_mtim.tv_sec - times[1].tv_sec)) > 2 &&
+          utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+        RaiseErrno(errno);
+    }
     return true;
   }
 };

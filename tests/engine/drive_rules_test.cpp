@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -59,6 +60,9 @@ TEST(DriveNameProblem, TheRulesOfTheDriveFileSystems) {
     SCOPED_TRACE(r.rel);
     for (FsKind kind : {FsKind::Fat, FsKind::ExFat, FsKind::Ntfs, FsKind::NtfsWithModes})
       EXPECT_EQ(!DriveNameProblem(r.rel, kind).empty(), r.refused);
+    const bool ascii = std::all_of(r.rel.begin(), r.rel.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    EXPECT_EQ(!DriveNameProblem(r.rel, FsKind::FuseFat).empty(), r.refused || !ascii);
     EXPECT_EQ(DriveNameProblem(r.rel, FsKind::Unix), "");
   }
 }

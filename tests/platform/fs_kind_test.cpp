@@ -39,7 +39,7 @@ TEST(FsKind, FromTheMountTableOfAFuseMount) {
       {"fuseblk", "rw", fat32, FsKind::Fat},
       {"fuseblk", "rw", fat16, FsKind::Fat},
       {"fuseblk", "rw", "", FsKind::Fat},  // unreadable device: the strictest rules
-      {"fuse.fusefat", "rw,user_id=0,group_id=0", "", FsKind::Fat},
+      {"fuse.fusefat", "rw,user_id=0,group_id=0", "", FsKind::FuseFat},
       {"fuse.exfat", "rw", "", FsKind::ExFat},
       {"fuse.ntfs-3g", "rw", "", FsKind::Ntfs},
       {"fuse.sshfs", "rw,user_id=0,group_id=0", "", FsKind::Unix},
