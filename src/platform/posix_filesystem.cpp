@@ -629,7 +629,7 @@ class PosixFileSystem : public FileSystem {
     }
     guard.Release();
     // fusefat gives a renamed file the time of the rename: put the source's back.
-    if (to != FsKind::Unix) {
+    if (to == FsKind::FuseFat) {
       struct stat placed;
       if (stat(target.c_str(), &placed) == 0 &&
           std::llabs(static_cast<long long>(placed.st_mtim.tv_sec - times[1].tv_sec)) > 2 &&

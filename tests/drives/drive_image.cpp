@@ -82,7 +82,7 @@ const char* DriveKindName(DriveKind kind) {
   return "?";
 }
 
-CommandResult RunCommand(const std::vector<std::string>& argv) {
+CommandResult RunCommand(const std::vector<std::string>& argv, const char* tz) {
   CommandResult result;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -97,6 +97,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     dup2(fds[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
+    if (tz) setenv("TZ", tz, 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -169,7 +170,9 @@ DriveImage::DriveImage(DriveKind kind, int sizeMiB) : kind_(kind) {
 
 bool DriveImage::Mount() {
   Tools tools = ToolsFor(kind_, image_, loop_, mountPoint_);
-  CommandResult r = RunCommand(tools.mount);
+  // fusefat writes FAT times from UTC but reads them back in the local zone: a copy's
+  // time would come back hours off in any other zone. Run it in UTC, as a user must.
+  CommandResult r = RunCommand(tools.mount, kind_ == DriveKind::Fat32 ? "UTC" : nullptr);
   for (int i = 0; i < 250 && !IsMountPoint(mountPoint_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!IsMountPoint(mountPoint_)) {

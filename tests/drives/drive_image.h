@@ -21,8 +21,8 @@ struct CommandResult {
   int status = -1;  // exit status, or -1 when it did not run or died by a signal
   std::string output;  // stdout and stderr together
 };
-// Runs argv (no shell) and waits for it.
-CommandResult RunCommand(const std::vector<std::string>& argv);
+// Runs argv (no shell) and waits for it; with tz, under that TZ.
+CommandResult RunCommand(const std::vector<std::string>& argv, const char* tz = nullptr);
 
 class DriveImage {
  public:
