@@ -56,7 +56,14 @@ bool IsMountPoint(const std::string& path) {
   return false;
 }
 
-bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+// True while pid runs; a zombie (the driver has ended, nobody has reaped it yet) is gone.
+bool Alive(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+}
 
 // Waits up to seconds for pid to end (it is not our child: the FUSE process detaches).
 bool WaitGone(pid_t pid, double seconds) {
