@@ -594,8 +594,11 @@ class PosixFileSystem : public FileSystem {
       // A read-only target is kept, as the copy elsewhere refuses to replace it.
       if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0)
         RaiseError(kErrPermissionDenied);
-    } else if (errno == ENAMETOOLONG && IsFolder(ContainingFolder(target))) {
-      RaiseError(kErrBadFileName);  // longer than this side can name (a drive's 255 units)
+    } else if ((errno == ENAMETOOLONG || errno == EILSEQ || errno == EINVAL) &&
+               IsFolder(ContainingFolder(target))) {
+      // Not a name this side can look up: longer than it can name (a drive's 255 units
+      // are up to 765 bytes), or not UTF-8 on a drive that stores UTF-16.
+      RaiseError(kErrBadFileName);
     } else if (errno != ENOENT) {
       RaiseErrno(errno);
     }

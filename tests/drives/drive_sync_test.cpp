@@ -369,6 +369,28 @@ TEST_P(OnDrive, NamesAndDatesTheDriveCannotTakeAreLeftOutAndTheRunGoesOn) {
   EXPECT_EQ(Lines().size(), GetParam() == DriveKind::Fat32 ? 8u : 7u);
 }
 
+// Beneath the run's own name check: the copy itself tells a name that the driver
+// refuses when the file is put in place (52), and leaves nothing behind. (Not on
+// fusefat, which loses the file it was to rename and a cluster with it: there the run's
+// check must catch every such name first.)
+TEST_P(OnDrive, TheCopyTellsANameTheDriverRefuses) {
+  if (GetParam() == DriveKind::Fat32) GTEST_SKIP() << "fusefat is kept from such names";
+  WriteFile(localDir_.Path(), "src.txt", "data", kT);
+  std::vector<std::string> names = {"caf\xe9.txt"};  // EILSEQ from both drivers
+  if (GetParam() == DriveKind::ExFat) names.push_back("a:b.txt");  // ENOENT
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    int32_t number = 0;
+    try {
+      test::RealFileSystem().CopyFile(L() + "src.txt", R() + name);
+    } catch (const ErrorValue& e) {
+      number = e.Number();
+    }
+    EXPECT_EQ(number, kErrBadFileName);
+  }
+  EXPECT_EQ(test::Snapshot(R()), "");
+}
+
 // A name that exFAT and NTFS hold in 255 UTF-16 units is longer than the 255 bytes of a
 // local name: left on the drive with a line.
 TEST_P(OnDrive, ANameTooLongForTheLocalSideStaysOnTheDrive) {
