@@ -26,4 +26,21 @@ void FileSystem::ListFolderWithTimes(const std::string& folder,
   files.swap(kept);
 }
 
+// A file system without descriptors compares by path before and after the write.
+bool FileSystem::WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
+                                    uint64_t offset, std::string_view data,
+                                    FileIdentity* newId) {
+  FileIdentity before;
+  if (!StatIdentity(path, before) || before != expected) return false;
+  FileIdentity written;
+  WriteAt(path, offset, data, &written);
+  FileIdentity after;
+  if (!StatIdentity(path, after) || after.device != written.device ||
+      after.inode != written.inode) {
+    return false;
+  }
+  if (newId) *newId = written;
+  return true;
+}
+
 }  // namespace tess

@@ -99,6 +99,15 @@ class FileSystem {
   virtual void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                        FileIdentity* newId) = 0;
 
+  // WriteAt guarded against a file replaced by another (an editor saves by renaming a
+  // new file over the old one): opens path and writes only when the opened file, judged
+  // through that same descriptor, has the identity expected; after the write, checks
+  // that path still names the file written. Returns false when either check fails:
+  // nothing was written to the file that path names now, and the caller reads it afresh
+  // and writes again. Fills *newId on true. Raises as WriteAt.
+  virtual bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
+                                  uint64_t offset, std::string_view data, FileIdentity* newId);
+
   // Flushes the file system that holds path (syncfs). Raises mapped error.
   virtual void SyncFileSystem(const std::string& path) = 0;
 };

@@ -179,6 +179,28 @@ void WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
   }
 }
 
+// Writes data at offset of the open file (before: its state) in one write call. A write
+// that stops part-way (a full disk) must not leave half a line behind: the bytes it
+// covers and the old size are put back when it fails. Raises the mapped error.
+void WriteWholeOrRestore(int fd, const struct stat& before, uint64_t offset,
+                         std::string_view data) {
+  const off_t at = static_cast<off_t>(offset);
+  std::string old;
+  if (at < before.st_size) {
+    old.resize(std::min<size_t>(data.size(), static_cast<size_t>(before.st_size - at)));
+    ssize_t n = pread(fd, old.data(), old.size(), at);
+    if (n < 0) RaiseErrno(errno);
+    old.resize(static_cast<size_t>(n));
+  }
+  try {
+    WriteAllAt(fd, data.data(), data.size(), at);
+  } catch (const ErrorValue&) {
+    if (!old.empty()) (void)pwrite(fd, old.data(), old.size(), at);
+    if (at + static_cast<off_t>(data.size()) > before.st_size) (void)ftruncate(fd, before.st_size);
+    throw;
+  }
+}
+
 // Copies [offset, offset + length) of in to the same place of out. Returns false when
 // the source ended early (it shrank; the caller's change check sees that).
 bool CopyRange(int in, int out, off_t offset, off_t length, bool& useCopyFileRange,
@@ -453,30 +475,37 @@ class PosixFileSystem : public FileSystem {
                FileIdentity* newId) override {
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) RaiseErrno(errno, errno == ENOENT);
-    // A write that stops part-way (a full disk) must not leave half a line behind: keep
-    // the bytes it covers and the old size, and put them back when it fails.
     struct stat before;
     if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
-    const off_t at = static_cast<off_t>(offset);
-    std::string old;
-    if (at < before.st_size) {
-      old.resize(std::min<size_t>(data.size(), static_cast<size_t>(before.st_size - at)));
-      ssize_t n = pread(fd.Get(), old.data(), old.size(), at);
-      if (n < 0) RaiseErrno(errno);
-      old.resize(static_cast<size_t>(n));
-    }
-    try {
-      WriteAllAt(fd.Get(), data.data(), data.size(), at);
-    } catch (const ErrorValue&) {
-      if (!old.empty()) (void)pwrite(fd.Get(), old.data(), old.size(), at);
-      if (at + static_cast<off_t>(data.size()) > before.st_size)
-        (void)ftruncate(fd.Get(), before.st_size);
-      throw;
-    }
+    WriteWholeOrRestore(fd.Get(), before, offset, data);
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
     if (int err = fd.CloseChecked()) RaiseErrno(err);
     if (newId) *newId = IdentityOf(st);
+  }
+
+  bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
+                          uint64_t offset, std::string_view data, FileIdentity* newId) override {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return false;  // gone since it was read: read afresh
+      RaiseErrno(errno);
+    }
+    // The identity of the file this descriptor holds, not of whatever the path named a
+    // moment ago: the offsets are only good for the file they were computed from.
+    struct stat before;
+    if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
+    if (IdentityOf(before) != expected) return false;
+    WriteWholeOrRestore(fd.Get(), before, offset, data);
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+    if (int err = fd.CloseChecked()) RaiseErrno(err);
+    // Replaced during the write: the bytes went to a file that is no longer the profile.
+    struct stat now;
+    if (stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+      return false;
+    if (newId) *newId = IdentityOf(st);
+    return true;
   }
 
   void SyncFileSystem(const std::string& path) override {

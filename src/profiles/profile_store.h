@@ -43,6 +43,9 @@ class ProfileStore {
   // The current profile file's path.
   std::string ProfilePath() const;
 
+  // Section and key names lose their blanks (space, tab) at both ends, as the file's
+  // reader drops them; every member below takes them that way.
+
   // The value under key in section, at most 259 bytes (cut at a character boundary);
   // def when the file, section or key is missing. Never raises.
   std::string ReadProfileValue(const std::string& section, const std::string& key,

@@ -129,6 +129,14 @@ void FaultInjectingFileSystem::WriteAt(const std::string& path, uint64_t offset,
   inner_.WriteAt(path, offset, data, newId);
 }
 
+bool FaultInjectingFileSystem::WriteAtIfUnchanged(const std::string& path,
+                                                  const FileIdentity& expected,
+                                                  uint64_t offset, std::string_view data,
+                                                  FileIdentity* newId) {
+  EnterRaising(FsOp::WriteAt, path);
+  return inner_.WriteAtIfUnchanged(path, expected, offset, data, newId);
+}
+
 void FaultInjectingFileSystem::SyncFileSystem(const std::string& path) {
   EnterRaising(FsOp::SyncFileSystem, path);
   inner_.SyncFileSystem(path);

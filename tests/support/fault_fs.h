@@ -72,6 +72,9 @@ class FaultInjectingFileSystem : public FileSystem {
                              FileIdentity* newId) override;
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override;
+  // Counted, hooked and failed as WriteAt: both are the store's positioned writes.
+  bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
+                          uint64_t offset, std::string_view data, FileIdentity* newId) override;
   void SyncFileSystem(const std::string& path) override;
 
  private:
