@@ -54,7 +54,9 @@ class ProfileStore {
   // Stores value under key in section, creating file, section or key as needed.
   // Raises 0x80040000 (source "Tessarine", "長いパスには対応していません。") when the
   // value has 260 bytes or more, 75 when the key is not storable, and the mapped error
-  // value when the file system refuses the write; nothing is written then.
+  // value when the file system refuses the write; nothing is written then. A file
+  // replaced while it is written (an editor saving) is read afresh and written again;
+  // one that is still being replaced after 16 tries raises 75.
   void WriteProfileValue(const std::string& section, const std::string& key,
                          const std::string& value);
 
