@@ -26,4 +26,14 @@ void FileSystem::ListFolderWithTimes(const std::string& folder,
   files.swap(kept);
 }
 
+bool FileSystem::InspectEntry(const std::string&, EntryInfo&) { return false; }
+bool FileSystem::ResolvePath(const std::string&, std::string&) { return false; }
+void FileSystem::MakePrivateFolder(const std::string&) { RaiseError(kErrPathFileAccess); }
+bool FileSystem::CreateNewFile(const std::string&, std::string_view) {
+  RaiseError(kErrPathFileAccess);
+}
+bool FileSystem::RenameNoReplace(const std::string&, const std::string&) {
+  RaiseError(kErrPathFileAccess);
+}
+
 }  // namespace tess

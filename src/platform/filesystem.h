@@ -22,6 +22,15 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What a folder entry itself is; a link is described, not followed.
+struct EntryInfo {
+  bool isFolder = false;
+  bool isLink = false;
+  uint32_t mode = 0;   // permission bits with set-id and sticky bits
+  uint32_t owner = 0;  // user id
+  uint64_t device = 0;
+};
+
 struct FileTimes {
   int64_t accessSec = 0, accessNsec = 0;
   int64_t writeSec = 0, writeNsec = 0;
@@ -101,6 +110,23 @@ class FileSystem {
 
   // Flushes the file system that holds path (syncfs). Raises mapped error.
   virtual void SyncFileSystem(const std::string& path) = 0;
+
+  // --- the Trash (trash.h). A file system without them cannot trash: the defaults
+  // report "absent" and raise 75, so that callers fall back to deleting. ---
+  // The entry itself (lstat); false when it does not exist or cannot be inspected.
+  // Never raises.
+  virtual bool InspectEntry(const std::string& path, EntryInfo& info);
+  // path with every link, "." and ".." resolved (realpath); false when that fails.
+  // Never raises.
+  virtual bool ResolvePath(const std::string& path, std::string& resolved);
+  // Makes one folder that only its owner may enter (mode 0700). Raises as MakeFolder.
+  virtual void MakePrivateFolder(const std::string& path);
+  // Creates a new file (mode 0600) holding content; false when the name is taken.
+  // Raises mapped error; a failed call leaves no file behind.
+  virtual bool CreateNewFile(const std::string& path, std::string_view content);
+  // Renames an entry within its file system and never replaces one: false when to
+  // exists. Raises mapped error (75 for another file system, EXDEV).
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to);
 };
 
 // The real file system.

@@ -9,6 +9,7 @@
 // of a live process is left alone, and so is any name that does not match exactly.
 
 #include <dirent.h>
+#include <stdio.h>  // renameat2
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -483,6 +485,60 @@ class PosixFileSystem : public FileSystem {
     UniqueFd fd(open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) RaiseErrno(errno);
     if (syncfs(fd.Get()) != 0) RaiseErrno(errno);
+  }
+
+  // ---- the Trash ----
+
+  bool InspectEntry(const std::string& path, EntryInfo& info) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    info.isFolder = S_ISDIR(st.st_mode);
+    info.isLink = S_ISLNK(st.st_mode);
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info.owner = static_cast<uint32_t>(st.st_uid);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    return true;
+  }
+
+  bool ResolvePath(const std::string& path, std::string& resolved) override {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    resolved = real;
+    std::free(real);
+    return true;
+  }
+
+  void MakePrivateFolder(const std::string& path) override {
+    std::string p = path;
+    while (p.size() > 1 && EndsWithSep(p)) p.pop_back();
+    if (p.empty()) RaiseError(kErrPathFileAccess);
+    if (mkdir(p.c_str(), 0700) != 0) RaiseErrno(errno);
+  }
+
+  bool CreateNewFile(const std::string& path, std::string_view content) override {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) return false;
+      RaiseErrno(errno);
+    }
+    TempFileGuard guard(path);
+    WriteAllAt(fd.Get(), content.data(), content.size(), 0);
+    if (int err = fd.CloseChecked()) RaiseErrno(err);
+    guard.Release();
+    return true;
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EEXIST) return false;
+    // Some file systems (older FUSE ones among them) know no flags: look, then rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) RaiseForPath(errno, from);
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) RaiseErrno(errno);
+    if (rename(from.c_str(), to.c_str()) != 0) RaiseForPath(errno, from);
+    return true;
   }
 
  private:

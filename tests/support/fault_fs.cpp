@@ -134,4 +134,29 @@ void FaultInjectingFileSystem::SyncFileSystem(const std::string& path) {
   inner_.SyncFileSystem(path);
 }
 
+bool FaultInjectingFileSystem::InspectEntry(const std::string& path, EntryInfo& info) {
+  if (Enter(FsOp::InspectEntry, path)) return false;
+  return inner_.InspectEntry(path, info);
+}
+
+bool FaultInjectingFileSystem::ResolvePath(const std::string& path, std::string& resolved) {
+  if (Enter(FsOp::ResolvePath, path)) return false;
+  return inner_.ResolvePath(path, resolved);
+}
+
+void FaultInjectingFileSystem::MakePrivateFolder(const std::string& path) {
+  EnterRaising(FsOp::MakePrivateFolder, path);
+  inner_.MakePrivateFolder(path);
+}
+
+bool FaultInjectingFileSystem::CreateNewFile(const std::string& path, std::string_view content) {
+  EnterRaising(FsOp::CreateNewFile, path);
+  return inner_.CreateNewFile(path, content);
+}
+
+bool FaultInjectingFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  EnterRaising(FsOp::RenameNoReplace, from);
+  return inner_.RenameNoReplace(from, to);
+}
+
 }  // namespace tess::test

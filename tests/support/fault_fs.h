@@ -8,7 +8,7 @@
 // its usual case: 53 (the file itself is missing) for LastWriteTime, DeleteFile,
 // SetFileTimes and WriteAt; 76 for the others (CopyFile: the target's folder is missing).
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
-// IsReadOnly, StatIdentity, ReadWholeFile) makes it report "absent" / false.
+// IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, ResolvePath) makes it report "absent" / false.
 //
 // Hooks and predicates see the path the call is about; for CopyFile that is the target.
 // Order of one call: count it, run its hooks, check the faults, delegate.
@@ -38,6 +38,11 @@ enum class FsOp {
   ReplaceFileAtomically,
   WriteAt,
   SyncFileSystem,
+  InspectEntry,
+  ResolvePath,
+  MakePrivateFolder,
+  CreateNewFile,
+  RenameNoReplace,  // hooks and predicates see the source
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -73,6 +78,11 @@ class FaultInjectingFileSystem : public FileSystem {
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override;
   void SyncFileSystem(const std::string& path) override;
+  bool InspectEntry(const std::string& path, EntryInfo& info) override;
+  bool ResolvePath(const std::string& path, std::string& resolved) override;
+  void MakePrivateFolder(const std::string& path) override;
+  bool CreateNewFile(const std::string& path, std::string_view content) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
 
  private:
   struct Fault {
