@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/removal.h"
 #include "engine/report.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -60,8 +61,10 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
     std::vector<int64_t> lastWrites;
     ctx.FileSys.ListFolderWithTimes(root + relFolder, subfolders, files, lastWrites);
 
-    for (const auto& name : subfolders)
+    for (const auto& name : subfolders) {
+      if (IsTrashFolder(ctx, root + relFolder, name)) continue;
       GetFileList(ctx, list, root, relFolder + name + std::string(kSepStr));
+    }
 
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string& name = files[i];

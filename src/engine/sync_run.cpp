@@ -9,6 +9,7 @@
 
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
+#include "engine/removal.h"
 #include "engine/report.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -161,6 +162,11 @@ class Run {
 
   RunEnd Body() {
     ctx_.Log.SetText("");
+    try {
+      removal_.emplace(ctx_);
+    } catch (const ErrorValue& e) {
+      return Fail(e);
+    }
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
@@ -301,19 +307,31 @@ class Run {
 
   void Line(const std::string& rel, const char* action) { AddLogLine(ctx_.Log, rel + action); }
 
-  Step CopyToRemovable(const std::string& rel, const char* action) {
+  // Deletes a file of the run through the trash; says so when it went for good.
+  void Remove(const std::string& path, const std::string& rel) {
+    if (removal_->Delete(path)) Line(rel, kLineDeletedForGood);
+  }
+
+  // The version a conflict answer replaces goes to the trash before the copy.
+  void SetAsideLoser(const std::string& path, const std::string& rel) {
+    if (removal_->SetAside(path)) Line(rel, kLineReplacedForGood);
+  }
+
+  Step CopyToRemovable(const std::string& rel, const char* action, bool replacesLoser = false) {
     Line(rel, action);
     if (checkOnly_) return std::nullopt;
     target_ = removable_ + rel;
+    if (replacesLoser) SetAsideLoser(target_, rel);
     if (Step s = Attempt([&] { TransferFile(ctx_, local_ + rel, target_, 0); })) return s;
     removableChanged_ = true;
     return Attempt([&] { WriteStamp(rel); });
   }
 
-  Step CopyToLocal(const std::string& rel, const char* action) {
+  Step CopyToLocal(const std::string& rel, const char* action, bool replacesLoser = false) {
     Line(rel, action);
     if (checkOnly_) return std::nullopt;
     target_ = local_ + rel;
+    if (replacesLoser) SetAsideLoser(target_, rel);
     if (Step s = Attempt([&] { TransferFile(ctx_, removable_ + rel, target_, 1); })) return s;
     return Attempt([&] { WriteStamp(rel); });
   }
@@ -328,9 +346,9 @@ class Run {
     switch (ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information,
                                    MsgButtons::YesNoCancel, 0)) {
       case MsgResult::Yes:
-        return CopyToRemovable(rel, kLineUpdateRemovable);
+        return CopyToRemovable(rel, kLineUpdateRemovable, true);
       case MsgResult::No:
-        return CopyToLocal(rel, kLineUpdateLocal);
+        return CopyToLocal(rel, kLineUpdateLocal, true);
       default:
         return RunEnd::Cancelled;
     }
@@ -394,7 +412,7 @@ class Run {
     switch (ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information,
                                    MsgButtons::YesNoCancel, 0)) {
       case MsgResult::Yes:
-        if (Step s = Attempt([&] { ctx_.FileSys.DeleteFile(local_ + rel); })) return s;
+        if (Step s = Attempt([&] { Remove(local_ + rel, rel); })) return s;
         droppedStamps_.push_back(rel);
         return std::nullopt;
       case MsgResult::No:
@@ -439,7 +457,7 @@ class Run {
     if (stamp != 0.0) {
       Line(rel, kLineDeleteRemovable);
       if (checkOnly_) return std::nullopt;
-      if (Step s = Attempt([&] { ctx_.FileSys.DeleteFile(removable_ + rel); })) return s;
+      if (Step s = Attempt([&] { Remove(removable_ + rel, rel); })) return s;
       removableChanged_ = true;
       droppedStamps_.push_back(rel);
       return std::nullopt;
@@ -456,6 +474,7 @@ class Run {
   const std::string removable_;
   const bool checkOnly_;
   FileList localList_, removableList_;
+  std::optional<Removal> removal_;           // made when the run starts
   std::string target_;                       // handed to MakeFolderPath on path not found
   std::vector<std::string> droppedStamps_;   // removed by DropStampsWhenDue and at the end
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;

@@ -377,6 +377,7 @@ TEST_F(SyncRunTest, ListingFailureCarriesOneTagPerLevel) {
 TEST_F(SyncRunTest, FailedDeletionIsReportedWithItsPlainSource) {
   Profile("a.txt=" + StampAt(kT) + "\r\n");
   WriteFile(removableDir.Path(), "a.txt", "R", kT);
+  fs.FailAt(FsOp::RenameNoReplace, 0, EIO);  // no trash, and no deletion either
   fs.FailAt(FsOp::DeleteFile, 0, EIO);
   EXPECT_EQ(Run(), RunEnd::Failed);
   EXPECT_EQ(f.events.entries,
@@ -470,7 +471,7 @@ TEST_F(SyncRunTest, DroppedStampsAreBatchedAndANewFileOfTheNameIsNew) {
   f.prompt.Answer(MsgResult::Yes);
   fs.Clear();
   std::string atRemovableDeletion;
-  fs.OnCall(FsOp::DeleteFile, [&](const std::string& path) {
+  fs.OnCall(FsOp::RenameNoReplace, [&](const std::string& path) {  // into the trash
     if (path.starts_with(R()) && atRemovableDeletion.empty())
       atRemovableDeletion = StampOf("c.txt") + StampOf("b.txt");
   });
