@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/decision.h"
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "engine/removal.h"
@@ -39,8 +40,6 @@ constexpr const char* kSkipMark = "スキップ:";
 constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
 constexpr const char* kCompletion = "  同期完了!! ";
 
-// Seconds by which a copy's time must pass its stamp to count as changed.
-constexpr int64_t kChangeSlackSeconds = 2;
 constexpr std::chrono::seconds kDropInterval{1};
 
 // ---- roots that a run must not touch ----
@@ -297,15 +296,58 @@ class Run {
     return stamp;
   }
 
-  static bool IsChanged(DateTime time, DateTime stamp) {
-    return SerialSeconds(time) > SerialSeconds(stamp) + kChangeSlackSeconds;
-  }
-
   void WriteStamp(const std::string& rel) {
     ctx_.Profile.WriteProfileValue(kStampSection, rel, FormatDateTime(Now()));
   }
 
   void Line(const std::string& rel, const char* action) { AddLogLine(ctx_.Log, rel + action); }
+
+  // The last-write times (unix seconds) of a file's two copies; empty: no copy there.
+  struct Copies {
+    std::optional<int64_t> local, removable;
+  };
+
+  static std::optional<DateTime> AsDate(std::optional<int64_t> t) {
+    if (!t) return std::nullopt;
+    return DateFromUnix(*t);
+  }
+
+  // Decides one file by the tables and acts on the decision.
+  Step Decided(const std::string& rel, DateTime stamp, Copies copies) {
+    switch (Decide(stamp, AsDate(copies.local), AsDate(copies.removable))) {
+      case Decision::Nothing:
+        return std::nullopt;
+      case Decision::OfferLocalDeletion:
+        return OfferLocalDeletion(rel);
+      case Decision::BothChanged:
+        if (checkOnly_) {
+          Line(rel, kLineBothChanged);
+          return std::nullopt;
+        }
+        return AskWhichWins(rel, "両方更新されているファイルです。", copies);
+      case Decision::UpdateRemovable:
+        return CopyToRemovable(rel, kLineUpdateRemovable);
+      case Decision::UpdateLocal:
+        return CopyToLocal(rel, kLineUpdateLocal);
+      case Decision::CopyToRemovable:
+        return CopyToRemovable(rel, kLineCopyToRemovable);
+      case Decision::BothNew:
+        if (checkOnly_) {
+          Line(rel, kLineBothNew);
+          return std::nullopt;
+        }
+        return AskWhichWins(rel, "両方で新規に作成されているファイルです。", copies);
+      case Decision::DeleteRemovable:
+        Line(rel, kLineDeleteRemovable);
+        if (checkOnly_) return std::nullopt;
+        return RemoveRemovableFile(rel);
+      case Decision::AskRemovableDeletion:
+        return OfferRemovableDeletion(rel, copies);
+      case Decision::CopyToLocal:
+        return CopyToLocal(rel, kLineCopyToLocal);
+    }
+    return std::nullopt;
+  }
 
   // Deletes a file of the run through the trash; says so when it went for good.
   void Remove(const std::string& path, const std::string& rel) {
@@ -329,22 +371,21 @@ class Run {
 
   Step CopyToLocal(const std::string& rel, const char* action, bool replacesLoser = false) {
     Line(rel, action);
-    if (checkOnly_) return std::nullopt;
     target_ = local_ + rel;
+    if (checkOnly_) return std::nullopt;
     if (replacesLoser) SetAsideLoser(target_, rel);
     if (Step s = Attempt([&] { TransferFile(ctx_, removable_ + rel, target_, 1); })) return s;
     return Attempt([&] { WriteStamp(rel); });
   }
 
   // Both copies changed, or both are new: the user picks the side that wins.
-  Step AskWhichWins(const std::string& rel, const char* firstPart, DateTime localTime,
-                    DateTime removableTime) {
+  Step AskWhichWins(const std::string& rel, const char* firstPart, const Copies& copies) {
     const std::string text = std::string(firstPart) + kCrLf + "どちらを優先しますか？" + kCr +
                              rel + kCr + "はい： ローカル -> リムーバブル　" +
-                             FormatDateTime(localTime) + kCr + "いいえ： リムーバブル -> ローカル" +
-                             FormatDateTime(removableTime);
-    switch (ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information,
-                                   MsgButtons::YesNoCancel, 0)) {
+                             FormatDateTime(DateFromUnix(*copies.local)) + kCr +
+                             "いいえ： リムーバブル -> ローカル" +
+                             FormatDateTime(DateFromUnix(*copies.removable));
+    switch (Ask(text)) {
       case MsgResult::Yes:
         return CopyToRemovable(rel, kLineUpdateRemovable, true);
       case MsgResult::No:
@@ -354,19 +395,20 @@ class Run {
     }
   }
 
+  MsgResult Ask(const std::string& text) {
+    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
+                                  0);
+  }
+
   // The times and the presence of the removable copy come from the two listings, which
   // read every file's time in one pass relative to its open folder: a second lookup of
   // each full path on both sides would double the cost of a run over a large tree.
   Step LocalFile(size_t index) {
     const std::string& rel = localList_.Items()[index];
-    const DateTime localTime = DateFromUnix(localList_.LastWriteAt(index));
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
     const bool present = removableIndex >= 0;
-    const DateTime removableTime =
-        present ? DateFromUnix(removableList_.LastWriteAt(static_cast<size_t>(removableIndex)))
-                : 0.0;
     if (!present) {
       if (Step s = CheckRootOf(false)) return s;
     }
@@ -379,27 +421,9 @@ class Run {
       Line(rel, kLineCaseTwin);
       return std::nullopt;
     }
-    if (stamp != 0.0) {
-      if (!present) return OfferLocalDeletion(rel);
-      const bool localChanged = IsChanged(localTime, stamp);
-      const bool removableChanged = IsChanged(removableTime, stamp);
-      if (localChanged && removableChanged) {
-        if (checkOnly_) {
-          Line(rel, kLineBothChanged);
-          return std::nullopt;
-        }
-        return AskWhichWins(rel, "両方更新されているファイルです。", localTime, removableTime);
-      }
-      if (localChanged) return CopyToRemovable(rel, kLineUpdateRemovable);
-      if (removableChanged) return CopyToLocal(rel, kLineUpdateLocal);
-      return std::nullopt;
-    }
-    if (!present) return CopyToRemovable(rel, kLineCopyToRemovable);
-    if (checkOnly_) {
-      Line(rel, kLineBothNew);
-      return std::nullopt;
-    }
-    return AskWhichWins(rel, "両方で新規に作成されているファイルです。", localTime, removableTime);
+    Copies copies{localList_.LastWriteAt(index), std::nullopt};
+    if (present) copies.removable = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
+    return Decided(rel, stamp, copies);
   }
 
   // The removable copy has gone since the stamp: the local copy goes only when the user
@@ -409,12 +433,9 @@ class Run {
     if (checkOnly_) return std::nullopt;
     const std::string text = std::string("リムーバブルで削除されています。") + kCr +
                              "ローカルファイルを削除しますか？" + kCr + rel;
-    switch (ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information,
-                                   MsgButtons::YesNoCancel, 0)) {
+    switch (Ask(text)) {
       case MsgResult::Yes:
-        if (Step s = Attempt([&] { Remove(local_ + rel, rel); })) return s;
-        droppedStamps_.push_back(rel);
-        return std::nullopt;
+        return RemoveLocalFile(rel);
       case MsgResult::No:
         ctx_.Log.PrefixText(kSkipMark);
         ctx_.Log.Repaint();
@@ -422,6 +443,43 @@ class Run {
       default:
         return RunEnd::Cancelled;
     }
+  }
+
+  // The local copy has gone since the stamp, but the drive's copy was changed after it
+  // (on another machine): deleting it would lose that edit. Yes deletes it, No copies it
+  // back to the local side.
+  Step OfferRemovableDeletion(const std::string& rel, const Copies& copies) {
+    Line(rel, kLineDeleteRemovable);
+    if (checkOnly_) return std::nullopt;
+    const std::string text = std::string("ローカルで削除されています。") + kCr +
+                             "リムーバブルのファイルは前回のコピーの後に更新されています。" + kCr +
+                             "リムーバブルのファイルを削除しますか？" + kCr + rel + kCr +
+                             "いいえ： リムーバブル -> ローカル" +
+                             FormatDateTime(DateFromUnix(*copies.removable));
+    switch (Ask(text)) {
+      case MsgResult::Yes:
+        return RemoveRemovableFile(rel);
+      case MsgResult::No:
+        ctx_.Log.PrefixText(kSkipMark);
+        ctx_.Log.Repaint();
+        return CopyToLocal(rel, kLineCopyToLocal);
+      default:
+        return RunEnd::Cancelled;
+    }
+  }
+
+  // The two ways a run removes a file. The stamp goes with the file's last copy.
+  Step RemoveLocalFile(const std::string& rel) {
+    if (Step s = Attempt([&] { Remove(local_ + rel, rel); })) return s;
+    droppedStamps_.push_back(rel);
+    return std::nullopt;
+  }
+
+  Step RemoveRemovableFile(const std::string& rel) {
+    if (Step s = Attempt([&] { Remove(removable_ + rel, rel); })) return s;
+    removableChanged_ = true;
+    droppedStamps_.push_back(rel);
+    return std::nullopt;
   }
 
   // Both copies of a dropped stamp's file are gone, so that a later new file of the name
@@ -453,20 +511,7 @@ class Run {
     if (Step s = CheckRootOf(true)) return s;
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
-    if (stamp == kPassOverStamp) return std::nullopt;
-    if (stamp != 0.0) {
-      Line(rel, kLineDeleteRemovable);
-      if (checkOnly_) return std::nullopt;
-      if (Step s = Attempt([&] { Remove(removable_ + rel, rel); })) return s;
-      removableChanged_ = true;
-      droppedStamps_.push_back(rel);
-      return std::nullopt;
-    }
-    Line(rel, kLineCopyToLocal);
-    target_ = local_ + rel;
-    if (checkOnly_) return std::nullopt;
-    if (Step s = Attempt([&] { TransferFile(ctx_, removable_ + rel, target_, 1); })) return s;
-    return Attempt([&] { WriteStamp(rel); });
+    return Decided(rel, stamp, Copies{std::nullopt, removableList_.LastWriteAt(index)});
   }
 
   EngineContext& ctx_;
