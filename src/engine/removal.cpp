@@ -22,29 +22,34 @@ Removal::Removal(EngineContext& ctx) : ctx_(ctx) {
   trash_.emplace(ctx.FileSys, ctx.TrashSettings ? *ctx.TrashSettings : TrashPlacesFromEnvironment());
 }
 
-bool Removal::Delete(const std::string& path) {
+bool Removal::Delete(const FolderPin& pin, const std::string& rel) {
   if (trash_) {
     try {
-      trash_->Put(path);
+      trash_->Put(pin, rel);
       return false;
     } catch (const ErrorValue&) {
       // The file is still where it was (Put leaves it there on every failure): delete
       // it as a run without a trash does, which also reports a file that has gone.
     }
   }
-  ctx_.FileSys.DeleteFile(path);
+  ctx_.FileSys.DeleteFileBeneath(pin, rel);
   return trash_.has_value();
 }
 
-bool Removal::SetAside(const std::string& path) {
+bool Removal::SetAside(const FolderPin& pin, const std::string& rel) {
   if (!trash_) return false;
-  if (!ctx_.FileSys.FindOrdinaryFile(path, nullptr) || ctx_.FileSys.IsReadOnly(path))
-    return false;
   try {
-    trash_->Put(path);
+    if (!ctx_.FileSys.FindOrdinaryFileBeneath(pin, rel, nullptr) ||
+        ctx_.FileSys.IsReadOnly(pin.Path() + rel))
+      return false;
+    trash_->Put(pin, rel);
     return false;
   } catch (const ErrorValue&) {
-    return ctx_.FileSys.FindOrdinaryFile(path, nullptr);
+    try {
+      return ctx_.FileSys.FindOrdinaryFileBeneath(pin, rel, nullptr);
+    } catch (const ErrorValue&) {
+      return false;
+    }
   }
 }
 

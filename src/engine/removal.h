@@ -35,16 +35,17 @@ class Removal {
 
   bool TrashOn() const { return trash_.has_value(); }
 
-  // Removes the file at path: into the trash, or deleted when the trash is off or cannot
-  // take it. True when it was deleted for good although the trash is on. Raises what
-  // DeleteFile raises (53 / 76 when the file or its folder is gone).
-  bool Delete(const std::string& path);
+  // Removes the file rel beneath pin: into the trash, or deleted when the trash is off or
+  // cannot take it. True when it was deleted for good although the trash is on. Raises
+  // what DeleteFileBeneath raises (53 / 76 when the file or its folder is gone,
+  // LinkOnTheWay for a link on the way).
+  bool Delete(const FolderPin& pin, const std::string& rel);
 
-  // Before a copy replaces the file at path: moves that version into the trash. True when
-  // the trash is on but could not take it (the copy then replaces it for good). A file
-  // that is gone or read-only is left to the copy (which refuses a read-only target).
-  // Never raises.
-  bool SetAside(const std::string& path);
+  // Before a copy replaces the file rel beneath pin: moves that version into the trash.
+  // True when the trash is on but could not take it (the copy then replaces it for
+  // good). A file that is gone, read-only or behind a link is left to the copy (which
+  // refuses a read-only target and a link). Never raises.
+  bool SetAside(const FolderPin& pin, const std::string& rel);
 
  private:
   EngineContext& ctx_;

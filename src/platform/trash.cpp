@@ -111,6 +111,20 @@ Trash::Trash(FileSystem& fs, TrashPlaces places) : fs_(fs), places_(std::move(pl
 }
 
 TrashedFile Trash::Put(const std::string& path) {
+  return PutWith(path, nullptr, [&](const std::string& to) { return fs_.RenameNoReplace(path, to); });
+}
+
+TrashedFile Trash::Put(const FolderPin& pin, const std::string& rel) {
+  // Nothing is looked up or made for a path that leads through a link: its folders
+  // would be those of the place the link leads to.
+  if (!fs_.FindOrdinaryFileBeneath(pin, rel, nullptr)) RaiseError(kErrFileNotFound);
+  return PutWith(pin.Path() + rel, &pin, [&](const std::string& to) {
+    return fs_.RenameBeneathNoReplace(pin, rel, to);
+  });
+}
+
+TrashedFile Trash::PutWith(const std::string& path, const FolderPin* pin,
+                           const std::function<bool(const std::string&)>& mover) {
   const size_t p = path.rfind(kSep);
   if (p == std::string::npos || p + 1 == path.size()) RaiseError(kErrPathFileAccess);
   const std::string folder = p == 0 ? std::string(kSepStr) : path.substr(0, p);
@@ -119,7 +133,16 @@ TrashedFile Trash::Put(const std::string& path) {
   for (bool retried = false;; retried = true) {
     FileIdentity id;
     if (!fs_.StatIdentity(folder, id)) RaiseError(kErrPathNotFound);
-    const std::string real = RealFolder(folder);
+    // Beneath a pin only the root's own path may hold links (a root may be one).
+    std::string real;
+    if (pin) {
+      std::string root = pin->Path();
+      while (root.size() > 1 && EndsWithSep(root)) root.pop_back();
+      real = RealFolder(root);
+      if (folder.size() > root.size()) real = Join(real, folder.substr(root.size() + 1));
+    } else {
+      real = RealFolder(folder);
+    }
     const Place place = PlaceFor(real, id.device);
 
     std::string original = Join(real, base);
@@ -137,7 +160,7 @@ TrashedFile Trash::Put(const std::string& path) {
         if (!fs_.CreateNewFile(infoPath, info)) continue;
         bool moved = false;
         try {
-          moved = fs_.RenameNoReplace(path, place.folder + "/files/" + name);
+          moved = mover(place.folder + "/files/" + name);
         } catch (const ErrorValue&) {
           RemoveQuietly(fs_, infoPath);
           throw;

@@ -55,11 +55,19 @@ class Trash {
   // or its folder is gone.
   TrashedFile Put(const std::string& path);
 
+  // Put of the file rel beneath pin, which is moved without following a link on its
+  // way (raises LinkOnTheWay for one).
+  TrashedFile Put(const FolderPin& pin, const std::string& rel);
+
  private:
   struct Place {
     std::string folder;  // the trash folder
     std::string topdir;  // empty for the home trash: Path is then absolute
   };
+  // mover(to): moves the file to the path to; false when to exists.
+  // pin: the path is pin's path + a relative path without links.
+  TrashedFile PutWith(const std::string& path, const FolderPin* pin,
+                      const std::function<bool(const std::string&)>& mover);
   const Place& PlaceFor(const std::string& realFolder, uint64_t device);
   Place HomePlace();
   Place TopPlace(const std::string& realFolder, uint64_t device);

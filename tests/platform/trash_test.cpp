@@ -257,6 +257,22 @@ TEST_F(TrashTest, ALinkedOrForeignTrashFolderIsNotUsed) {
   EXPECT_EQ(Snapshot(drive + "/elsewhere"), "");
 }
 
+// Beneath a pinned root the move follows no link: a folder swapped for a link after the
+// listing leaves the file it leads to alone.
+TEST_F(TrashTest, APinnedMoveFollowsNoLink) {
+  WriteFile(tmp.Path(), "outside/x.txt", "outside");
+  ASSERT_EQ(symlink((tmp / "outside").c_str(), (drive + "/sub").c_str()), 0);
+  WriteFile(drive, "in/y.txt", "y");
+  FolderPin pin = fs.PinFolder(drive);
+  Trash trashOf = Make();
+  EXPECT_THROW(trashOf.Put(pin, "sub/x.txt"), LinkOnTheWay);
+  EXPECT_EQ(ReadFile(tmp / "outside/x.txt"), "outside");
+  EXPECT_EQ(Snapshot(drive + "/.Trash-" + Uid() + "/info"), "");
+  const TrashedFile t = trashOf.Put(pin, "in/y.txt");
+  EXPECT_EQ(t.trashFolder + "/" + t.name, drive + "/.Trash-" + Uid() + "/y.txt");
+  EXPECT_EQ(ReadFile(drive + "/.Trash-" + Uid() + "/files/y.txt"), "y");
+}
+
 // Every way a trash can fail leaves the file where it was and no info file behind.
 TEST_F(TrashTest, WhenNoTrashCanTakeTheFileItStaysAndNoInfoRemains) {
   const std::string trash = drive + "/.Trash-" + Uid();

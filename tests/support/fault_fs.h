@@ -10,6 +10,10 @@
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
 // IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, ResolvePath) makes it report "absent" / false.
 //
+// The members that resolve beneath a pinned folder count, hook and fail as their path
+// members (CopyFileBeneath as CopyFile, ...), with the pin's path + rel as the path.
+// PinFolder raises, StillPinned reports false under a fault.
+//
 // Hooks and predicates see the path the call is about; for CopyFile that is the target.
 // Order of one call: count it, run its hooks, check the faults, delegate.
 
@@ -43,6 +47,8 @@ enum class FsOp {
   MakePrivateFolder,
   CreateNewFile,
   RenameNoReplace,  // hooks and predicates see the source
+  PinFolder,
+  StillPinned,
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -83,6 +89,16 @@ class FaultInjectingFileSystem : public FileSystem {
   void MakePrivateFolder(const std::string& path) override;
   bool CreateNewFile(const std::string& path, std::string_view content) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,
+                              const std::string& to) override;
+
+  FolderPin PinFolder(const std::string& folder) override;
+  bool StillPinned(const FolderPin& pin) override;
+  bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                               int64_t* lastWrite) override;
+  void CopyFileBeneath(const FolderPin& from, const FolderPin& to, const std::string& rel) override;
+  void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override;
+  void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
 
  private:
   struct Fault {
