@@ -194,6 +194,19 @@ TEST_F(SyncRunTrashTest, AFailedDeletionAfterAFailedTrashIsReported) {
   EXPECT_EQ(Snapshot(DriveTrash() + "/info"), "");
 }
 
+// A read-only losing copy is not taken out of the copy's way: the copy refuses to replace
+// it, as it always did, and it stays where it was.
+TEST_F(SyncRunTrashTest, AReadOnlyLoserStaysAndTheCopyRefusesIt) {
+  Profile("", "both.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "both.txt", "local", kT + 100);
+  WriteFile(removableDir.Path(), "both.txt", "read-only", kT + 50);
+  ASSERT_EQ(chmod((R() + "both.txt").c_str(), 0444), 0);
+  f.prompt.Answer(MsgResult::Yes);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(ReadFile(R() + "both.txt"), "read-only");
+  EXPECT_FALSE(Exists(DriveTrash() + "/files/both.txt"));
+}
+
 TEST_F(SyncRunTrashTest, TrashZeroSwitchesItOffAndOtherValuesLeaveItOn) {
   const struct {
     const char* line;
