@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's Trash (freedesktop.org Trash specification), so that a file the program
-// removes can be listed and put back by the file manager.
+// The desktop's Trash in the freedesktop.org layout that file managers share, so that a
+// file the program removes can be listed and put back by the file manager.
 //
 // A file on the file system of the user's data folder goes to the home trash,
 // $XDG_DATA_HOME/Trash (default ~/.local/share/Trash). A file on another file system
