@@ -6,7 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config libicu-dev qt6-base-dev libgl
       fonts-ipafont-gothic)
 if [[ "${1:-}" == test || "${1:-}" == bench ]]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-         xvfb openbox xdotool x11-utils imagemagick procps)
+         xvfb openbox xdotool x11-utils imagemagick procps
+         trash-cli)
 fi
 if [[ "${1:-}" == bench ]]; then
   pkgs+=(unison rsync hyperfine time)

@@ -15,6 +15,10 @@ build=${TESS_BUILD_DIR:-build}
 seconds=${TESS_FUZZ_SECONDS:-25}
 
 echo "== crash harness"
+# What the runs delete goes to a trash of the harness's own, not the user's.
+trash_home=$(mktemp -d)
+trap 'rm -rf "$trash_home"' EXIT
+export XDG_DATA_HOME=$trash_home
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S . -B "$build" -G Ninja -DTESS_BUILD_GUI=OFF -DTESS_BUILD_BENCH=OFF >/dev/null
 fi
