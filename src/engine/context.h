@@ -20,6 +20,7 @@ struct EngineContext {
   EventLog& Events;
   FileCipher* Cipher = nullptr;  // empty: nothing obtains a component
   std::string CryptKey;          // the profile's "Crypt" value, read before every run
+  RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
 };
 
 }  // namespace tess
