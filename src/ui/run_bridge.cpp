@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLocale>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -27,9 +26,11 @@ const char* PhaseText(RunPhase phase) {
   return "";
 }
 
+// Digit groups of three with ",": the text must not depend on the machine's locale.
 std::string Count(size_t n) {
-  // Digit groups by a fixed rule: the text must not depend on the machine's locale.
-  return QLocale::c().toString(static_cast<qulonglong>(n)).toStdString();
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
 }
 
 }  // namespace
