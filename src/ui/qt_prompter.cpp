@@ -2,8 +2,11 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <vector>
+
+#include "ui/translations.h"
 
 namespace tess {
 
@@ -74,7 +77,12 @@ MsgResult QtPrompter::MessageBox(const std::string& text, const std::string& tit
   box.setTextFormat(Qt::PlainText);
   const std::vector<ButtonSpec> specs = ButtonsOf(buttons);
   std::vector<QPushButton*> pushed;
-  for (const ButtonSpec& spec : specs) pushed.push_back(box.addButton(spec.button));
+  for (const ButtonSpec& spec : specs) {
+    QPushButton* b = box.addButton(spec.button);
+    // Japanese texts also where Qt's translation is not installed.
+    EnsureJapaneseText(*b, spec.button);
+    pushed.push_back(b);
+  }
   if (defaultButton >= 0 && defaultButton < static_cast<int>(pushed.size())) {
     box.setDefaultButton(pushed[static_cast<size_t>(defaultButton)]);
   }
@@ -101,6 +109,9 @@ std::string QtPrompter::InputBox(const std::string& prompt, const std::string& t
   dialog.setWindowTitle(QString::fromStdString(title));
   dialog.setLabelText(DisplayText(prompt));
   dialog.setTextValue(QString::fromStdString(initial));
+  // The dialog makes its buttons only when shown: give it the texts beforehand.
+  dialog.setOkButtonText(JapaneseButtonText(QDialogButtonBox::Ok));
+  dialog.setCancelButtonText(QtStandardButtonText(QDialogButtonBox::Cancel));
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.textValue().toStdString();
 }
