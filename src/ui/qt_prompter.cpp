@@ -2,7 +2,10 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <vector>
 
@@ -68,11 +71,39 @@ MsgResult EscapeResult(MsgButtons buttons) {
   return MsgResult::Cancel;
 }
 
+// Ctrl+C copies the box as text (title, text, buttons), so that a user can paste a
+// question or an error into a note or a report.
+class CopyableBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event == QKeySequence::Copy) {
+      QGuiApplication::clipboard()->setText(BoxText(*this));
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+};
+
 }  // namespace
+
+QString BoxText(const QMessageBox& box) {
+  const QString line = QStringLiteral("---------------------------\n");
+  QString buttons;
+  for (const QAbstractButton* b : box.buttons()) {
+    if (!buttons.isEmpty()) buttons += QStringLiteral("   ");
+    buttons += b->text();
+  }
+  return line + box.windowTitle() + QLatin1Char('\n') + line + box.text() + QLatin1Char('\n') +
+         line + buttons + QLatin1Char('\n') + line;
+}
 
 MsgResult QtPrompter::MessageBox(const std::string& text, const std::string& title,
                                  MsgIcon icon, MsgButtons buttons, int defaultButton) {
-  QMessageBox box(QtIcon(icon), QString::fromStdString(title), DisplayText(text),
+  CopyableBox box(QtIcon(icon), QString::fromStdString(title), DisplayText(text),
                   QMessageBox::NoButton, parent_);
   box.setTextFormat(Qt::PlainText);
   const std::vector<ButtonSpec> specs = ButtonsOf(buttons);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QTest>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -81,6 +83,37 @@ TEST(TranslationsTest, ButtonsAreJapaneseWithQtsTranslation) {
   // Qt's own text, not the fallback: the translation really is in use.
   EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
   ExpectJapaneseButtons();
+}
+
+// Ctrl+C in a box copies its title, text and buttons as the user reads them.
+TEST(TranslationsTest, CtrlCCopiesTheBoxWithItsButtons) {
+  QGuiApplication::clipboard()->clear();
+  QTimer::singleShot(0, [] {
+    std::function<void()> look = [&look] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) {
+        QTimer::singleShot(0, look);
+        return;
+      }
+      QTest::keyClick(modal, Qt::Key_C, Qt::ControlModifier);
+      QTest::keyClick(modal, Qt::Key_Escape);
+    };
+    look();
+  });
+  QtPrompter prompter(nullptr);
+  EXPECT_EQ(prompter.MessageBox("line 1\rline 2", "Tessarine", MsgIcon::Information,
+                                MsgButtons::YesNoCancel, 0),
+            MsgResult::Cancel);
+  const QString copied = QGuiApplication::clipboard()->text();
+  const QString line = QStringLiteral("---------------------------\n");
+  const QStringList parts = copied.split(line, Qt::SkipEmptyParts);
+  ASSERT_EQ(parts.size(), 3) << copied.toStdString();
+  EXPECT_EQ(parts[0], QStringLiteral("Tessarine\n"));
+  EXPECT_EQ(parts[1], QStringLiteral("line 1\nline 2\n"));
+  QStringList buttons;
+  for (const QString& b : parts[2].trimmed().split(QStringLiteral("   "))) buttons << Shown(b);
+  EXPECT_EQ(Sorted(buttons), Sorted({QString::fromUtf8("はい"), QString::fromUtf8("いいえ"),
+                                     QString::fromUtf8("キャンセル")}));
 }
 
 }  // namespace
