@@ -298,10 +298,10 @@ done
 grep -q "両方で新規に作成されているファイルです。" "$work/box.txt" || fail "the box is not the both-new question: $(cat "$work/box.txt")"
 xdotool key --clearmodifiers Escape
 wait_for 10 "the question did not close" sh -c "! xwininfo -id $box 2>/dev/null | grep -q IsViewable"
-sleep 0.5
-import -window "$wid" "$work/after.png"
-lit=$(row_highlight "$work/after.png")
-((lit <= 20)) || fail "the progress row is still shown after the run ($lit pixels)"
+# The run ends once the drive has been flushed (which can take a while after 40,000 new
+# files); then the row goes.
+row_gone() { import -window "$wid" "$work/after.png" && (($(row_highlight "$work/after.png") <= 20)); }
+wait_for 30 "the progress row is still shown after the run" row_gone
 [[ "$(cat "$work/big/both.txt")" == $'local\r' ]] || fail "キャンセル changed both.txt"
 step "キャンセル ended the run; the progress row has gone"
 
