@@ -1,5 +1,6 @@
 #include "ui/run_bridge.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -161,18 +162,23 @@ void RunBridge::RunOnWorker(const std::function<void()>& work) {
   timer.start();
 
   std::exception_ptr failure;
+  std::atomic<bool> finished{false};
   std::thread worker([&] {
     try {
       work();
     } catch (...) {
       failure = std::current_exception();
     }
+    finished = true;
     // Queued: the loop ends on the window's thread, after every call the run made.
     QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
   // Input to the window's controls is dropped while they are disabled; paint, move,
   // resize and the boxes the run asks for are handled here.
   loop.exec();
+  // The loop can also end because the application is quitting: the run may still be
+  // waiting for a box, so keep answering its calls until it has ended.
+  while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   worker.join();
   timer.stop();
   DrainLog();
