@@ -22,6 +22,7 @@ struct EngineContext {
   FileCipher* Cipher = nullptr;  // empty: nothing obtains a component
   std::string CryptKey;          // the profile's "Crypt" value, read before every run
   const TrashPlaces* TrashSettings = nullptr;  // empty: from the environment
+  RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
 };
 
 }  // namespace tess

@@ -46,6 +46,11 @@ std::string ErrorText(const ErrorValue& e) {
   return std::to_string(e.Number()) + ":" + e.Description();
 }
 
+// Tells a front end that shows progress which folder the listing has reached.
+void ReportListing(EngineContext& ctx, const std::string& folder, size_t listed) noexcept {
+  if (ctx.Progress) ctx.Progress->Report(RunPhase::Listing, listed, 0, folder);
+}
+
 }  // namespace
 
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
@@ -57,6 +62,7 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
         ctx.Profile.ReadProfileValue(kStampSection, relFolder, "0") == "1")
       return;
 
+    ReportListing(ctx, root + relFolder, list.Count());
     std::vector<std::string> subfolders, files;
     std::vector<int64_t> lastWrites;
     ctx.FileSys.ListFolderWithTimes(root + relFolder, subfolders, files, lastWrites);

@@ -39,6 +39,7 @@ constexpr const char* kLineCopyToLocal = "  ローカルへコピー";
 constexpr const char* kSkipMark = "スキップ:";
 constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
 constexpr const char* kCompletion = "  同期完了!! ";
+constexpr const char* kStopped = "  同期を中止しました。 ";
 
 constexpr std::chrono::seconds kDropInterval{1};
 
@@ -161,6 +162,7 @@ class Run {
       ctx_.Log.PrefixText(kCompletion + FormatDateTime(Now()) + kCrLf);
       ctx_.Log.Repaint();
     }
+    if (stopped_ && end == RunEnd::Cancelled) WriteStopLine();
     return end;
   }
 
@@ -179,15 +181,42 @@ class Run {
     SetTarget(false, "");
     if (Step s = GuardBigDeletions()) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
+      if (Step s = AtFileBoundary(RunPhase::LocalPass, i, localList_.Items()[i])) return *s;
       if (Step s = LocalFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
     for (size_t i = 0; i < removableList_.Count(); ++i) {
+      if (Step s = AtFileBoundary(RunPhase::RemovablePass, localList_.Count() + i,
+                                  removableList_.Items()[i]))
+        return *s;
       if (Step s = RemovableFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
     if (!checkOnly_) CollectStaleStamps();
     return RunEnd::Completed;
+  }
+
+  // Before each file of the two passes: tells the front end how far the run is, and
+  // ends the run when the user asked it to stop. Only here, between two files, so that
+  // every copy made has its stamp and nothing is left half done.
+  Step AtFileBoundary(RunPhase phase, size_t done, const std::string& rel) {
+    RunProgress* progress = ctx_.Progress;
+    if (!progress) return std::nullopt;
+    if (progress->StopRequested()) {
+      stopped_ = true;
+      return RunEnd::Cancelled;
+    }
+    const size_t slash = rel.rfind(kSep);
+    progress->Report(phase, done, localList_.Count() + removableList_.Count(),
+                     std::string_view(rel).substr(0, slash == std::string::npos ? 0 : slash + 1));
+    return std::nullopt;
+  }
+
+  // Where the completion line would be: the run was stopped by the user, after what had
+  // been done was settled.
+  void WriteStopLine() {
+    ctx_.Log.PrefixText(kStopped + FormatDateTime(Now()) + kCrLf);
+    ctx_.Log.Repaint();
   }
 
   // Drops the stamps of files whose last copy the run deleted and flushes the removable
@@ -769,6 +798,7 @@ class Run {
   bool removableChanged_ = false;      // set after a change there: flush the drive
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again
+  bool stopped_ = false;               // the user stopped the run between two files
 };
 
 }  // namespace

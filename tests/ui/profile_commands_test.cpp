@@ -156,7 +156,7 @@ class EditProfileTest : public WindowTest {
     };
     s.OpenUrl = [this](const QUrl& url) {
       urls.push_back(url);
-      return false;  // a failure stays silent
+      return true;
     };
     window->SetEditorStarter(s);
   }
