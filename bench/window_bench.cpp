@@ -4,12 +4,16 @@
 //
 //   window_bench --program-dir DIR --local DIR --removable DIR --profile NAME [--check]
 //
-// stdout: the time StartSync took and the size of the log pane. Exit 0 when the pane
-// ends with the completion line on top, 1 otherwise, 2 for bad arguments.
+// stdout: the time StartSync took, the size of the log pane, and the longest gap between
+// two turns of the window's event loop during the run (a 1 ms timer's longest interval:
+// how long the window could not paint, move or take a click). Exit 0 when the pane ends
+// with the completion line on top, 1 otherwise, 2 for bad arguments.
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -84,15 +88,34 @@ int main(int argc, char** argv) {
   window.chkNoCopy->setChecked(check);
   QApplication::processEvents();
 
+  // The run works on its own thread while StartSync turns the event loop: a precise
+  // 1 ms timer fires on every turn, and its longest gap is the longest time the window
+  // did not answer.
+  QElapsedTimer sinceTick;
+  qint64 longestGapNs = 0;
+  int ticks = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (ticks++ > 0) longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+    sinceTick.restart();
+  });
+  tick.start();
+  sinceTick.start();
+
   QElapsedTimer timer;
   timer.start();
   window.StartSync();
   const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  tick.stop();
 
   const std::string text = window.LogText();
   size_t lines = 0;
   for (size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
   std::printf("StartSync %.3f s, %zu lines (%zu bytes) in the pane, %d questions\n", seconds,
               lines, text.size(), prompter.asked);
+  std::printf("event loop: %d turns, longest gap %.1f ms\n", ticks,
+              static_cast<double>(longestGapNs) / 1e6);
   return text.starts_with("  同期完了!! ") ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end check of the real window in a real X server.
 #
-#   scripts/e2e-window-check.sh [BIN_DIR [SCREENSHOT]]
+#   scripts/e2e-window-check.sh [BIN_DIR [SCREENSHOT [RUN_SCREENSHOT]]]
 #
 # BIN_DIR holds the built tessarine (default: build/bin); SCREENSHOT is where the picture
-# of the window goes (default: docs/screenshot.png). Starts Xvfb on a free display with
+# of the window goes (default: docs/screenshot.png), RUN_SCREENSHOT the picture taken
+# during a long run (default: SCREENSHOT with "-run" before ".png"). Starts Xvfb on a free display with
 # openbox, runs a copy of tessarine from a temporary program folder with HOME, the XDG
 # folders and the runtime folder in temporary folders (the user's own settings and
 # profiles are never touched), and checks:
@@ -13,8 +14,16 @@
 #     Return on the box it ends without showing a window, and the first is restored
 #     and active;
 #   - a sync run typed into the window copies the local tree and fills the log pane;
-# then takes the screenshot. Exits 0 when every check passed, 77 when a tool is missing.
-# Needs: Xvfb, openbox, xdotool, xwininfo/xprop/xdpyinfo (x11-utils), import (imagemagick).
+# then takes the screenshot, and goes on with a long run (40,000 files):
+#   - mid-run the progress row is on screen (its bar drawn in the highlight colour);
+#   - minimised and restored mid-run, the whole window is painted again at once (the
+#     picture is compared against a black frame);
+#   - the question the run asks at its end has the buttons はい / いいえ / キャンセル
+#     (read through the box's Ctrl+C copy of its texts); キャンセル ends the run and the
+#     progress row goes.
+# Exits 0 when every check passed, 77 when a tool is missing.
+# Needs: Xvfb, openbox, xdotool, xwininfo/xprop/xdpyinfo (x11-utils), import/convert/compare
+# (imagemagick), xclip.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,8 +31,11 @@ bin_dir="$(cd "${1:-$repo/build/bin}" && pwd)"
 shot="${2:-$repo/docs/screenshot.png}"
 mkdir -p "$(dirname "$shot")"
 shot="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
+run_shot="${3:-${shot%.png}-run.png}"
+mkdir -p "$(dirname "$run_shot")"
+run_shot="$(cd "$(dirname "$run_shot")" && pwd)/$(basename "$run_shot")"
 [[ -x "$bin_dir/tessarine" ]] || { echo "e2e: no tessarine in $bin_dir" >&2; exit 2; }
-for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo import; do
+for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo import convert compare xclip; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh test)" >&2; exit 77; }
 done
 
@@ -188,16 +200,110 @@ wait_for 10 "the folder picker did not close" sh -c "! xdotool search --onlyvisi
 step "folder picker cancelled"
 
 # --- screenshot of the window with its frame ---
-read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
-read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
-read -r fl fr ft fb < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',' ; echo)
-fl=${fl:-0} fr=${fr:-0} ft=${ft:-0} fb=${fb:-0}
-cx=$((x - fl)) cy=$((y - ft))
-((cx < 0)) && cx=0
-((cy < 0)) && cy=0
-import -window root -crop "$((w + fl + fr))x$((h + ft + fb))+$cx+$cy" +repage "$work/shot.png"
+shoot_window() { # shoot_window FILE: the window with its frame
+  local x y w h fl fr ft fb cx cy
+  read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
+  read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+  read -r fl fr ft fb < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',' ; echo)
+  fl=${fl:-0} fr=${fr:-0} ft=${ft:-0} fb=${fb:-0}
+  cx=$((x - fl)) cy=$((y - ft))
+  ((cx < 0)) && cx=0
+  ((cy < 0)) && cy=0
+  import -window root -crop "$((w + fl + fr))x$((h + ft + fb))+$cx+$cy" +repage "$1"
+}
+shoot_window "$work/shot.png"
 mv "$work/shot.png" "$shot"
 step "screenshot: $shot"
+
+# --- a long run: progress row, repaint after minimise and restore, a question ---
+# 40 folders of 1,000 files, and one file new on both sides at the root: the root's
+# files come after its folders, so the question comes at the end of the local pass.
+mkdir -p "$work/big" "$work/usb2"
+for d in $(seq -w 1 40); do
+  mkdir -p "$work/big/d$d"
+  (cd "$work/big/d$d" && seq -w 1 1000 | sed 's/$/.txt/' | xargs touch)
+done
+printf 'local\r\n' >"$work/big/both.txt"
+printf 'removable\r\n' >"$work/usb2/both.txt"
+total_files=40001
+copied() { find "$work/usb2" -type f | wc -l; }
+client_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+# Pixels of the bottom strip of the log pane's place drawn in the highlight colour
+# (the progress bar's chunk).
+row_highlight() { # row_highlight FILE (a picture of the client area)
+  local cw ch strip
+  read -r cw ch < <(identify -format '%w %h\n' "$1")
+  strip=$(( $(px 600) ))
+  convert "$1" -crop "$((cw - 2 * $(px 120)))x${strip}+$(px 120)+$((ch - $(px 120) - strip))" +repage \
+    -fuzz 12% -fill black +opaque "#308cc6" -fill white -opaque "#308cc6" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+click_at 1500 270    # cmbEnviron
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "long"
+click_at 1500 615    # Text1
+xdotool key ctrl+a BackSpace
+xdotool type --delay 10 "$work/big"
+click_at 1500 975    # Text2
+xdotool key ctrl+a BackSpace
+xdotool type --delay 10 "$work/usb2"
+xdotool key Return
+wait_for 20 "the long run did not start copying" sh -c "[ \$(find '$work/usb2' -type f | wc -l) -gt 2 ]"
+sleep 0.3
+import -window "$wid" "$work/mid.png"
+shoot_window "$work/mid-frame.png"
+n=$(copied)
+((n < total_files)) || fail "the long run ended before the mid-run picture"
+lit=$(row_highlight "$work/mid.png")
+step "mid-run: $n files copied, progress bar $lit pixels"
+((lit > 20)) || fail "no progress row mid-run (bar pixels: $lit)"
+cp "$work/mid-frame.png" "$run_shot"
+step "screenshot during a run: $run_shot"
+
+xdotool windowminimize --sync "$wid"
+wait_for 5 "the window did not minimise mid-run" sh -c "xprop -id $wid WM_STATE | grep -q Iconic"
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowmap --sync "$wid"
+wait_for 5 "the window did not come back mid-run" sh -c "xprop -id $wid WM_STATE | grep -q Normal"
+sleep 0.4
+import -window "$wid" "$work/restored.png"
+n=$(copied)
+((n < total_files)) || fail "the long run ended before the restored picture"
+read -r cw ch < <(identify -format '%w %h\n' "$work/restored.png")
+convert -size "${cw}x${ch}" xc:black "$work/black.png"
+painted=$(compare -metric AE -fuzz 8% "$work/restored.png" "$work/black.png" null: 2>&1 || true)
+painted=${painted%% *}
+step "restored mid-run ($n files copied): $painted of $((cw * ch)) pixels differ from a black frame"
+((painted * 100 >= cw * ch * 97)) || fail "the window is not repainted after a restore mid-run ($painted of $((cw * ch)) pixels)"
+
+# The question: its buttons read はい / いいえ / キャンセル.
+box=""
+deadline=$((SECONDS + 60))
+while [[ -z "$box" ]]; do
+  ((SECONDS < deadline)) || fail "the long run asked no question"
+  for candidate in $(visible_windows_named Tessarine); do
+    [[ "$candidate" != "$wid" ]] && box=$candidate
+  done
+  sleep 0.2
+done
+xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
+sleep 0.3
+xdotool key --clearmodifiers ctrl+c
+sleep 0.3
+xclip -o -selection clipboard >"$work/box.txt" 2>/dev/null || true
+buttons=$(tail -n 2 "$work/box.txt" | head -n 1 | tr -d '&' | sed 's/([A-Z])//g')
+step "question box $box, buttons: $buttons"
+for word in はい いいえ キャンセル; do
+  grep -q "$word" <<<"$buttons" || fail "the question's buttons lack $word: $(cat "$work/box.txt")"
+done
+grep -q "両方で新規に作成されているファイルです。" "$work/box.txt" || fail "the box is not the both-new question: $(cat "$work/box.txt")"
+xdotool key --clearmodifiers Escape
+wait_for 10 "the question did not close" sh -c "! xwininfo -id $box 2>/dev/null | grep -q IsViewable"
+# The run ends once the drive has been flushed (which can take a while after 40,000 new
+# files); then the row goes.
+row_gone() { import -window "$wid" "$work/after.png" && (($(row_highlight "$work/after.png") <= 20)); }
+wait_for 30 "the progress row is still shown after the run" row_gone
+[[ "$(cat "$work/big/both.txt")" == $'local\r' ]] || fail "キャンセル changed both.txt"
+step "キャンセル ended the run; the progress row has gone"
 
 kill "$first_pid" 2>/dev/null || true
 step "passed in $(($(date +%s) - start_time)) s"

@@ -3,11 +3,11 @@
 # Runs apt-get as root, or through sudo for another user; does nothing when all are there.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libicu-dev qt6-base-dev libgl-dev
-      fonts-ipafont-gothic)
+      fonts-ipafont-gothic qt6-translations-l10n)
 if [[ "${1:-}" == test || "${1:-}" == bench ]]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-         xvfb openbox xdotool x11-utils imagemagick procps
-         exfatprogs exfat-fuse dosfstools fusefat ntfs-3g fuse3)
+         xvfb openbox xdotool x11-utils imagemagick procps xclip
+         trash-cli exfatprogs exfat-fuse dosfstools fusefat ntfs-3g fuse3)
 fi
 if [[ "${1:-}" == bench ]]; then
   pkgs+=(unison rsync hyperfine time)

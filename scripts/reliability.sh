@@ -4,7 +4,8 @@
 #      3,200 files and checks after every kill that nothing is lost or half-written, and
 #      that the next runs bring the trees in step (about a minute);
 #   2. bounded libFuzzer runs (AddressSanitizer + UndefinedBehaviorSanitizer) of the
-#      profile reader/writer and the stamp text parser over the seed corpus in
+#      profile reader/writer, of operation sequences through a long-lived store against
+#      a fresh store per operation, and of the stamp text parser over the seed corpus in
 #      tests/fuzz/corpus/, TESS_FUZZ_SECONDS each (default 25).
 # Uses the build folder "build" (TESS_BUILD_DIR to change it) for the harness and
 # "build-fuzz" for the fuzz targets, which need clang++.
@@ -14,6 +15,10 @@ build=${TESS_BUILD_DIR:-build}
 seconds=${TESS_FUZZ_SECONDS:-25}
 
 echo "== crash harness"
+# What the runs delete goes to a trash of the harness's own, not the user's.
+trash_home=$(mktemp -d)
+trap 'rm -rf "$trash_home"' EXIT
+export XDG_DATA_HOME=$trash_home
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   cmake -S . -B "$build" -G Ninja -DTESS_BUILD_GUI=OFF -DTESS_BUILD_BENCH=OFF >/dev/null
 fi
@@ -25,8 +30,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
   -DTESS_FUZZ=ON -DTESS_BUILD_GUI=OFF -DTESS_BUILD_TESTS=OFF -DTESS_BUILD_BENCH=OFF \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
   >/dev/null
-cmake --build build-fuzz --target fuzz_profile fuzz_datetime
-for target in profile datetime; do
+cmake --build build-fuzz --target fuzz_profile fuzz_profile_sequence fuzz_datetime
+for target in profile profile_sequence datetime; do
   work=$(mktemp -d)
   cp tests/fuzz/corpus/"$target"/* "$work"/
   log=build-fuzz/fuzz_"$target".log

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "ui/main_window.h"
 #include "ui/qt_prompter.h"
+#include "ui/translations.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(tess::kProductName);
   QCoreApplication::setOrganizationName("Brastovick");
   QApplication::setWindowIcon(QIcon(":/tessarine.png"));
+  // Qt's own texts (the buttons of every box) in Japanese, as the rest of the window;
+  // without the translation the prompter sets the button texts itself.
+  tess::InstallQtJapanese(app);
 
   std::unique_ptr<tess::FileSystem> fs = tess::MakePosixFileSystem();
   std::unique_ptr<tess::EventLog> events = tess::MakeSyslogEventLog();

@@ -8,6 +8,7 @@
 #include "engine/ports.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
+#include "platform/trash.h"
 #include "profiles/profile_store.h"
 
 namespace tess {
@@ -20,6 +21,8 @@ struct EngineContext {
   EventLog& Events;
   FileCipher* Cipher = nullptr;  // empty: nothing obtains a component
   std::string CryptKey;          // the profile's "Crypt" value, read before every run
+  const TrashPlaces* TrashSettings = nullptr;  // empty: from the environment
+  RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
 };
 
 }  // namespace tess

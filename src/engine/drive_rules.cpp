@@ -120,22 +120,42 @@ bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t
   return false;
 }
 
+bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, int direction) {
+  if (e.Number() == kErrBadFileName) {
+    AddLogLine(ctx_.Log, rel + (direction == 0 ? "  リムーバブルのドライブ"
+                                               : "  ローカルのファイルシステム") +
+                             "がこの名前を受け付けないため同期しません");
+    return true;
+  }
+  if (e.Number() == kErrFileInUse) {
+    AddLogLine(ctx_.Log, rel + "  コピー中に変更され続けたため、次回の同期に回します");
+    return true;
+  }
+  return false;
+}
+
 bool DriveRules::Transfer(const std::string& rel, const std::string& source,
                           const std::string& target, int direction) {
   try {
     TransferFile(ctx_, source, target, direction);
     return true;
+  } catch (const LinkOnTheWay&) {
+    throw;
   } catch (const ErrorValue& e) {
-    if (e.Number() == kErrBadFileName) {
-      AddLogLine(ctx_.Log, rel + (direction == 0 ? "  リムーバブルのドライブ"
-                                                 : "  ローカルのファイルシステム") +
-                               "がこの名前を受け付けないため同期しません");
-      return false;
-    }
-    if (e.Number() == kErrFileInUse) {
-      AddLogLine(ctx_.Log, rel + "  コピー中に変更され続けたため、次回の同期に回します");
-      return false;
-    }
+    if (LeftForNextRun(rel, e, direction)) return false;
+    throw;
+  }
+}
+
+bool DriveRules::Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
+                          int direction) {
+  try {
+    TransferFile(ctx_, from, to, rel, direction);
+    return true;
+  } catch (const LinkOnTheWay&) {
+    throw;
+  } catch (const ErrorValue& e) {
+    if (LeftForNextRun(rel, e, direction)) return false;
     throw;
   }
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "engine/context.h"
+#include "platform/error.h"
+#include "platform/filesystem.h"
 #include "platform/fs_kind.h"
 
 namespace tess {
@@ -36,10 +38,17 @@ class DriveRules {
   // it was copied (55). Raises as TransferFile for everything else.
   bool Transfer(const std::string& rel, const std::string& source, const std::string& target,
                 int direction);
+  // The same for rel from one pinned root to the other (TransferFile beneath the pins).
+  // Raises as that TransferFile, LinkOnTheWay included.
+  bool Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
+                int direction);
 
   FsKind RemovableKind() const { return kind_; }
 
  private:
+  // True after the line for an error that leaves rel for the next run (52, 55).
+  bool LeftForNextRun(const std::string& rel, const ErrorValue& e, int direction);
+
   EngineContext& ctx_;
   FsKind kind_;
   int64_t futureLimit_;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/removal.h"
 #include "engine/report.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -45,6 +46,11 @@ std::string ErrorText(const ErrorValue& e) {
   return std::to_string(e.Number()) + ":" + e.Description();
 }
 
+// Tells a front end that shows progress which folder the listing has reached.
+void ReportListing(EngineContext& ctx, const std::string& folder, size_t listed) noexcept {
+  if (ctx.Progress) ctx.Progress->Report(RunPhase::Listing, listed, 0, folder);
+}
+
 }  // namespace
 
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
@@ -56,12 +62,15 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
         ctx.Profile.ReadProfileValue(kStampSection, relFolder, "0") == "1")
       return;
 
+    ReportListing(ctx, root + relFolder, list.Count());
     std::vector<std::string> subfolders, files;
     std::vector<int64_t> lastWrites;
     ctx.FileSys.ListFolderWithTimes(root + relFolder, subfolders, files, lastWrites);
 
-    for (const auto& name : subfolders)
+    for (const auto& name : subfolders) {
+      if (IsTrashFolder(ctx, root + relFolder, name)) continue;
       GetFileList(ctx, list, root, relFolder + name + std::string(kSepStr));
+    }
 
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string& name = files[i];
@@ -115,6 +124,36 @@ void TransferFile(EngineContext& ctx, const std::string& source, const std::stri
     RaiseTagged(e, kCryptTag);
   }
   SyncFileDate(ctx, source, target);
+}
+
+void TransferFile(EngineContext& ctx, const FolderPin& from, const FolderPin& to,
+                  const std::string& rel, int direction) {
+  if (!ctx.CryptKey.empty()) return TransferFile(ctx, from.Path() + rel, to.Path() + rel, direction);
+  try {
+    ctx.FileSys.CopyFileBeneath(from, to, rel);
+  } catch (const LinkOnTheWay&) {
+    throw;  // the run leaves the file out and goes on
+  } catch (const ErrorValue& e) {
+    RaiseTagged(e, kCryptTag);
+  }
+}
+
+bool MakeFolderPath(EngineContext& ctx, const FolderPin& root, const std::string& rel) {
+  const std::string folder = FolderPartWithSep(rel);
+  // The root itself: it exists, so making it fails as for any existing folder.
+  if (folder.empty()) return MakeFolderPath(ctx, root.Path());
+  for (;;) {
+    try {
+      ctx.FileSys.MakeFolderBeneath(root, folder);
+      return true;
+    } catch (const ErrorValue& e) {
+      if (e.Number() != kErrPathNotFound) {
+        ctx.Prompt.MessageBox(ErrorText(e), kAppTitle, MsgIcon::None, MsgButtons::Ok);
+        return false;
+      }
+    }
+    if (!MakeFolderPath(ctx, root, folder.substr(0, folder.size() - 1))) return false;
+  }
 }
 
 bool MakeFolderPath(EngineContext& ctx, const std::string& path) {

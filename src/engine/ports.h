@@ -2,7 +2,9 @@
 // The engine talks to the user only through these small interfaces; the window, the CLI
 // and the tests implement them.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tess {
 
@@ -34,6 +36,24 @@ class Prompter {
   // Returns the entered text, or "" on Cancel.
   virtual std::string InputBox(const std::string& prompt, const std::string& title,
                                const std::string& initial) = 0;
+};
+
+// The stages of a run that a front end shows while it waits.
+enum class RunPhase { Listing, LocalPass, RemovablePass };
+
+// What a run tells a front end that shows its progress, and how that front end asks it
+// to stop. Called on the run's thread, once per listed folder and once per file: an
+// implementation must be cheap and must not wait for the user.
+class RunProgress {
+ public:
+  virtual ~RunProgress() = default;
+  // Listing: done = files listed so far, total = 0, folder = the full path being listed.
+  // Passes: done of total = the files of both lists looked at so far, folder = the
+  // relative folder of the file in hand ("" for the root).
+  virtual void Report(RunPhase phase, size_t done, size_t total, std::string_view folder) = 0;
+  // True once the user asked the run to stop. The run looks only between two files, so
+  // that no copy, deletion or stamp is cut in half.
+  virtual bool StopRequested() const = 0;
 };
 
 }  // namespace tess

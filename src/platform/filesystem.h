@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/fs_kind.h"
 
 namespace tess {
@@ -24,14 +25,78 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What a folder entry itself is; a link is described, not followed.
+struct EntryInfo {
+  bool isFolder = false;
+  bool isLink = false;
+  uint32_t mode = 0;   // permission bits with set-id and sticky bits
+  uint32_t owner = 0;  // user id
+  uint64_t device = 0;
+};
+
 struct FileTimes {
   int64_t accessSec = 0, accessNsec = 0;
   int64_t writeSec = 0, writeNsec = 0;
 };
 
+// A root folder held open for one run. Paths below it are resolved beneath the open
+// folder, so that what the run changes stays inside the folder it listed even when the
+// root's path comes to name another folder (a drive unmounted under the run) or a link
+// turns up inside the tree. Move-only; closes the folder when it goes.
+class FolderPin {
+ public:
+  FolderPin() = default;
+  FolderPin(std::string path, int fd, uint64_t device, uint64_t inode)
+      : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
+  ~FolderPin();
+  FolderPin(FolderPin&& other) noexcept;
+  FolderPin& operator=(FolderPin&& other) noexcept;
+  FolderPin(const FolderPin&) = delete;
+  FolderPin& operator=(const FolderPin&) = delete;
+
+  // The folder as given, ending in the separator.
+  const std::string& Path() const { return path_; }
+  // The open folder; -1 for a file system that resolves by path.
+  int Fd() const { return fd_; }
+  uint64_t Device() const { return device_; }
+  uint64_t Inode() const { return inode_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t device_ = 0, inode_ = 0;
+};
+
+// Raised by the members that resolve beneath a pinned folder when a component of the
+// path is a symbolic link (or would lead out of the folder): 75, path/file access error.
+class LinkOnTheWay : public ErrorValue {
+ public:
+  LinkOnTheWay();
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // --- resolution beneath a pinned root (rel: a relative path, never a link followed) ---
+  // Opens folder (links in its own path are followed: a root may be a link). Raises 76
+  // when it does not exist, the mapped error otherwise.
+  virtual FolderPin PinFolder(const std::string& folder);
+  // True while pin's path still leads to the pinned folder (same device and inode).
+  // Never raises.
+  virtual bool StillPinned(const FolderPin& pin);
+  // Presence test below pin. Raises LinkOnTheWay for a link on the way, nothing else.
+  virtual bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                                       int64_t* lastWrite);
+  // CopyFile from from/rel to to/rel; a source or target that is a link, or a link on
+  // the way, raises LinkOnTheWay.
+  virtual void CopyFileBeneath(const FolderPin& from, const FolderPin& to,
+                               const std::string& rel);
+  // DeleteFile of pin/rel. Raises LinkOnTheWay for a link on the way.
+  virtual void DeleteFileBeneath(const FolderPin& pin, const std::string& rel);
+  // MakeFolder of pin/relFolder (a trailing separator is allowed). Raises as MakeFolder
+  // and LinkOnTheWay.
+  virtual void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder);
 
   // One pass over a folder in the file system's (readdir) order: every subfolder but
   // "." and "..", hidden ones included, and every ordinary file whose name does not
@@ -106,6 +171,15 @@ class FileSystem {
   virtual void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                        FileIdentity* newId) = 0;
 
+  // WriteAt guarded against a file replaced by another (an editor saves by renaming a
+  // new file over the old one): opens path and writes only when the opened file, judged
+  // through that same descriptor, has the identity expected; after the write, checks
+  // that path still names the file written. Returns false when either check fails:
+  // nothing was written to the file that path names now, and the caller reads it afresh
+  // and writes again. Fills *newId on true. Raises as WriteAt.
+  virtual bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
+                                  uint64_t offset, std::string_view data, FileIdentity* newId);
+
   // Flushes the file system that holds path (syncfs). Raises mapped error.
   virtual void SyncFileSystem(const std::string& path) = 0;
 
@@ -115,6 +189,27 @@ class FileSystem {
     (void)path;
     return FsKind::Unix;
   }
+
+  // --- the Trash (trash.h). A file system without them cannot trash: the defaults
+  // report "absent" and raise 75, so that callers fall back to deleting. ---
+  // The entry itself (lstat); false when it does not exist or cannot be inspected.
+  // Never raises.
+  virtual bool InspectEntry(const std::string& path, EntryInfo& info);
+  // path with every link, "." and ".." resolved (realpath); false when that fails.
+  // Never raises.
+  virtual bool ResolvePath(const std::string& path, std::string& resolved);
+  // Makes one folder that only its owner may enter (mode 0700). Raises as MakeFolder.
+  virtual void MakePrivateFolder(const std::string& path);
+  // Creates a new file (mode 0600) holding content; false when the name is taken.
+  // Raises mapped error; a failed call leaves no file behind.
+  virtual bool CreateNewFile(const std::string& path, std::string_view content);
+  // Renames an entry within its file system and never replaces one: false when to
+  // exists. Raises mapped error (75 for another file system, EXDEV).
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to);
+  // RenameNoReplace of pin/rel (resolved beneath pin, no link followed) to the path to.
+  // Raises as RenameNoReplace and LinkOnTheWay.
+  virtual bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,
+                                      const std::string& to);
 };
 
 // The real file system.

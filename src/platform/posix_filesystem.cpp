@@ -9,7 +9,10 @@
 // of a live process is left alone, and so is any name that does not match exactly.
 
 #include <dirent.h>
+#include <stdio.h>  // renameat2
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +47,18 @@ class UniqueFd {
   ~UniqueFd() { Reset(); }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   int Get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  void Release() { fd_ = -1; }
   explicit operator bool() const { return fd_ >= 0; }
   void Reset() {
     if (fd_ >= 0) close(fd_);
@@ -61,12 +75,12 @@ class UniqueFd {
   int fd_;
 };
 
-// Unlinks a temporary file on every way out but the successful rename.
+// Unlinks a temporary file (relative to dir) on every way out but the successful rename.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+  explicit TempFileGuard(std::string path, int dir = AT_FDCWD) : path_(std::move(path)), dir_(dir) {}
   ~TempFileGuard() {
-    if (!path_.empty()) unlink(path_.c_str());
+    if (!path_.empty()) unlinkat(dir_, path_.c_str(), 0);
   }
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
@@ -74,6 +88,7 @@ class TempFileGuard {
 
  private:
   std::string path_;
+  int dir_;
 };
 
 int64_t Nanoseconds(const struct timespec& ts) {
@@ -121,10 +136,12 @@ std::string NextTempPath(const std::string& target) {
 
 // Creates a new temporary file beside target; mode is subject to the umask.
 // ENOENT here means the target's folder is missing: 76.
-UniqueFd CreateTempBeside(const std::string& target, mode_t mode, std::string& tempPath) {
+// target is relative to dir.
+UniqueFd CreateTempBeside(const std::string& target, mode_t mode, std::string& tempPath,
+                          int dir = AT_FDCWD) {
   for (int tries = 0;; ++tries) {
     tempPath = NextTempPath(target);
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = openat(dir, tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
     // A name left by an earlier process with our pid: take the next number.
     if (errno == EEXIST && tries < 1000) continue;
@@ -179,6 +196,28 @@ void WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
     data += n;
     size -= static_cast<size_t>(n);
     offset += n;
+  }
+}
+
+// Writes data at offset of the open file (before: its state) in one write call. A write
+// that stops part-way (a full disk) must not leave half a line behind: the bytes it
+// covers and the old size are put back when it fails. Raises the mapped error.
+void WriteWholeOrRestore(int fd, const struct stat& before, uint64_t offset,
+                         std::string_view data) {
+  const off_t at = static_cast<off_t>(offset);
+  std::string old;
+  if (at < before.st_size) {
+    old.resize(std::min<size_t>(data.size(), static_cast<size_t>(before.st_size - at)));
+    ssize_t n = pread(fd, old.data(), old.size(), at);
+    if (n < 0) RaiseErrno(errno);
+    old.resize(static_cast<size_t>(n));
+  }
+  try {
+    WriteAllAt(fd, data.data(), data.size(), at);
+  } catch (const ErrorValue&) {
+    if (!old.empty()) (void)pwrite(fd, old.data(), old.size(), at);
+    if (at + static_cast<off_t>(data.size()) > before.st_size) (void)ftruncate(fd, before.st_size);
+    throw;
   }
 }
 
@@ -336,19 +375,158 @@ void ClampForDrive(struct timespec& ts) {
 // is there (the temporary file was just made in it): exfat-fuse answers ENOENT for
 // ":", EILSEQ for bytes that are not UTF-8 and ENAMETOOLONG past 255 UTF-16 units; the
 // kernel's drivers EINVAL; fusefat EPERM for every name it cannot store.
-bool IsNameRefusal(int err, FsKind kind, const std::string& target) {
+// target is relative to dir (AT_FDCWD for a full path).
+bool TargetFolderThere(int dir, const std::string& target) {
+  if (dir == AT_FDCWD) return IsFolder(ContainingFolder(target));
+  struct stat st;  // the open folder itself: there unless it was removed meanwhile
+  return fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink > 0;
+}
+
+bool IsNameRefusal(int err, FsKind kind, int dir, const std::string& target) {
   const bool nameError =
       err == ENOENT || err == EINVAL || err == EILSEQ || err == ENAMETOOLONG ||
       (err == EPERM && IsFatLike(kind));
-  return nameError && IsFolder(ContainingFolder(target));
+  return nameError && TargetFolderThere(dir, target);
 }
 
 bool SameInstant(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// ---- resolution beneath a pinned folder ----
+
+[[noreturn]] void RaiseResolveError(int err) {
+  // ELOOP: a link met (RESOLVE_NO_SYMLINKS, O_NOFOLLOW); EXDEV: a way out of the folder.
+  if (err == ELOOP || err == EXDEV) throw LinkOnTheWay();
+  RaiseErrno(err);
+}
+
+// Opens relFolder (no trailing separator; empty: the pinned folder itself) beneath dirFd
+// without following any link: openat2 where the kernel has it, else one component at a
+// time with O_NOFOLLOW. Raises LinkOnTheWay for a link, 76 for a missing folder.
+UniqueFd OpenFolderBeneath(int dirFd, const std::string& relFolder) {
+  const char* path = relFolder.empty() ? "." : relFolder.c_str();
+#ifdef SYS_openat2
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      long fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+      if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // Older kernels and some sandboxes lack the call: walk instead.
+      if (errno == ENOSYS || errno == EPERM || errno == E2BIG) break;
+      RaiseResolveError(errno);
+    }
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+#endif
+  UniqueFd cur(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!cur) RaiseErrno(errno);
+  size_t i = 0;
+  while (i < relFolder.size()) {
+    size_t j = relFolder.find(kSep, i);
+    if (j == std::string::npos) j = relFolder.size();
+    const std::string part = relFolder.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") throw LinkOnTheWay();
+    UniqueFd next(openat(cur.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) RaiseResolveError(errno);
+    struct stat st;
+    if (fstat(next.Get(), &st) != 0) RaiseErrno(errno);
+    if (S_ISLNK(st.st_mode)) throw LinkOnTheWay();
+    if (!S_ISDIR(st.st_mode)) RaiseErrno(ENOTDIR);
+    cur.Reset();
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+// The open folder that holds rel beneath pin, and rel's last component.
+struct Beneath {
+  UniqueFd folder;
+  std::string name;
+};
+
+Beneath ResolveParent(const FolderPin& pin, const std::string& rel) {
+  std::string r = rel;
+  while (!r.empty() && r.back() == kSep) r.pop_back();
+  const size_t p = r.rfind(kSep);
+  Beneath b;
+  b.name = p == std::string::npos ? r : r.substr(p + 1);
+  b.folder = OpenFolderBeneath(pin.Fd(), p == std::string::npos ? std::string() : r.substr(0, p));
+  return b;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
+  FolderPin PinFolder(const std::string& folder) override {
+    UniqueFd fd(open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) RaiseErrno(errno);
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+    const int raw = fd.Get();
+    FolderPin pin(EndsWithSep(folder) ? folder : folder + std::string(kSepStr), raw,
+                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    fd.Release();
+    return pin;
+  }
+
+  bool StillPinned(const FolderPin& pin) override {
+    struct stat st;
+    return stat(pin.Path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           static_cast<uint64_t>(st.st_dev) == pin.Device() &&
+           static_cast<uint64_t>(st.st_ino) == pin.Inode();
+  }
+
+  bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                               int64_t* lastWrite) override {
+    if (pin.Fd() < 0) return FindOrdinaryFile(pin.Path() + rel, lastWrite);
+    Beneath b;
+    try {
+      b = ResolveParent(pin, rel);
+    } catch (const LinkOnTheWay&) {
+      throw;
+    } catch (const ErrorValue&) {
+      return false;  // a folder on the way is missing: no copy
+    }
+    struct stat st;
+    if (b.name.empty() || b.name[0] == '.' ||
+        fstatat(b.folder.Get(), b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      return false;
+    if (lastWrite) *lastWrite = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+  }
+
+  void CopyFileBeneath(const FolderPin& from, const FolderPin& to,
+                       const std::string& rel) override {
+    if (from.Fd() < 0 || to.Fd() < 0) return CopyFile(from.Path() + rel, to.Path() + rel);
+    Beneath src = ResolveParent(from, rel);
+    Beneath dst = ResolveParent(to, rel);
+    for (int attempt = 1;; ++attempt) {
+      if (CopyOnce(src.folder.Get(), src.name, dst.folder.Get(), dst.name, true)) return;
+      if (attempt == kCopyAttempts) RaiseError(kErrFileInUse);  // as CopyFile
+    }
+  }
+
+  void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override {
+    if (pin.Fd() < 0) return DeleteFile(pin.Path() + rel);
+    Beneath b = ResolveParent(pin, rel);
+    if (unlinkat(b.folder.Get(), b.name.c_str(), 0) != 0) RaiseErrno(errno, errno == ENOENT);
+  }
+
+  void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override {
+    if (pin.Fd() < 0) return MakeFolder(pin.Path() + relFolder);
+    Beneath b = ResolveParent(pin, relFolder);
+    // The pinned folder itself exists.
+    if (b.name.empty()) RaiseError(kErrPathFileAccess);
+    if (mkdirat(b.folder.Get(), b.name.c_str(), 0777) != 0) RaiseErrno(errno);
+  }
+
   void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
                   std::vector<std::string>& files) override {
     List(folder, subfolders, files, nullptr);
@@ -432,7 +610,7 @@ class PosixFileSystem : public FileSystem {
 
   void CopyFile(const std::string& source, const std::string& target) override {
     for (int attempt = 1;; ++attempt) {
-      if (CopyOnce(source, target)) return;
+      if (CopyOnce(AT_FDCWD, source, AT_FDCWD, target, false)) return;
       // The source kept changing while it was read (first try and three more): another
       // program is writing it.
       if (attempt == kCopyAttempts) RaiseError(kErrFileInUse);
@@ -537,30 +715,37 @@ class PosixFileSystem : public FileSystem {
                FileIdentity* newId) override {
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) RaiseErrno(errno, errno == ENOENT);
-    // A write that stops part-way (a full disk) must not leave half a line behind: keep
-    // the bytes it covers and the old size, and put them back when it fails.
     struct stat before;
     if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
-    const off_t at = static_cast<off_t>(offset);
-    std::string old;
-    if (at < before.st_size) {
-      old.resize(std::min<size_t>(data.size(), static_cast<size_t>(before.st_size - at)));
-      ssize_t n = pread(fd.Get(), old.data(), old.size(), at);
-      if (n < 0) RaiseErrno(errno);
-      old.resize(static_cast<size_t>(n));
-    }
-    try {
-      WriteAllAt(fd.Get(), data.data(), data.size(), at);
-    } catch (const ErrorValue&) {
-      if (!old.empty()) (void)pwrite(fd.Get(), old.data(), old.size(), at);
-      if (at + static_cast<off_t>(data.size()) > before.st_size)
-        (void)ftruncate(fd.Get(), before.st_size);
-      throw;
-    }
+    WriteWholeOrRestore(fd.Get(), before, offset, data);
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
     if (int err = fd.CloseChecked()) RaiseErrno(err);
     if (newId) *newId = IdentityOf(st);
+  }
+
+  bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
+                          uint64_t offset, std::string_view data, FileIdentity* newId) override {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return false;  // gone since it was read: read afresh
+      RaiseErrno(errno);
+    }
+    // The identity of the file this descriptor holds, not of whatever the path named a
+    // moment ago: the offsets are only good for the file they were computed from.
+    struct stat before;
+    if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
+    if (IdentityOf(before) != expected) return false;
+    WriteWholeOrRestore(fd.Get(), before, offset, data);
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+    if (int err = fd.CloseChecked()) RaiseErrno(err);
+    // Replaced during the write: the bytes went to a file that is no longer the profile.
+    struct stat now;
+    if (stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+      return false;
+    if (newId) *newId = IdentityOf(st);
+    return true;
   }
 
   void SyncFileSystem(const std::string& path) override {
@@ -569,24 +754,104 @@ class PosixFileSystem : public FileSystem {
     if (syncfs(fd.Get()) != 0) RaiseErrno(errno);
   }
 
+  // ---- the Trash ----
+
+  bool InspectEntry(const std::string& path, EntryInfo& info) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    info.isFolder = S_ISDIR(st.st_mode);
+    info.isLink = S_ISLNK(st.st_mode);
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info.owner = static_cast<uint32_t>(st.st_uid);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    return true;
+  }
+
+  bool ResolvePath(const std::string& path, std::string& resolved) override {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    resolved = real;
+    std::free(real);
+    return true;
+  }
+
+  void MakePrivateFolder(const std::string& path) override {
+    std::string p = path;
+    while (p.size() > 1 && EndsWithSep(p)) p.pop_back();
+    if (p.empty()) RaiseError(kErrPathFileAccess);
+    if (mkdir(p.c_str(), 0700) != 0) RaiseErrno(errno);
+  }
+
+  bool CreateNewFile(const std::string& path, std::string_view content) override {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
+      if (errno == EEXIST) return false;
+      RaiseErrno(errno);
+    }
+    TempFileGuard guard(path);
+    WriteAllAt(fd.Get(), content.data(), content.size(), 0);
+    if (int err = fd.CloseChecked()) RaiseErrno(err);
+    guard.Release();
+    return true;
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    return RenameAt(AT_FDCWD, from, to, [&](int err) { RaiseForPath(err, from); });
+  }
+
+  bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,
+                              const std::string& to) override {
+    if (pin.Fd() < 0) return RenameNoReplace(pin.Path() + rel, to);
+    Beneath b = ResolveParent(pin, rel);
+    // Beneath a pin the folder is open: only the file can be missing.
+    return RenameAt(b.folder.Get(), b.name, to, [](int err) { RaiseErrno(err, err == ENOENT); });
+  }
+
  private:
+  // renameat2 without replacing; raise(errno) for a failure of the source's side.
+  template <class Raise>
+  static bool RenameAt(int fromDir, const std::string& from, const std::string& to,
+                       Raise raise) {
+    if (renameat2(fromDir, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EEXIST) return false;
+    // Some file systems (older FUSE ones among them) know no flags: look, then rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) raise(errno);
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) return false;
+    if (errno != ENOENT) RaiseErrno(errno);
+    if (renameat(fromDir, from.c_str(), AT_FDCWD, to.c_str()) != 0) raise(errno);
+    return true;
+  }
+
   // One try of the copy. False when the source changed while it was read; the temporary
   // file is then gone again. Raises as CopyFile does.
   //
   // There is no fsync per file: a run copies many files, and the run flushes the whole
   // file system once at its end (SyncFileSystem). The rename still never installs a
   // partial file, because it comes only after the content is complete.
-  bool CopyOnce(const std::string& source, const std::string& target) {
+  //
+  // source and target are relative to srcDir and dstDir (AT_FDCWD for full paths); with
+  // noFollow a source or target that is a link raises LinkOnTheWay.
+  bool CopyOnce(int srcDir, const std::string& source, int dstDir, const std::string& target,
+                bool noFollow) {
     // O_NONBLOCK: a FIFO put in the source's place must not hang the run.
-    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in) RaiseForPath(errno, source);
+    UniqueFd in(openat(srcDir, source.c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
+    if (!in) {
+      if (noFollow && errno == ELOOP) throw LinkOnTheWay();
+      // Beneath a pin the folder is open: only the file can be missing.
+      if (srcDir != AT_FDCWD) RaiseErrno(errno, errno == ENOENT);
+      RaiseForPath(errno, source);
+    }
     struct stat before;
     if (fstat(in.Get(), &before) != 0) RaiseErrno(errno);
     if (!S_ISREG(before.st_mode)) RaiseError(kErrPathFileAccess);
 
     struct stat existing;
     bool replacing = false;
-    if (stat(target.c_str(), &existing) == 0) {
+    if (fstatat(dstDir, target.c_str(), &existing, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+      if (S_ISLNK(existing.st_mode)) throw LinkOnTheWay();
       replacing = S_ISREG(existing.st_mode);
       // Copying a file onto itself would truncate it: refuse and touch nothing.
       if (existing.st_dev == before.st_dev && existing.st_ino == before.st_ino)
@@ -595,7 +860,7 @@ class PosixFileSystem : public FileSystem {
       if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0)
         RaiseError(kErrPermissionDenied);
     } else if ((errno == ENAMETOOLONG || errno == EILSEQ || errno == EINVAL) &&
-               IsFolder(ContainingFolder(target))) {
+               TargetFolderThere(dstDir, target)) {
       // Not a name this side can look up: longer than it can name (a drive's 255 units
       // are up to 765 bytes), or not UTF-8 on a drive that stores UTF-16.
       RaiseError(kErrBadFileName);
@@ -604,8 +869,8 @@ class PosixFileSystem : public FileSystem {
     }
 
     std::string tempPath;
-    UniqueFd out = CreateTempBeside(target, 0600, tempPath);
-    TempFileGuard guard(tempPath);
+    UniqueFd out = CreateTempBeside(target, 0600, tempPath, dstDir);
+    TempFileGuard guard(tempPath, dstDir);
     CopyContent(in.Get(), out.Get(), before.st_size, before.st_blocks);
     const FsKind to = FsKindOfFd(out.Get());
     GiveCopyMode(out.Get(), before.st_mode, FsKindOfFd(in.Get()), to,
@@ -625,18 +890,19 @@ class PosixFileSystem : public FileSystem {
         !SameInstant(after.st_ctim, before.st_ctim))
       return false;  // torn: the guard removes the temporary file
 
-    if (rename(tempPath.c_str(), target.c_str()) != 0) {
+    if (renameat(dstDir, tempPath.c_str(), dstDir, target.c_str()) != 0) {
       const int err = errno;
-      if (IsNameRefusal(err, to, target)) RaiseError(kErrBadFileName);
+      if (IsNameRefusal(err, to, dstDir, target)) RaiseError(kErrBadFileName);
       RaiseErrno(err);
     }
     guard.Release();
     // fusefat gives a renamed file the time of the rename: put the source's back.
     if (to == FsKind::FuseFat) {
+      const int flags = noFollow ? AT_SYMLINK_NOFOLLOW : 0;
       struct stat placed;
-      if (stat(target.c_str(), &placed) == 0 &&
+      if (fstatat(dstDir, target.c_str(), &placed, flags) == 0 &&
           std::llabs(static_cast<long long>(placed.st_mtim.tv_sec - times[1].tv_sec)) > 2 &&
-          utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+          utimensat(dstDir, target.c_str(), times, flags) != 0)
         RaiseErrno(errno);
     }
     return true;

@@ -32,6 +32,8 @@ constexpr const char* kLongValueText = "長いパスには対応していませ�
 constexpr size_t kMaxShiftedTail = 64 * 1024;
 // Parsed files kept at once; the current name can change between calls.
 constexpr size_t kMaxCachedFiles = 4;
+// Tries of one write while the file keeps being replaced under it (an editor saving).
+constexpr int kMaxWriteTries = 16;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -40,6 +42,13 @@ std::pair<size_t, size_t> TrimSpan(std::string_view text, size_t begin, size_t e
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
   return {begin, end};
+}
+
+// A section or key name as the file holds it: the reader drops blanks at both ends, so a
+// name passed with blanks means the name without them, for reads and writes alike.
+std::string TrimmedName(std::string_view name) {
+  const auto [b, e] = TrimSpan(name, 0, name.size());
+  return std::string(name.substr(b, e - b));
 }
 
 // One line of the file: [start, end) is its text, next is where the following line
@@ -129,6 +138,15 @@ std::string ReadForm(std::string_view raw) {
 
 bool EndsInLineEnd(std::string_view content, size_t bodyStart) {
   return content.size() > bodyStart && (content.back() == '\n' || content.back() == '\r');
+}
+
+// True when only blanks follow offset from up to the end of content: the line that holds
+// from is the last one and has no line end.
+bool OnlyBlanksToEnd(std::string_view content, size_t from) {
+  for (size_t i = from; i < content.size(); ++i) {
+    if (!IsBlank(content[i])) return false;
+  }
+  return true;
 }
 
 // Text that, written as a name or value, reads back as one line with the same span; other
@@ -272,7 +290,13 @@ struct ProfileStore::Impl {
     if (value.size() > kMaxValueBytes) throw ErrorValue(kErrLongValue, kProductName, kLongValueText);
     if (!IsStorableKey(key)) RaiseError(kErrPathFileAccess);
     try {
-      WriteChecked(path, section, key, value);
+      // A positioned write is made only into the file the offsets were computed for; when
+      // that file was replaced meanwhile, the write is computed again from the new one.
+      for (int attempt = 0; attempt < kMaxWriteTries; ++attempt) {
+        if (WriteChecked(path, section, key, value)) return;
+        Forget(path);
+      }
+      RaiseError(kErrPathFileAccess);
     } catch (...) {
       // What reached the disk is unknown now: read it afresh next time.
       Forget(path);
@@ -280,7 +304,17 @@ struct ProfileStore::Impl {
     }
   }
 
-  void WriteChecked(const std::string& path, const std::string& section, const std::string& key,
+  // Writes data at offset of the file that m was read from. False, with nothing written
+  // to the file now at path, when that is another file.
+  bool PositionedWrite(Model& m, const std::string& path, size_t offset, std::string_view data) {
+    FileIdentity id;
+    if (!fs.WriteAtIfUnchanged(path, m.id, offset, data, &id)) return false;
+    m.id = id;
+    return true;
+  }
+
+  // One try of Write. False when the file was replaced between its read and the write.
+  bool WriteChecked(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value) {
     bool unreadable = false;
     Model* m = Load(path, &unreadable);
@@ -292,47 +326,49 @@ struct ProfileStore::Impl {
       FileIdentity id;
       fs.ReplaceFileAtomically(path, text, &id);
       Remember(path, std::move(text), id);
-      return;
+      return true;
     }
     const bool plain = StaysOneTrimmedLine(value);
     const Section* sec = nullptr;
     const Entry* e = Find(*m, section, key, &sec);
     std::string& c = m->content;
+    // A file whose last line has no line end gets one before anything goes after it,
+    // and a value replaced on that line ends in one. The offsets noted for the old end
+    // then move, so the parsed copy is built again (once per such file).
+    const bool unterminated = c.size() > m->bodyStart && !EndsInLineEnd(c, m->bodyStart);
 
     if (e) {
       const size_t len = e->valueEnd - e->valueBegin;
-      if (len == value.size()) {
-        if (len == 0) return;  // nothing changes
-        FileIdentity id;
-        fs.WriteAt(path, e->valueBegin, value, &id);
+      const bool lastLineOpen = unterminated && OnlyBlanksToEnd(c, e->valueEnd);
+      if (len == value.size() && !lastLineOpen) {
+        if (len == 0) return true;  // nothing changes
+        if (!PositionedWrite(*m, path, e->valueBegin, value)) return false;
         c.replace(e->valueBegin, len, value);
-        m->id = id;
         if (!plain) Parse(*m);
-        return;
+        return true;
       }
       std::string text = c.substr(0, e->valueBegin) + value + c.substr(e->valueEnd);
+      if (lastLineOpen) text += kCrLf;
       FileIdentity id;
       fs.ReplaceFileAtomically(path, text, &id);
       Remember(path, std::move(text), id);
-      return;
+      return true;
     }
 
     if (!sec) {
       // New section at the end of the file.
       std::string add;
-      if (c.size() > m->bodyStart && !EndsInLineEnd(c, m->bodyStart)) add = kCrLf;
+      if (unterminated) add = kCrLf;
       const size_t headerStart = c.size() + add.size();
       add += "[" + section + "]" + std::string(kCrLf);
       const size_t keyStart = c.size() + add.size();
       add += line;
-      FileIdentity id;
-      fs.WriteAt(path, c.size(), add, &id);
+      if (!PositionedWrite(*m, path, c.size(), add)) return false;
       c += add;
-      m->id = id;
-      if (!plain || !StaysOneTrimmedLine(section) ||
+      if (unterminated || !plain || !StaysOneTrimmedLine(section) ||
           section.find(']') != std::string::npos) {
         Parse(*m);
-        return;
+        return true;
       }
       m->lastHeaderStart = headerStart;
       m->sectionIndex.emplace(FoldCase(section), m->sections.size());
@@ -340,7 +376,7 @@ struct ProfileStore::Impl {
       const size_t vb = keyStart + key.size() + 1;
       s.keys.emplace(FoldCase(key), Entry{vb, vb + value.size()});
       m->sections.push_back(std::move(s));
-      return;
+      return true;
     }
 
     // New key after the last entry line of its section.
@@ -353,34 +389,33 @@ struct ProfileStore::Impl {
       std::string add;
       size_t writeAt = at;
       if (at == c.size()) {
-        if (!EndsInLineEnd(c, m->bodyStart)) add = kCrLf;
+        if (unterminated) add = kCrLf;
         add += line;
         writeAt = c.size();
       } else {
         add = line + c.substr(at);
       }
-      FileIdentity id;
-      fs.WriteAt(path, writeAt, add, &id);
+      if (!PositionedWrite(*m, path, writeAt, add)) return false;
       const size_t keyStart = at == c.size() ? c.size() + (add.size() - line.size()) : at;
       if (at == c.size()) {
         c += add;
       } else {
         c.insert(at, line);
       }
-      m->id = id;
-      if (!plain) {
+      if (unterminated || !plain) {
         Parse(*m);
-        return;
+        return true;
       }
       target.insertAt = keyStart + line.size();
       const size_t vb = keyStart + key.size() + 1;
       target.keys.emplace(FoldCase(key), Entry{vb, vb + value.size()});
-      return;
+      return true;
     }
     std::string text = c.substr(0, at) + line + c.substr(at);
     FileIdentity id;
     fs.ReplaceFileAtomically(path, text, &id);
     Remember(path, std::move(text), id);
+    return true;
   }
 
   void Delete(const std::string& path, const std::string& section,
@@ -447,6 +482,25 @@ struct ProfileStore::Impl {
       return false;
     }
   }
+
+  std::vector<std::string> FileStampKeys(const std::string& path) {
+    std::vector<std::string> out;
+    try {
+      const Model* m = Load(path, nullptr);
+      if (!m) return out;
+      auto s = m->sectionIndex.find(FoldCase(kStampSection));
+      if (s == m->sectionIndex.end()) return out;
+      std::string_view c = m->content;
+      for (const auto& [key, e] : m->sections[s->second].keys) {
+        if (EndsWithSep(key)) continue;
+        if (!ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) out.push_back(key);
+      }
+    } catch (...) {
+      Forget(path);
+      out.clear();
+    }
+    return out;
+  }
 };
 
 ProfileStore::ProfileStore(FileSystem& fs, std::string programFolder,
@@ -469,12 +523,12 @@ std::string ProfileStore::ReadProfileValue(const std::string& section, const std
   } catch (...) {
     return def;
   }
-  return impl_->Read(path, section, key, def);
+  return impl_->Read(path, TrimmedName(section), TrimmedName(key), def);
 }
 
 void ProfileStore::WriteProfileValue(const std::string& section, const std::string& key,
                                      const std::string& value) {
-  impl_->Write(ProfilePath(), section, key, value);
+  impl_->Write(ProfilePath(), TrimmedName(section), TrimmedName(key), value);
 }
 
 std::string ProfileStore::ReadStampText(const std::string& key) {
@@ -483,7 +537,10 @@ std::string ProfileStore::ReadStampText(const std::string& key) {
 
 void ProfileStore::DeleteProfileValues(const std::string& section,
                                        const std::vector<std::string>& keys) {
-  impl_->Delete(ProfilePath(), section, keys);
+  std::vector<std::string> trimmed;
+  trimmed.reserve(keys.size());
+  for (const auto& k : keys) trimmed.push_back(TrimmedName(k));
+  impl_->Delete(ProfilePath(), TrimmedName(section), trimmed);
 }
 
 bool ProfileStore::HasFileStamps() {
@@ -494,6 +551,16 @@ bool ProfileStore::HasFileStamps() {
     return false;
   }
   return impl_->HasFileStamps(path);
+}
+
+std::vector<std::string> ProfileStore::FileStampKeys() {
+  std::string path;
+  try {
+    path = ProfilePath();
+  } catch (...) {
+    return {};
+  }
+  return impl_->FileStampKeys(path);
 }
 
 std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder) {

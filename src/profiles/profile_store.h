@@ -43,6 +43,9 @@ class ProfileStore {
   // The current profile file's path.
   std::string ProfilePath() const;
 
+  // Section and key names lose their blanks (space, tab) at both ends, as the file's
+  // reader drops them; every member below takes them that way.
+
   // The value under key in section, at most 259 bytes (cut at a character boundary);
   // def when the file, section or key is missing. Never raises.
   std::string ReadProfileValue(const std::string& section, const std::string& key,
@@ -51,7 +54,9 @@ class ProfileStore {
   // Stores value under key in section, creating file, section or key as needed.
   // Raises 0x80040000 (source "Tessarine", "長いパスには対応していません。") when the
   // value has 260 bytes or more, 75 when the key is not storable, and the mapped error
-  // value when the file system refuses the write; nothing is written then.
+  // value when the file system refuses the write; nothing is written then. A file
+  // replaced while it is written (an editor saving) is read afresh and written again;
+  // one that is still being replaced after 16 tries raises 75.
   void WriteProfileValue(const std::string& section, const std::string& key,
                          const std::string& value);
 
@@ -66,6 +71,9 @@ class ProfileStore {
   // True when section "Tessarine" holds at least one file stamp: a key that does not
   // end in the separator, with a non-empty value. Never raises.
   bool HasFileStamps();
+  // The keys of those file stamps, case-folded (every key look-up ignores case). Never
+  // raises (empty then).
+  std::vector<std::string> FileStampKeys();
 
  private:
   struct Impl;

@@ -16,17 +16,27 @@ EditorStarter EditorStarter::System() {
   return s;
 }
 
-void EditorStarter::Open(const QString& file) const {
-  // The editor is an outside program: whatever goes wrong starting it is not reported.
+bool EditorStarter::Open(const QString& file) const {
+  // The editor is an outside program: what goes wrong starting it is not an error of
+  // the command, but the user must learn that nothing opened and where the file is.
+  bool started = false;
   try {
     const QString notepad = FindExecutable ? FindExecutable(QStringLiteral("notepad")) : QString();
     if (!notepad.isEmpty()) {
-      if (StartDetached) StartDetached(notepad, QStringList{file});
-      return;
+      started = StartDetached && StartDetached(notepad, QStringList{file});
+    } else {
+      started = OpenUrl && OpenUrl(QUrl::fromLocalFile(file));
     }
-    if (OpenUrl) OpenUrl(QUrl::fromLocalFile(file));
   } catch (...) {
+    started = false;
   }
+  if (!started && Failed) {
+    try {
+      Failed(file);
+    } catch (...) {
+    }
+  }
+  return started;
 }
 
 }  // namespace tess

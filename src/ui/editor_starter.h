@@ -17,11 +17,15 @@ struct EditorStarter {
   std::function<bool(const QString& program, const QStringList& args)> StartDetached;
   // Opens url with the desktop's default application.
   std::function<bool(const QUrl& url)> OpenUrl;
+  // Told the file when no program could be started for it, so that the user can open
+  // it by hand (the window shows its full path).
+  std::function<void(const QString& file)> Failed;
 
   // The real steps: QStandardPaths, QProcess, QDesktopServices.
   static EditorStarter System();
-  // Opens file (an absolute path) in the editor. Never raises; failures are ignored.
-  void Open(const QString& file) const;
+  // Opens file (an absolute path) in the editor. Never raises; when nothing could be
+  // started, calls Failed and returns false.
+  bool Open(const QString& file) const;
 };
 
 }  // namespace tess

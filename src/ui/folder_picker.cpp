@@ -166,10 +166,12 @@ void FolderList::SetCurrentFolder(const std::string& folder) {
     item->setData(Qt::UserRole, QByteArray::fromStdString(full));
     return item;
   };
-  // The way down from the root, the current folder last.
-  QListWidgetItem* currentItem = add(std::string(kSepStr), std::string(kSepStr), 0, open);
+  // The way down from the drive's root, the current folder last.
+  std::string top = drives_.empty() ? std::string() : DriveOf(path, drives_);
+  if (top.empty()) top.assign(1, kSep);
+  QListWidgetItem* currentItem = add(top, top, 0, open);
   int depth = 0;
-  size_t start = 1;
+  size_t start = top == kSepStr ? 1 : top.size() + 1;
   while (start < path.size()) {
     size_t end = path.find(kSep, start);
     if (end == std::string::npos) end = path.size();
@@ -242,6 +244,7 @@ frmSelectFolder::frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string
     drives_.insert(drives_.begin(), std::string(kSepStr));
   }
   for (const std::string& d : drives_) Drive1->addItem(QString::fromUtf8(d));
+  Dir1->SetDrives(drives_);
 
   // The lists show something before the load step moves them.
   for (const std::string& start : {programFolder_, std::string(kSepStr)}) {
@@ -337,7 +340,10 @@ void frmSelectFolder::FollowDir1() {
 }
 
 void frmSelectFolder::OnOK() {
-  Path = Dir1->CurrentFolder();
+  // The highlighted folder is the one the user means; the current folder when none is.
+  const QListWidgetItem* highlighted = Dir1->currentItem();
+  Path = highlighted && highlighted->isSelected() ? FolderList::PathOf(*highlighted)
+                                                  : Dir1->CurrentFolder();
   if (!EndsWithSep(Path)) Path += kSep;
   ReturnOK = true;
   done(QDialog::Accepted);
@@ -349,8 +355,12 @@ void frmSelectFolder::OnCancel() {
 }
 
 void frmSelectFolder::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
-      event->key() == Qt::Key_Enter) {
+  if (event->key() == Qt::Key_Escape) {
+    OnCancel();
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     event->accept();
     return;
   }

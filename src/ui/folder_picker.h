@@ -35,9 +35,11 @@ std::string DriveOf(std::string_view path, const std::vector<std::string>& drive
 // proposes nothing: the result is empty.
 std::string ProposedProfileName(std::string_view localRoot);
 
-// The folder list Dir1: the folders from "/" down to its current folder, then the
-// current folder's subfolders (hidden ones left out), sorted by name. A single click
-// highlights; a double click (or Enter) on an entry makes it the current folder.
+// The folder list Dir1: the folders from the root of the current folder's drive (its
+// mount point; "/" when no drives are set) down to the current folder, then the current
+// folder's subfolders (hidden ones left out), sorted by name. Nothing above the drive's
+// root is shown, so the list cannot climb out of the drive. A single click highlights;
+// a double click (or Enter) on an entry makes it the current folder.
 class FolderList : public QListWidget {
   Q_OBJECT
 
@@ -52,6 +54,8 @@ class FolderList : public QListWidget {
   void SetCurrentFolder(const std::string& folder);
   // The full path an entry stands for.
   static std::string PathOf(const QListWidgetItem& item);
+  // The drives (mount points) whose roots the list starts at.
+  void SetDrives(std::vector<std::string> drives) { drives_ = std::move(drives); }
 
  signals:
   void CurrentFolderChanged();
@@ -65,6 +69,7 @@ class FolderList : public QListWidget {
 
   FileSystem& fs_;
   std::string current_ = "/";
+  std::vector<std::string> drives_;
 };
 
 class frmSelectFolder : public QDialog {
@@ -100,7 +105,8 @@ class frmSelectFolder : public QDialog {
   QPushButton* CancelButton = nullptr;
 
  protected:
-  // Neither button is bound to Enter or Escape.
+  // Escape is Cancel; Enter is bound to neither button (in the folder list it enters
+  // the highlighted folder).
   void keyPressEvent(QKeyEvent* event) override;
 
  private:

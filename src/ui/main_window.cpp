@@ -8,14 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <limits>
 
 #include "ui/log_pane.h"
 #include "ui/profile_order.h"
 #include "ui/qt_prompter.h"
+#include "ui/run_bridge.h"
 
 namespace tess {
 
@@ -33,6 +36,12 @@ int PixelsToTwips(int pixels, int dpi) {
 
 constexpr int kRawNameRole = Qt::UserRole;
 
+// The progress row under the log pane, in twips: a gap, the bar with the stop button
+// beside it, and the status line; the row's height is taken from the log pane.
+constexpr int kProgressGap = 60;
+constexpr int kProgressBarHeight = 255;
+constexpr int kStopButtonWidth = 615;
+
 }  // namespace
 
 bool IsRefusedProfileName(const std::string& name) {
@@ -47,6 +56,7 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
       events_(events),
       prompter_(prompter),
       editor_(EditorStarter::System()) {
+  editor_.Failed = [this](const QString& file) { ShowEditorFailure(file); };
   setObjectName(QStringLiteral("frmTessarine"));
   setWindowTitle(QString::fromUtf8(kAppTitle));
   ownPrompter_ = std::make_unique<QtPrompter>(this);
@@ -59,6 +69,7 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
   resize(TwipsToPixels(client_.Width, logicalDpiX()),
          TwipsToPixels(client_.Height, logicalDpiY()));
   for (const Placed& p : placed_) ApplyGeometry(p);
+  PlaceLogPaneAndProgress();
   cmbEnviron->setFocus();
 }
 
@@ -129,6 +140,24 @@ void frmTessarine::BuildControls() {
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l->setFocusPolicy(Qt::NoFocus);
   }
+
+  // The progress row: not one of the designed controls, so ArrangeControls does not
+  // place it; it follows the log pane (PlaceLogPaneAndProgress).
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setTextVisible(false);
+  StopButton = new QPushButton(QString::fromUtf8("中止"), this);
+  StopButton->setObjectName(QStringLiteral("StopButton"));
+  StopButton->setAutoDefault(false);
+  StopButton->setToolTip(QString::fromUtf8("処理中のファイルが終わったところで同期を中止します。"));
+  Label4 = new QLabel(this);
+  Label4->setObjectName(QStringLiteral("Label4"));
+  Label4->setTextFormat(Qt::PlainText);
+  Label4->setFocusPolicy(Qt::NoFocus);
+  for (QWidget* w : {static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(StopButton),
+                     static_cast<QWidget*>(Label4)})
+    w->hide();
+  connect(StopButton, &QPushButton::clicked, this, [this] { RequestStop(); });
 
   QWidget* order[] = {cmbEnviron, Command3, chkNoCopy, Command4, Command5,
                       Text1,      Command1, Text2,     Command2, Text3};
@@ -300,8 +329,40 @@ TwipsRect frmTessarine::ControlTwips(const QWidget* control) const {
 
 void frmTessarine::ApplyGeometry(const Placed& p) {
   const int dx = logicalDpiX(), dy = logicalDpiY();
-  p.widget->setGeometry(TwipsToPixels(p.twips.Left, dx), TwipsToPixels(p.twips.Top, dy),
-                        TwipsToPixels(p.twips.Width, dx), TwipsToPixels(p.twips.Height, dy));
+  int width = TwipsToPixels(p.twips.Width, dx);
+  // A caption is never cut: a label takes at least its text's width in its font (the
+  // design width stays the minimum; the twips keep the design numbers).
+  if (auto* label = qobject_cast<QLabel*>(p.widget)) {
+    width = std::max(width, label->fontMetrics().horizontalAdvance(label->text()) + 2);
+  }
+  p.widget->setGeometry(TwipsToPixels(p.twips.Left, dx), TwipsToPixels(p.twips.Top, dy), width,
+                        TwipsToPixels(p.twips.Height, dy));
+  if (p.widget == Text3) PlaceLogPaneAndProgress();
+}
+
+void frmTessarine::PlaceLogPaneAndProgress() {
+  if (!Text3 || !ProgressBar1) return;
+  const int dx = logicalDpiX(), dy = logicalDpiY();
+  const TwipsRect t3 = ControlTwips(Text3);
+  const int left = TwipsToPixels(t3.Left, dx), top = TwipsToPixels(t3.Top, dy);
+  const int width = TwipsToPixels(t3.Width, dx), height = TwipsToPixels(t3.Height, dy);
+  if (!ProgressBar1->isVisibleTo(this)) {
+    Text3->setGeometry(left, top, width, height);
+    return;
+  }
+  const int gap = TwipsToPixels(kProgressGap, dy);
+  const int barHeight = std::max(TwipsToPixels(kProgressBarHeight, dy),
+                                 StopButton->fontMetrics().height() + 6);
+  const int statusHeight = Label4->fontMetrics().height() + 4;
+  const int row = gap + barHeight + gap / 2 + statusHeight;
+  const int paneHeight = std::max(0, height - row);
+  Text3->setGeometry(left, top, width, paneHeight);
+  const int stopWidth = std::max(TwipsToPixels(kStopButtonWidth, dx),
+                                 StopButton->fontMetrics().horizontalAdvance(StopButton->text()) + 16);
+  const int barTop = top + paneHeight + gap;
+  StopButton->setGeometry(left + width - stopWidth, barTop, stopWidth, barHeight);
+  ProgressBar1->setGeometry(left, barTop, std::max(0, width - stopWidth - gap), barHeight);
+  Label4->setGeometry(left, barTop + barHeight + gap / 2, width, statusHeight);
 }
 
 void frmTessarine::SetClientTwips(int width, int height) {
@@ -369,6 +430,10 @@ void frmTessarine::resizeEvent(QResizeEvent* event) {
 
 void frmTessarine::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  // A new font can widen the captions.
+  if (event->type() == QEvent::FontChange) {
+    for (const Placed& p : placed_) ApplyGeometry(p);
+  }
   // Restoring from the minimised state may bring no size change of its own.
   if (event->type() == QEvent::WindowStateChange && !isMinimized() && isVisible()) {
     ArrangeControls();
@@ -382,6 +447,30 @@ void frmTessarine::SetInputsEnabled(bool enabled) {
   cmbEnviron->setEnabled(enabled);
   Text1->setEnabled(enabled);
   Text2->setEnabled(enabled);
+}
+
+void frmTessarine::SetCommandsEnabled(bool enabled) {
+  for (QWidget* w : {static_cast<QWidget*>(Command3), static_cast<QWidget*>(chkNoCopy),
+                     static_cast<QWidget*>(Command4), static_cast<QWidget*>(Command5),
+                     static_cast<QWidget*>(Command1), static_cast<QWidget*>(Command2)})
+    w->setEnabled(enabled);
+}
+
+void frmTessarine::RequestStop() {
+  if (!bridge_) return;
+  bridge_->RequestStop();
+  StopButton->setEnabled(false);
+  Label4->setText(QString::fromUtf8(kStatusStopping));
+}
+
+void frmTessarine::SetEditorStarter(EditorStarter starter) {
+  editor_ = std::move(starter);
+  if (!editor_.Failed) editor_.Failed = [this](const QString& file) { ShowEditorFailure(file); };
+}
+
+void frmTessarine::ShowEditorFailure(const QString& file) {
+  ActivePrompter().MessageBox(kMsgEditorNotStarted + file.toStdString(), kAppTitle,
+                              MsgIcon::Information, MsgButtons::Ok, 0);
 }
 
 void frmTessarine::OnEnterInField() {
@@ -404,9 +493,25 @@ void frmTessarine::keyPressEvent(QKeyEvent* event) {
 
 void frmTessarine::closeEvent(QCloseEvent* event) {
   if (running_) {
-    // A run is under way inside a command on this thread: close once it has ended.
-    closePending_ = true;
+    // The run is asked to stop at the next file boundary; the window closes when it
+    // has ended. No: the run goes on and the window stays.
     event->ignore();
+    if (askingClose_) return;
+    if (closePending_ || !bridge_) {
+      closePending_ = true;
+      return;
+    }
+    askingClose_ = true;
+    const bool stop = ActivePrompter().MessageBox(kMsgStopOnClose, kAppTitle, MsgIcon::Question,
+                                                  MsgButtons::YesNo, 0) == MsgResult::Yes;
+    askingClose_ = false;
+    // The run may have ended while the question was shown.
+    if (stop && running_) {
+      closePending_ = true;
+      RequestStop();
+    } else if (stop) {
+      close();
+    }
     return;
   }
   Cipher = nullptr;
@@ -415,6 +520,13 @@ void frmTessarine::closeEvent(QCloseEvent* event) {
 
 void frmTessarine::ShowError(const std::string& numberAndDescription, MsgIcon icon) {
   ActivePrompter().MessageBox(numberAndDescription, kAppTitle, icon, MsgButtons::Ok, 0);
+}
+
+bool frmTessarine::RefuseEmptyName(const std::string& name) {
+  if (!name.empty()) return false;
+  ActivePrompter().MessageBox(kMsgEmptyProfileName, kAppTitle, MsgIcon::Critical,
+                              MsgButtons::Ok, 0);
+  return true;
 }
 
 bool frmTessarine::RefuseBadName(const std::string& name) {

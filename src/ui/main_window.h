@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace tess {
@@ -30,6 +31,8 @@ namespace tess {
 class QtLogPane;
 class QtPrompter;
 class PaneFlushingPrompter;
+class RunBridge;
+struct ProgressSnapshot;
 
 struct TwipsRect {
   int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -50,6 +53,19 @@ inline constexpr int kMinClientHeight = 3285;
 // outside the program folder; nothing is written for it.
 inline constexpr const char* kMsgBadProfileName =
     "プロファイル名に使えない文字（/）が含まれています。\r別の名前を入力してください。";
+
+// Shown (critical) by the sync command for an empty profile name: the profile file would
+// be the hidden ".ini" and the list would get an empty entry.
+inline constexpr const char* kMsgEmptyProfileName =
+    "タイトル（プロファイル名）が入力されていません。\rタイトルを入力してから同期してください。";
+// Asked when the window is closed during a run.
+inline constexpr const char* kMsgStopOnClose =
+    "同期処理の実行中です。\r中止してから閉じますか？\r（処理中のファイルが終わったところで中止します）";
+// Shown by the edit command when no program could be started for the profile.
+inline constexpr const char* kMsgEditorNotStarted =
+    "設定ファイルを開くプログラムを起動できませんでした。\r次のファイルをテキストエディターで開いてください。\r";
+// The status line while a stop waits for the file in hand.
+inline constexpr const char* kStatusStopping = "中止しています（処理中のファイルが終わるまでお待ちください）";
 
 // The question of the sync command when the window's folders differ from the profile's.
 inline constexpr const char* kMsgSaveChanges = "設定の変更を保存しますか？";
@@ -96,6 +112,10 @@ class frmTessarine : public QWidget {
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
   QLabel* Label3 = nullptr;
+  // The progress row under the log pane, shown only while a run is under way.
+  QProgressBar* ProgressBar1 = nullptr;
+  QPushButton* StopButton = nullptr;  // 中止 -> RequestStop
+  QLabel* Label4 = nullptr;           // phase, files done of total, current folder
 
   // --- accessors for the folder picker actions and the start-up ---
   const std::string& ProgramFolderPath() const { return programFolder_; }
@@ -117,7 +137,7 @@ class frmTessarine : public QWidget {
   // The exact text of the log pane (CR LF line ends as the run wrote them).
   std::string LogText() const;
   // Replaces how the edit command starts the editor (tests record instead).
-  void SetEditorStarter(EditorStarter starter) { editor_ = std::move(starter); }
+  void SetEditorStarter(EditorStarter starter);
 
   // The selected index of cmbEnviron: -1 when none is selected, also after the user has
   // typed into its text field.
@@ -138,6 +158,11 @@ class frmTessarine : public QWidget {
   // The design-unit geometry of a control of this window.
   TwipsRect ControlTwips(const QWidget* control) const;
   void SetInputsEnabled(bool enabled);
+  // The buttons and the check box, disabled with the inputs while a run is under way so
+  // that they look as they act: clicks on them are dropped, not kept for later.
+  void SetCommandsEnabled(bool enabled);
+  // Asks the run under way to stop at the next file boundary (the 中止 button).
+  void RequestStop();
   // True from the start of the sync command to its end.
   bool IsBusy() const { return running_; }
 
@@ -176,6 +201,14 @@ class frmTessarine : public QWidget {
   void OnEnterInField();
   bool RefuseBadName(const std::string& name);
   void ShowError(const std::string& numberAndDescription, tess::MsgIcon icon);
+  bool RefuseEmptyName(const std::string& name);
+  // The run on a worker thread with the progress row shown (sync_command.cpp).
+  void RunOnWorker(const std::string& name, bool checkOnly);
+  void ShowProgressRow(bool shown);
+  void ShowProgress(const ProgressSnapshot& s);
+  // The log pane's pixels and the progress row below it, from the pane's twips.
+  void PlaceLogPaneAndProgress();
+  void ShowEditorFailure(const QString& file);
 
   std::string programFolder_;
   tess::EventLog& events_;
@@ -195,6 +228,8 @@ class frmTessarine : public QWidget {
   int loadedByChange_ = -1;      // index the user's last index change loaded already
   bool running_ = false;
   bool closePending_ = false;
+  bool askingClose_ = false;     // the stop question of a close is on screen
+  RunBridge* bridge_ = nullptr;  // the run under way, if any
 };
 
 }  // namespace tess

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "platform/error.h"
+
 namespace tess {
 
 namespace {
@@ -24,6 +26,16 @@ void WritePrevActive(int index) {
                      QString::fromLatin1(kSettingsApp));
   settings.setValue(Key(), QString::number(index));
   settings.sync();
+  // A setting that did not reach the disk is a failed write like any other.
+  switch (settings.status()) {
+    case QSettings::NoError:
+      return;
+    case QSettings::AccessError:
+      RaiseError(kErrPermissionDenied);
+    case QSettings::FormatError:
+      RaiseError(kErrPathFileAccess);
+  }
+  RaiseError(kErrPathFileAccess);
 }
 
 std::optional<int> ToInt16(const QString& text) {

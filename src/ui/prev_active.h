@@ -14,6 +14,8 @@ inline constexpr const char* kPrevActiveKey = "PrevActive";
 
 // The stored text, or "-1" when there is none.
 QString ReadPrevActive();
+// Raises ErrorValue 70 when the settings file cannot be written, 75 when it cannot be
+// read as a settings file.
 void WritePrevActive(int index);
 
 // The text as a 16-bit signed number: optional blanks around an optional sign and

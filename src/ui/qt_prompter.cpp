@@ -2,8 +2,14 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <vector>
+
+#include "ui/translations.h"
 
 namespace tess {
 
@@ -65,16 +71,49 @@ MsgResult EscapeResult(MsgButtons buttons) {
   return MsgResult::Cancel;
 }
 
+// Ctrl+C copies the box as text (title, text, buttons), so that a user can paste a
+// question or an error into a note or a report.
+class CopyableBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event == QKeySequence::Copy) {
+      QGuiApplication::clipboard()->setText(BoxText(*this));
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+};
+
 }  // namespace
+
+QString BoxText(const QMessageBox& box) {
+  const QString line = QStringLiteral("---------------------------\n");
+  QString buttons;
+  for (const QAbstractButton* b : box.buttons()) {
+    if (!buttons.isEmpty()) buttons += QStringLiteral("   ");
+    buttons += b->text();
+  }
+  return line + box.windowTitle() + QLatin1Char('\n') + line + box.text() + QLatin1Char('\n') +
+         line + buttons + QLatin1Char('\n') + line;
+}
 
 MsgResult QtPrompter::MessageBox(const std::string& text, const std::string& title,
                                  MsgIcon icon, MsgButtons buttons, int defaultButton) {
-  QMessageBox box(QtIcon(icon), QString::fromStdString(title), DisplayText(text),
+  CopyableBox box(QtIcon(icon), QString::fromStdString(title), DisplayText(text),
                   QMessageBox::NoButton, parent_);
   box.setTextFormat(Qt::PlainText);
   const std::vector<ButtonSpec> specs = ButtonsOf(buttons);
   std::vector<QPushButton*> pushed;
-  for (const ButtonSpec& spec : specs) pushed.push_back(box.addButton(spec.button));
+  for (const ButtonSpec& spec : specs) {
+    QPushButton* b = box.addButton(spec.button);
+    // Japanese texts also where Qt's translation is not installed.
+    EnsureJapaneseText(*b, spec.button);
+    pushed.push_back(b);
+  }
   if (defaultButton >= 0 && defaultButton < static_cast<int>(pushed.size())) {
     box.setDefaultButton(pushed[static_cast<size_t>(defaultButton)]);
   }
@@ -101,6 +140,9 @@ std::string QtPrompter::InputBox(const std::string& prompt, const std::string& t
   dialog.setWindowTitle(QString::fromStdString(title));
   dialog.setLabelText(DisplayText(prompt));
   dialog.setTextValue(QString::fromStdString(initial));
+  // The dialog makes its buttons only when shown: give it the texts beforehand.
+  dialog.setOkButtonText(JapaneseButtonText(QDialogButtonBox::Ok));
+  dialog.setCancelButtonText(QtStandardButtonText(QDialogButtonBox::Cancel));
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.textValue().toStdString();
 }

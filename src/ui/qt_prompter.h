@@ -7,12 +7,17 @@
 
 #include "engine/ports.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace tess {
 
 // CR LF and lone CR become "\n" for display.
 QString DisplayText(const std::string& text);
+
+// What Ctrl+C in a box puts on the clipboard: the title, the text and the buttons'
+// captions between separator lines.
+QString BoxText(const QMessageBox& box);
 
 class QtPrompter : public Prompter {
  public:

@@ -16,6 +16,9 @@
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/prev_active.h"
+#include "ui/run_bridge.h"
+#include <QLabel>
+#include <QProgressBar>
 
 namespace tess {
 
@@ -31,7 +34,8 @@ void AppendSeparator(QLineEdit& field) {
 void frmTessarine::StartSync() {
   if (running_) return;  // only a modal box's event loop could come back in here
   const std::string name = CurrentProfileName();
-  if (RefuseBadName(name)) return;
+  // Refused before anything is written, listed or added to the list.
+  if (RefuseEmptyName(name) || RefuseBadName(name)) return;
   running_ = true;
   QWidget* focusBefore = focusWidget();
   bool busy = false;
@@ -67,8 +71,8 @@ void frmTessarine::StartSync() {
 
     setCursor(Qt::WaitCursor);
     SetInputsEnabled(false);
+    SetCommandsEnabled(false);
     busy = true;
-    repaint();  // show the greyed fields: the run processes no events
 
     CryptKey = profiles_->ReadProfileValue(kPathSection, kCryptKey, "");
     if (!CryptKey.empty() && Cipher) Cipher->SetKey(CryptKey);
@@ -79,12 +83,7 @@ void frmTessarine::StartSync() {
       ActivePrompter().MessageBox(kMsgProfileBusy, kAppTitle, MsgIcon::Information,
                                   MsgButtons::Ok, 0);
     } else {
-      EngineContext ctx{FileSys, *profiles_, *pane_, *enginePrompter_, events_, Cipher, CryptKey};
-      SyncInputs inputs;
-      inputs.LocalRoot = LocalRootText();
-      inputs.RemovableRoot = RemovableRootText();
-      inputs.CheckOnly = chkNoCopy->isChecked();
-      SyncFolders(ctx, inputs);
+      RunOnWorker(CurrentProfileName(), chkNoCopy->isChecked());
     }
   } catch (const ErrorValue& e) {
     try {
@@ -94,11 +93,13 @@ void frmTessarine::StartSync() {
   } catch (...) {
     // Not an error value: still leave the busy state before it goes on.
     SetInputsEnabled(true);
+    SetCommandsEnabled(true);
     unsetCursor();
     running_ = false;
     throw;
   }
   SetInputsEnabled(true);
+  SetCommandsEnabled(true);
   unsetCursor();
   if (busy) {
     pane_->Flush();
@@ -109,6 +110,56 @@ void frmTessarine::StartSync() {
     closePending_ = false;
     close();
   }
+}
+
+void frmTessarine::RunOnWorker(const std::string& name, bool checkOnly) {
+  RunBridge bridge(*pane_, *enginePrompter_, this);
+  // The run's own view of the profile: the name is fixed for the run, and the window's
+  // controls are never read from the worker thread.
+  ProfileStore profile(FileSys, programFolder_, [name] { return name; });
+  EngineContext ctx{FileSys, profile, bridge.Log(), bridge.Prompt(), events_, Cipher, CryptKey};
+  ctx.Progress = &bridge.Progress();
+  const SyncInputs inputs{LocalRootText(), RemovableRootText(), checkOnly};
+  bridge.SetProgressShown([this](const ProgressSnapshot& s) { ShowProgress(s); });
+
+  struct Row {
+    frmTessarine& w;
+    ~Row() {
+      w.bridge_ = nullptr;
+      w.ShowProgressRow(false);
+    }
+  } row{*this};
+  bridge_ = &bridge;
+  ShowProgressRow(true);
+  bridge.Run([&] { return SyncFolders(ctx, inputs); });
+}
+
+void frmTessarine::ShowProgressRow(bool shown) {
+  if (shown) {
+    ProgressBar1->setRange(0, 0);
+    ProgressBar1->setValue(0);
+    Label4->clear();
+    StopButton->setEnabled(true);
+  }
+  for (QWidget* w : {static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(StopButton),
+                     static_cast<QWidget*>(Label4)})
+    w->setVisible(shown);
+  // The stop button is the one control that takes a click during a run.
+  StopButton->setCursor(Qt::ArrowCursor);
+  PlaceLogPaneAndProgress();
+}
+
+void frmTessarine::ShowProgress(const ProgressSnapshot& s) {
+  if (s.Phase == RunPhase::Listing || s.Total == 0) {
+    ProgressBar1->setRange(0, 0);  // how much there is to do is not known yet
+  } else {
+    // The bar's range is an int: scale down very large totals.
+    const size_t scale = s.Total / 1000000 + 1;
+    ProgressBar1->setRange(0, static_cast<int>(s.Total / scale));
+    ProgressBar1->setValue(static_cast<int>(s.Done / scale));
+  }
+  if (bridge_ && bridge_->StopRequested()) return;  // keeps saying it is stopping
+  Label4->setText(QString::fromStdString(ProgressStatusText(s)));
 }
 
 }  // namespace tess

@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {RunEnd::Completed, 0}, {}},
         // the removable copies' presence comes from the listing; a copy found absent makes
         // the run look at the drive's root, which is gone
-        FaultCase{"PresenceRemovablePulled", FsOp::FolderExists, true, "", kPullRemovable,
+        FaultCase{"PresenceRemovablePulled", FsOp::StillPinned, true, "", kPullRemovable,
                   {kFailed, 76}, {}},
         // the local tree goes away in the removable pass: nothing is deleted on the drive
         FaultCase{"PresenceLocalGone", FsOp::FindOrdinaryFile, false, "", kPullLocal,
@@ -298,11 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {kFailed, 76}, {}},
         FaultCase{"CopyToLocalLocalGone", FsOp::CopyFile, false, "", kPullLocal,
                   {kFailed, 76}, {}},
-        // delete
-        FaultCase{"DeleteEio", FsOp::DeleteFile, true, "gone.txt", EIO, {kFailed, 57}, {}},
-        FaultCase{"DeleteEacces", FsOp::DeleteFile, true, "gone.txt", EACCES, {kFailed, 70}, {}},
-        FaultCase{"DeleteRemovablePulled", FsOp::DeleteFile, true, "gone.txt", kPullRemovable,
-                  {kFailed, 76}, {}},
+        // delete: into the trash, or for good when no trash can take the file
+        FaultCase{"TrashEioDeletesForGood", FsOp::RenameNoReplace, true, "gone.txt", EIO,
+                  {RunEnd::Completed, 0}, {}},
+        FaultCase{"DeleteRemovablePulled", FsOp::RenameNoReplace, true, "gone.txt",
+                  kPullRemovable, {kFailed, 76}, {}},
         // folder creation: MakeFolderPath shows its own message, no report
         FaultCase{"MakeFolderEacces", FsOp::MakeFolder, false, "drive/", EACCES,
                   {kNoFolder, 70}, {}},

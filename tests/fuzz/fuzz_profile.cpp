@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,74 +17,11 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
+#include "support/memory_fs.h"
 
 namespace {
 
-// Only what the profile store uses; every change gives a new identity.
-class MemoryFileSystem : public tess::FileSystem {
- public:
-  std::map<std::string, std::string> files;
-  uint64_t version = 1;
-
-  void ListFolder(const std::string&, std::vector<std::string>&,
-                  std::vector<std::string>&) override {
-    tess::RaiseError(tess::kErrPathNotFound);
-  }
-  bool FindOrdinaryFile(const std::string&, int64_t*) override { return false; }
-  int64_t LastWriteTime(const std::string&) override { tess::RaiseError(tess::kErrFileNotFound); }
-  void CopyFile(const std::string&, const std::string&) override {
-    tess::RaiseError(tess::kErrPathNotFound);
-  }
-  void DeleteFile(const std::string&) override { tess::RaiseError(tess::kErrFileNotFound); }
-  void MakeFolder(const std::string&) override { tess::RaiseError(tess::kErrPathNotFound); }
-  bool FolderExists(const std::string&) override { return true; }
-  bool GetFileTimes(const std::string&, tess::FileTimes&) override { return false; }
-  bool IsReadOnly(const std::string&) override { return false; }
-  void SetFileTimes(const std::string&, const tess::FileTimes&) override {}
-  void SyncFileSystem(const std::string&) override {}
-
-  bool StatIdentity(const std::string& path, tess::FileIdentity& id) override {
-    auto it = files.find(path);
-    if (it == files.end()) return false;
-    id = Identity(it->second);
-    return true;
-  }
-  bool ReadWholeFile(const std::string& path, std::string& content,
-                     tess::FileIdentity* id) override {
-    auto it = files.find(path);
-    if (it == files.end()) return false;
-    content = it->second;
-    if (id) *id = Identity(content);
-    return true;
-  }
-  void ReplaceFileAtomically(const std::string& path, std::string_view content,
-                             tess::FileIdentity* newId) override {
-    ++version;
-    files[path] = std::string(content);
-    if (newId) *newId = Identity(files[path]);
-  }
-  void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
-               tess::FileIdentity* newId) override {
-    auto it = files.find(path);
-    if (it == files.end()) tess::RaiseError(tess::kErrFileNotFound);
-    ++version;
-    std::string& c = it->second;
-    if (c.size() < offset + data.size()) c.resize(offset + data.size(), '\0');
-    c.replace(offset, data.size(), data);
-    if (newId) *newId = Identity(c);
-  }
-
- private:
-  tess::FileIdentity Identity(const std::string& c) const {
-    tess::FileIdentity id;
-    id.device = 1;
-    id.inode = 2;
-    id.size = c.size();
-    id.mtimeNs = static_cast<int64_t>(version);
-    id.ctimeNs = static_cast<int64_t>(version);
-    return id;
-  }
-};
+using tess::test::MemoryFileSystem;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

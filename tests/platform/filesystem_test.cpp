@@ -318,21 +318,51 @@ TEST_F(PosixFs, CopyThatRunsOutOfSpaceKeepsTheOldTarget) {
   EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
+// A writer that never pauses makes every try of the copy see a change, so the copy gives
+// up. On a loaded machine the writer may still lose the processor for a whole try; such a
+// round must then have copied a real state of the file (an appended file's prefix), and
+// a later round must give up. A copy that never notices the changes never gives up.
+// The same for the copy by path and the one beneath pinned folders.
 TEST_F(PosixFs, CopyOfASourceThatKeepsChangingIsGivenUp) {
   WriteFile(dir.Path(), "src/log", RandomBytes(8 << 20, 3));
   WriteFile(dir.Path(), "dst/log", "old");
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    int fd = open(P("src/log").c_str(), O_WRONLY | O_APPEND);
-    while (!stop) (void)!write(fd, "x", 1);
-    close(fd);
-  });
-  int32_t number = ErrorOf([&] { fs->CopyFile(P("src/log"), P("dst/log")); });
-  stop = true;
-  writer.join();
-  EXPECT_EQ(number, kErrFileInUse);
-  EXPECT_EQ(ReadFile(P("dst/log")), "old");
-  EXPECT_EQ(ReaddirOrder(P("dst")).size(), 3u);  // ".", ".." and "log": no temporary file
+  const FolderPin srcPin = fs->PinFolder(P("src")), dstPin = fs->PinFolder(P("dst"));
+  for (bool beneath : {false, true}) {
+    SCOPED_TRACE(beneath ? "beneath pins" : "by path");
+    bool gaveUp = false;
+    for (int round = 0; round < 10 && !gaveUp; ++round) {
+      WriteFile(dir.Path(), "dst/log", "old");
+      std::atomic<bool> stop{false};
+      std::atomic<long> writes{0};
+      std::thread writer([&] {
+        int fd = open(P("src/log").c_str(), O_WRONLY | O_APPEND);
+        while (!stop) {
+          if (write(fd, "x", 1) == 1) writes.fetch_add(1);
+        }
+        close(fd);
+      });
+      while (writes.load() == 0) std::this_thread::yield();  // writing before the copy starts
+      const int32_t number = ErrorOf([&] {
+        if (beneath)
+          fs->CopyFileBeneath(srcPin, dstPin, "log");
+        else
+          fs->CopyFile(P("src/log"), P("dst/log"));
+      });
+      stop = true;
+      writer.join();
+      EXPECT_EQ(ReaddirOrder(P("dst")).size(), 3u);  // ".", ".." and "log": no temporary file
+      if (number == kErrFileInUse) {
+        gaveUp = true;
+        EXPECT_TRUE(ReadFile(P("dst/log")) == "old");
+      } else {
+        ASSERT_EQ(number, 0);
+        const std::string copied = ReadFile(P("dst/log")), source = ReadFile(P("src/log"));
+        EXPECT_TRUE(copied.size() >= (8u << 20) && source.starts_with(copied))
+            << "the copy is no state the source ever had (" << copied.size() << " bytes)";
+      }
+    }
+    EXPECT_TRUE(gaveUp) << "every round installed a copy of a source that kept changing";
+  }
 }
 
 TEST_F(PosixFs, DeleteFile) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -148,6 +149,89 @@ TEST(HandEdit, StampWrittenAfterAnEditKeepsTheEdit) {
   EXPECT_FALSE(f.profile.ReadStampText("b.txt").empty());
   // The second stamp went into the [Tessarine] section, not after [Mine].
   EXPECT_LT(after.find("b.txt="), after.find("[Mine]")) << after;
+}
+
+// An editor saves (a new file renamed over the profile) between the store's look at the
+// file and its positioned write: the write must go into the new file at the offset that
+// file needs, never at the one computed for the file that was replaced.
+TEST(HandEdit, FileReplacedJustBeforeAWriteIsWrittenAfresh) {
+  TempDir dir;
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  const std::string path = ProfilePathFor(dir.Path(), "p");
+  WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n");
+  ProfileStore store(fs, dir.Path(), [] { return std::string("p"); });
+  ASSERT_EQ(store.ReadStampText("a.txt"), StampAt(kT));  // parsed and cached
+
+  const struct {
+    const char* what;
+    std::string edited;  // what the editor saves
+    std::string key;     // what the store then writes
+    std::string after;
+  } cases[] = {
+      {"new key at the end", "; saved by an editor\r\n[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n",
+       "b.txt",
+       "; saved by an editor\r\n[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\nb.txt=" +
+           StampAt(kT + 60) + "\r\n"},
+      {"value in place", "[Tessarine]\r\nz.txt=1\r\na.txt=" + StampAt(kT) + "\r\n", "a.txt",
+       "[Tessarine]\r\nz.txt=1\r\na.txt=" + StampAt(kT + 60) + "\r\n"},
+      {"file shortened", "[Tessarine]\r\n", "c.txt", "[Tessarine]\r\nc.txt=" + StampAt(kT + 60) + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n");
+    ASSERT_EQ(store.ReadStampText("a.txt"), StampAt(kT));
+    fs.Clear();
+    bool saved = false;
+    fs.OnCall(FsOp::WriteAt, [&](const std::string&) {
+      if (saved) return;
+      saved = true;
+      ReplaceLikeAnEditor(path, c.edited);
+    });
+    store.WriteProfileValue("Tessarine", c.key, StampAt(kT + 60));
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(ReadFile(path), c.after);
+  }
+}
+
+// An editor that keeps saving while stamps are written: whatever it saves over, no line
+// of the profile is ever torn or joined to another.
+TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) {
+  TempDir dir;
+  const std::string path = ProfilePathFor(dir.Path(), "p");
+  WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
+  ProfileStore store(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int save = 0; !done; ++save) {
+      // An append that spans a page can be seen half done by a reader; a person saves
+      // whole text, so the editor here reads again until it sees whole lines.
+      std::string text = ReadFile(path);
+      if (!text.ends_with("\r\n")) continue;
+      // Each save adds a note at the top, so every offset after it moves.
+      text.insert(0, "; save " + std::to_string(save) + "\r\n");
+      ReplaceLikeAnEditor(path, text);
+    }
+  });
+  const std::string stamp = StampAt(kT);
+  for (int i = 0; i < 400; ++i) {
+    store.WriteProfileValue("Tessarine", "f" + std::to_string(i) + ".txt", stamp);
+  }
+  done = true;
+  editor.join();
+  const std::string after = ReadFile(path);
+  size_t pos = 0;
+  while (pos < after.size()) {
+    const size_t eol = after.find("\r\n", pos);
+    ASSERT_NE(eol, std::string::npos) << "torn end: " << after.substr(pos);
+    const std::string line = after.substr(pos, eol - pos);
+    const bool note = line.starts_with("; save ") &&
+                      line.find_first_not_of("0123456789", 7) == std::string::npos;
+    const bool stampLine = line.starts_with("f") && line.ends_with(".txt=" + stamp) &&
+                           line.find('=') == line.size() - stamp.size() - 1 &&
+                           line.find_first_not_of("0123456789", 1) == line.find(".txt=");
+    ASSERT_TRUE(note || stampLine || line == "[Tessarine]") << "torn line: " << line;
+    pos = eol + 2;
+  }
 }
 
 // Files no editor of ours writes: read without failing, written without losing a line.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +186,16 @@ TEST_F(ProfileStoreTest, WritesChangeOnlyTheirLine) {
        "[A]\r\n\xff\xfe=1\r\nk=2\r\n;\x80\r\n", Via::kWriteAt},
       {"value written as given", "[A]\r\nk=1\r\n", "A", "k", "\"q\" ; not a comment",
        "[A]\r\nk=\"q\" ; not a comment\r\n", Via::kReplace},
+      {"last line without line end gets one, same length", "[A]\r\nKey=old", "A", "Key",
+       "new", "[A]\r\nKey=new\r\n", Via::kReplace},
+      {"last line without line end gets one, other length", "[A]\r\nKey=o \t", "A", "Key",
+       "newer", "[A]\r\nKey=newer \t\r\n", Via::kReplace},
+      {"last line without line end, empty value", "[A]\r\nKey=", "A", "Key", "",
+       "[A]\r\nKey=\r\n", Via::kReplace},
+      {"names given with blanks", "[S]\r\nk=1\r\n", " S\t", "\tk ", "2", "[S]\r\nk=2\r\n",
+       Via::kWriteAt},
+      {"new names given with blanks", "[S]\r\nk=1\r\n", " T ", " j ", "2",
+       "[S]\r\nk=1\r\n[T]\r\nj=2\r\n", Via::kWriteAt},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -240,6 +251,76 @@ TEST_F(ProfileStoreTest, StampOfOtherCaseReplacesTheOneLine) {
   store_.WriteProfileValue("Tessarine", "Sub/A.txt", "2026/12/22 09:05:03");
   EXPECT_EQ(File(), "[Tessarine]\r\nsub/a.txt=2026/12/22 09:05:03\r\n");
   EXPECT_EQ(store_.ReadStampText("SUB/a.TXT"), "2026/12/22 09:05:03");
+}
+
+// Writes after one that gave an unterminated last line its line end: the offsets noted
+// for the old end of the file must move with it.
+TEST_F(ProfileStoreTest, WritesAfterALineEndWasAddedLandOnTheirOwnLines) {
+  struct Step {
+    std::string section, key, value;
+  };
+  const struct {
+    const char* what;
+    std::string before;
+    std::vector<Step> steps;
+    std::string after;
+  } cases[] = {
+      {"new section, then a key in the earlier one", "[A]\r\na=1",
+       {{"B", "b", "2"}, {"A", "c", "3"}}, "[A]\r\na=1\r\nc=3\r\n[B]\r\nb=2\r\n"},
+      {"header alone", "[A]", {{"B", "b", "2"}, {"A", "c", "3"}},
+       "[A]\r\nc=3\r\n[B]\r\nb=2\r\n"},
+      {"replaced last value, then a new key", "[A]\r\na=1",
+       {{"A", "a", "9"}, {"A", "c", "3"}, {"B", "b", "2"}, {"A", "d", "4"}},
+       "[A]\r\na=9\r\nc=3\r\nd=4\r\n[B]\r\nb=2\r\n"},
+      {"new key at the end, then more", "[A]\r\na=1\r\n[B]\r\nb=1",
+       {{"B", "c", "2"}, {"A", "x", "3"}, {"B", "d", "4"}},
+       "[A]\r\na=1\r\nx=3\r\n[B]\r\nb=1\r\nc=2\r\nd=4\r\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    name_ = "seq" + std::to_string(n++);
+    Put(c.before);
+    for (const Step& st : c.steps) store_.WriteProfileValue(st.section, st.key, st.value);
+    EXPECT_EQ(File(), c.after);
+    // Every key reads back whole, through the store and through a fresh parse.
+    std::map<std::pair<std::string, std::string>, std::string> last;
+    for (const Step& st : c.steps) last[{st.section, st.key}] = st.value;
+    for (const auto& [name, value] : last) {
+      EXPECT_EQ(store_.ReadProfileValue(name.first, name.second, "<def>"), value);
+      EXPECT_EQ(FreshRead(name.first, name.second), value);
+    }
+  }
+  // The profile the sync run met: a hand-written exclusion without a final line end, the
+  // roots written, then a stamp.
+  name_ = "run";
+  Put("[Tessarine]\r\nold/=1");
+  store_.WriteProfileValue("Path", "Local", "/l/");
+  store_.WriteProfileValue("Path", "Remove", "/r/");
+  store_.WriteProfileValue("Tessarine", "s/b.txt", "2026/12/22 09:05:03");
+  EXPECT_EQ(File(),
+            "[Tessarine]\r\nold/=1\r\ns/b.txt=2026/12/22 09:05:03\r\n[Path]\r\nLocal=/l/\r\n"
+            "Remove=/r/\r\n");
+  EXPECT_EQ(FreshRead("Tessarine", "old/"), "1");
+}
+
+// Names passed with blanks at either end mean the names without them, as the file's
+// reader sees them.
+TEST_F(ProfileStoreTest, NamesGivenWithBlanksAreTrimmed) {
+  Put("[S]\r\nk=v\r\n[Tessarine]\r\nsub/=1\r\n");
+  EXPECT_EQ(store_.ReadProfileValue(" S ", "k", "<def>"), "v");
+  EXPECT_EQ(store_.ReadProfileValue("\tS", " k\t", "<def>"), "v");
+  EXPECT_EQ(store_.ReadStampText(" sub/ "), "1");
+  store_.WriteProfileValue(" New ", "\tkey ", "x");
+  EXPECT_EQ(File(), "[S]\r\nk=v\r\n[Tessarine]\r\nsub/=1\r\n[New]\r\nkey=x\r\n");
+  EXPECT_EQ(store_.ReadProfileValue(" New ", "\tkey ", "<def>"), "x");
+  EXPECT_EQ(FreshRead(" New ", "\tkey "), "x");
+  store_.DeleteProfileValues(" S ", {" k "});
+  EXPECT_EQ(FreshRead("S", "k"), "<def>");
+  // A first write creates the file under the trimmed names too.
+  name_ = "other";
+  store_.WriteProfileValue("\t Path ", " Local", "/a/");
+  EXPECT_EQ(File(), "[Path]\r\nLocal=/a/\r\n");
 }
 
 // A long mix of writes through one store: after every step its parsed copy must read as a
@@ -334,7 +415,7 @@ TEST_F(ProfileStoreTest, LongerHandWrittenValuesReadCut) {
 TEST_F(ProfileStoreTest, KeysThatWouldNotReadBackAreRefused) {
   const std::string before = "[Tessarine]\r\na.txt=1\r\n";
   Put(before);
-  for (const std::string key : {"", " a", "a\t", "a=b", "[a", ";a", "a\nb", "a\rb"}) {
+  for (const std::string key : {"", " \t", "a=b", "[a", " ;a", "a\nb", "a\rb"}) {
     SCOPED_TRACE(key);
     try {
       store_.WriteProfileValue("Tessarine", key, "1");

@@ -1,5 +1,7 @@
 #include "support/engine_fixture.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 namespace tess::test {
@@ -12,8 +14,9 @@ FileSystem& RealFileSystem() {
 EngineFixture::EngineFixture() : EngineFixture(RealFileSystem()) {}
 
 EngineFixture::EngineFixture(FileSystem& fileSystem)
-    : fs(fileSystem),
+    : trashPlaces{dataHome.Path(), static_cast<uint32_t>(getuid()), [] { return kTrashClock; }},
+      fs(fileSystem),
       profile(fs, programDir.Path(), [this] { return profileName; }),
-      ctx{fs, profile, log, prompt, events, nullptr, std::string()} {}
+      ctx{fs, profile, log, prompt, events, nullptr, std::string(), &trashPlaces} {}
 
 }  // namespace tess::test

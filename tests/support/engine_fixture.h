@@ -10,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
 #include "support/fakes.h"
+#include "support/fake_mount.h"
 #include "support/fault_fs.h"
 #include "support/tree.h"
 
@@ -26,6 +27,11 @@ class EngineFixture {
   EngineFixture& operator=(const EngineFixture&) = delete;
 
   TempDir programDir;                 // the program folder; profiles live here
+  // The user's data folder of the run's home trash, and the trash's clock: a run never
+  // fills the real user's trash, and a DeletionDate is kTrashClock in local time.
+  static constexpr int64_t kTrashClock = 1767225600;  // 2026-01-01 00:00:00 UTC
+  TempDir dataHome;
+  TrashPlaces trashPlaces;
   std::string profileName = "test";  // the current profile (change freely)
   FileSystem& fs;
   ProfileStore profile;
@@ -40,8 +46,9 @@ class EngineFixture {
 
 // A run's setting: a local and a removable tree beside an engine context whose file
 // system can be given faults. L() and R() are the roots as a run takes them.
+// fs.AddMount(removableDir.Path()) puts the removable tree on a drive of its own.
 struct TwoTrees {
-  FaultInjectingFileSystem fs{RealFileSystem()};
+  FakeMountFs fs{RealFileSystem()};
   EngineFixture f{fs};
   TempDir localDir, removableDir;
 

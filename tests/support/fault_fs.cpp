@@ -163,9 +163,83 @@ void FaultInjectingFileSystem::WriteAt(const std::string& path, uint64_t offset,
   inner_.WriteAt(path, offset, data, newId);
 }
 
+bool FaultInjectingFileSystem::WriteAtIfUnchanged(const std::string& path,
+                                                  const FileIdentity& expected,
+                                                  uint64_t offset, std::string_view data,
+                                                  FileIdentity* newId) {
+  EnterRaising(FsOp::WriteAt, path);
+  return inner_.WriteAtIfUnchanged(path, expected, offset, data, newId);
+}
+
 void FaultInjectingFileSystem::SyncFileSystem(const std::string& path) {
   EnterRaising(FsOp::SyncFileSystem, path);
   inner_.SyncFileSystem(path);
+}
+
+bool FaultInjectingFileSystem::InspectEntry(const std::string& path, EntryInfo& info) {
+  if (Enter(FsOp::InspectEntry, path)) return false;
+  return inner_.InspectEntry(path, info);
+}
+
+bool FaultInjectingFileSystem::ResolvePath(const std::string& path, std::string& resolved) {
+  if (Enter(FsOp::ResolvePath, path)) return false;
+  return inner_.ResolvePath(path, resolved);
+}
+
+void FaultInjectingFileSystem::MakePrivateFolder(const std::string& path) {
+  EnterRaising(FsOp::MakePrivateFolder, path);
+  inner_.MakePrivateFolder(path);
+}
+
+bool FaultInjectingFileSystem::CreateNewFile(const std::string& path, std::string_view content) {
+  EnterRaising(FsOp::CreateNewFile, path);
+  return inner_.CreateNewFile(path, content);
+}
+
+bool FaultInjectingFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  EnterRaising(FsOp::RenameNoReplace, from);
+  return inner_.RenameNoReplace(from, to);
+}
+
+bool FaultInjectingFileSystem::RenameBeneathNoReplace(const FolderPin& pin,
+                                                      const std::string& rel,
+                                                      const std::string& to) {
+  EnterRaising(FsOp::RenameNoReplace, pin.Path() + rel);
+  return inner_.RenameBeneathNoReplace(pin, rel, to);
+}
+
+FolderPin FaultInjectingFileSystem::PinFolder(const std::string& folder) {
+  EnterRaising(FsOp::PinFolder, folder);
+  return inner_.PinFolder(folder);
+}
+
+bool FaultInjectingFileSystem::StillPinned(const FolderPin& pin) {
+  if (Enter(FsOp::StillPinned, pin.Path())) return false;
+  return inner_.StillPinned(pin);
+}
+
+bool FaultInjectingFileSystem::FindOrdinaryFileBeneath(const FolderPin& pin,
+                                                       const std::string& rel,
+                                                       int64_t* lastWrite) {
+  if (Enter(FsOp::FindOrdinaryFile, pin.Path() + rel)) return false;
+  return inner_.FindOrdinaryFileBeneath(pin, rel, lastWrite);
+}
+
+void FaultInjectingFileSystem::CopyFileBeneath(const FolderPin& from, const FolderPin& to,
+                                               const std::string& rel) {
+  EnterRaising(FsOp::CopyFile, to.Path() + rel);
+  inner_.CopyFileBeneath(from, to, rel);
+}
+
+void FaultInjectingFileSystem::DeleteFileBeneath(const FolderPin& pin, const std::string& rel) {
+  EnterRaising(FsOp::DeleteFile, pin.Path() + rel);
+  inner_.DeleteFileBeneath(pin, rel);
+}
+
+void FaultInjectingFileSystem::MakeFolderBeneath(const FolderPin& pin,
+                                                 const std::string& relFolder) {
+  EnterRaising(FsOp::MakeFolder, pin.Path() + relFolder);
+  inner_.MakeFolderBeneath(pin, relFolder);
 }
 
 }  // namespace tess::test

@@ -8,7 +8,11 @@
 // its usual case: 53 (the file itself is missing) for LastWriteTime, DeleteFile,
 // SetFileTimes and WriteAt; 76 for the others (CopyFile: the target's folder is missing).
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
-// IsReadOnly, StatIdentity, ReadWholeFile) makes it report "absent" / false.
+// IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, ResolvePath) makes it report "absent" / false.
+//
+// The members that resolve beneath a pinned folder count, hook and fail as their path
+// members (CopyFileBeneath as CopyFile, ...), with the pin's path + rel as the path.
+// PinFolder raises, StillPinned reports false under a fault.
 //
 // Hooks and predicates see the path the call is about; for CopyFile that is the target.
 // Order of one call: count it, run its hooks, check the faults, delegate.
@@ -38,6 +42,13 @@ enum class FsOp {
   ReplaceFileAtomically,
   WriteAt,
   SyncFileSystem,
+  InspectEntry,
+  ResolvePath,
+  MakePrivateFolder,
+  CreateNewFile,
+  RenameNoReplace,  // hooks and predicates see the source
+  PinFolder,
+  StillPinned,
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -82,8 +93,26 @@ class FaultInjectingFileSystem : public FileSystem {
                              FileIdentity* newId) override;
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override;
+  // Counted, hooked and failed as WriteAt: both are the store's positioned writes.
+  bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
+                          uint64_t offset, std::string_view data, FileIdentity* newId) override;
   void SyncFileSystem(const std::string& path) override;
   FsKind KindOf(const std::string& path) override;
+  bool InspectEntry(const std::string& path, EntryInfo& info) override;
+  bool ResolvePath(const std::string& path, std::string& resolved) override;
+  void MakePrivateFolder(const std::string& path) override;
+  bool CreateNewFile(const std::string& path, std::string_view content) override;
+  bool RenameNoReplace(const std::string& from, const std::string& to) override;
+  bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,
+                              const std::string& to) override;
+
+  FolderPin PinFolder(const std::string& folder) override;
+  bool StillPinned(const FolderPin& pin) override;
+  bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                               int64_t* lastWrite) override;
+  void CopyFileBeneath(const FolderPin& from, const FolderPin& to, const std::string& rel) override;
+  void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override;
+  void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
 
  private:
   struct Fault {

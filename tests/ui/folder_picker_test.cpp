@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -164,33 +165,77 @@ TEST_F(PickerTest, IsAFixedToolWindowWithItsControlsInPlace) {
 TEST_F(PickerTest, FolderListShowsTheWayDownThenTheSubfoldersAndEntersOnDoubleClick) {
   frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
   FolderList& dir1 = *picker.Dir1;
+  // A folder on the "/" drive: the way down starts at "/".
+  dir1.SetCurrentFolder(programDir.Path() + "/");
+  std::vector<std::string> expected{"/"};
+  for (size_t p = programDir.Path().find('/', 1); p != std::string::npos;
+       p = programDir.Path().find('/', p + 1)) {
+    expected.push_back(programDir.Path().substr(0, p));
+  }
+  expected.push_back(programDir.Path());
+  EXPECT_EQ(Entries(dir1), expected);
+
+  // The tree is a drive of its own: its list starts at its mount point, and nothing
+  // above it is there to climb to.
   dir1.SetCurrentFolder(tree.Path() + "/");
   EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
-
-  std::vector<std::string> expected{"/"};
-  for (size_t p = tree.Path().find('/', 1); p != std::string::npos; p = tree.Path().find('/', p + 1)) {
-    expected.push_back(tree.Path().substr(0, p));
-  }
-  expected.push_back(tree.Path());
   // Sorted without regard to case; hidden folders and files left out.
-  for (const char* sub : {"a", "b", "C"}) expected.push_back(tree / sub);
-  EXPECT_EQ(Entries(dir1), expected);
+  EXPECT_EQ(Entries(dir1), (std::vector<std::string>{tree.Path(), tree / "a", tree / "b", tree / "C"}));
   EXPECT_EQ(FolderList::PathOf(*dir1.currentItem()), tree.Path());
+  EXPECT_EQ(dir1.item(0)->text().toStdString(), tree.Path());
 
   DoubleClick(dir1, tree / "b");
   EXPECT_EQ(dir1.CurrentFolder(), tree / "b");
-  EXPECT_EQ(Entries(dir1).back(), tree / "b/inner");
-  DoubleClick(dir1, "/");
-  EXPECT_EQ(dir1.CurrentFolder(), "/");
+  EXPECT_EQ(Entries(dir1), (std::vector<std::string>{tree.Path(), tree / "b", tree / "b/inner"}));
+  DoubleClick(dir1, tree.Path());
+  EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
 
   // A folder that has gone since it was listed leaves the list as it was.
-  dir1.SetCurrentFolder(tree.Path());
   RemoveTree(tree / "a");
   DoubleClick(dir1, tree / "a");
   EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
 
   EXPECT_THROW(dir1.SetCurrentFolder("relative/path"), ErrorValue);
   EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
+}
+
+// OK takes the folder the user highlighted (not only the one last entered); with none
+// highlighted, the current folder. Escape is Cancel.
+TEST_F(PickerTest, OKTakesTheHighlightedFolderAndEscapeCancels) {
+  const struct {
+    const char* highlight;  // nullptr: clear the highlight
+    std::string path;
+  } rows[] = {{"b", tree / "b/"}, {"C", tree / "C/"}, {nullptr, tree.Path() + "/"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.highlight ? r.highlight : "(none)");
+    Seen seen;
+    ModalHook hook = PressWith(Press::OK, seen, [&](frmSelectFolder& p) {
+      if (!r.highlight) {
+        p.Dir1->clearSelection();
+        return;
+      }
+      for (int i = 0; i < p.Dir1->count(); ++i) {
+        if (FolderList::PathOf(*p.Dir1->item(i)) == tree / r.highlight) {
+          p.Dir1->setCurrentItem(p.Dir1->item(i));  // what a single click does
+        }
+      }
+      EXPECT_EQ(p.Dir1->CurrentFolder(), tree.Path());  // a click only highlights
+    });
+    frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+    picker.Path = tree.Path();
+    picker.ShowModal();
+    EXPECT_EQ(picker.Path, r.path);
+    EXPECT_TRUE(picker.ReturnOK);
+  }
+  Seen seen;
+  ModalHook hook = PressWith(Press::CloseBox, seen, [&](frmSelectFolder& p) {
+    QTest::keyClick(&p, Qt::Key_Escape);
+  });
+  frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+  picker.Path = tree / "b";
+  picker.ShowModal();
+  EXPECT_EQ(picker.Path, "");
+  EXPECT_FALSE(picker.ReturnOK);
 }
 
 TEST_F(PickerTest, PathAndReturnOKFollowTheButtonPressed) {

@@ -68,8 +68,17 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesCaptionsToolTipsAndDesignGeometry)
     EXPECT_EQ(CaptionOf(w), QString::fromUtf8(spec.caption));
     EXPECT_EQ(w->toolTip(), QString::fromUtf8(spec.toolTip));
     EXPECT_EQ(window->ControlTwips(w), spec.design);
-    EXPECT_EQ(w->geometry(), QRect(Px(spec.design.Left, dx), Px(spec.design.Top, dy),
-                                   Px(spec.design.Width, dx), Px(spec.design.Height, dy)));
+    const QRect design(Px(spec.design.Left, dx), Px(spec.design.Top, dy),
+                       Px(spec.design.Width, dx), Px(spec.design.Height, dy));
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      // A label is at least as wide as the design and as its caption in its font.
+      EXPECT_EQ(w->geometry().topLeft(), design.topLeft());
+      EXPECT_EQ(w->height(), design.height());
+      EXPECT_GE(w->width(), design.width());
+      EXPECT_GE(w->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    } else {
+      EXPECT_EQ(w->geometry(), design);
+    }
     EXPECT_TRUE(w->isEnabled());
   }
   EXPECT_TRUE(window->cmbEnviron->isEditable());

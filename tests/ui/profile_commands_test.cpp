@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "support/fault_fs.h"
+#include "ui/log_pane.h"
 #include "ui/profile_order.h"
 #include "window_fixture.h"
 
@@ -68,8 +69,14 @@ TEST_F(ProfileListTest, RestoreSelectsTheStoredPositionOrNothing) {
   const struct {
     const char* stored;  // nullptr: absent
     int selected;
-  } cases[] = {{nullptr, -1}, {"-1", -1}, {"abc", -1}, {"99", -1},  {"3", -1}, {"-2", -1},
-               {"70000", -1}, {"1.5", -1}, {"", -1},   {"1", 1},    {" 2 ", 2}, {"0", 0}};
+  } cases[] = {
+      {nullptr, -1}, {"-1", -1},     {"abc", -1},   {"99", -1},    {"3", -1},
+      {"-2", -1},    {"70000", -1},  {"", -1},      {"1", 1},      {" 2 ", 2},
+      {"0", 0},      {"+2", 2},      {"1.0", 1},    {"1.", 1},     {"2.5", 2},
+      {"1.5", 2},    {"0.5", 0},     {".5", 0},     {"1.51", 2},   {"1.49", 1},
+      {"-0.5", 0},   {"-0.6", -1},   {"3.5", -1},   {"-1.0", -1},  {"\t1\t", 1},
+      {"0001", 1},   {"32767.5", -1}, {"-32768.5", -1}, {"1.2.3", -1}, {"1e0", -1},
+      {"+", -1},     {".", -1},      {"1,0", -1},   {"2x", -1},    {"99999999999999999999", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "(absent)");
     if (c.stored) SetPrevActive(QString::fromUtf8(c.stored));
@@ -149,7 +156,7 @@ class EditProfileTest : public WindowTest {
     };
     s.OpenUrl = [this](const QUrl& url) {
       urls.push_back(url);
-      return false;  // a failure stays silent
+      return true;
     };
     window->SetEditorStarter(s);
   }
@@ -251,6 +258,45 @@ TEST_F(DisableAllTest, AMarkedFolderYieldsNothingAndEmptyTreesCreateNoFile) {
   RemoveTree(programDir / "D.ini");
   RemoveTree(localDir / "done");
   Run(MsgResult::Yes);
+  EXPECT_FALSE(ProfileExists("D"));
+}
+
+// A root typed without its final separator still names that folder: the relative paths
+// are joined to it with the separator, never glued to its name.
+TEST_F(DisableAllTest, RootsWithoutTheSeparatorAreJoinedWithIt) {
+  WriteFile(localDir.Path(), "E/sub/b.txt", "1");
+  WriteFile(localDir.Path(), "Esub/other/c.txt", "1");  // the tree "E" + "sub/" would name
+  WriteFile(removableDir.Path(), "R/new/f.txt", "1");
+  WriteFile(removableDir.Path(), "R/sub/b.txt", "1");
+  WriteFile(removableDir.Path(), "Rnew/x/g.txt", "1");
+  window->SetProfileText("D");
+  window->Text1->setText(QString::fromStdString(localDir / "E"));
+  window->Text2->setText(QString::fromStdString(removableDir / "R"));
+  prompt.Answer(MsgResult::Yes);
+  window->DisableAllFolders();
+  EXPECT_EQ(prompt.calls.size(), 1u);
+  EXPECT_EQ(ProfileFile("D"), "[Tessarine]\r\nsub/=1\r\nnew/=1\r\n");
+}
+
+// The listing's own notes about names it leaves out do not reach the log pane.
+TEST_F(DisableAllTest, WritesNoLogLineForNamesTheListingLeavesOut) {
+  WriteFile(localDir.Path(), "twins/a.txt", "1");
+  WriteFile(localDir.Path(), "twins/A.txt", "2");
+  window->LogPane().SetText("kept\r\n");
+  Run(MsgResult::Yes);
+  EXPECT_EQ(Key("twins/"), "1");
+  EXPECT_EQ(window->LogText(), "kept\r\n");
+}
+
+TEST_F(DisableAllTest, AnEmptyRootIsNoFolder) {
+  WriteFile(removableDir.Path(), "r/f.txt", "1");
+  window->SetProfileText("D");
+  window->Text1->setText(QString());
+  window->Text2->setText(QString::fromStdString(RemovableRoot()));
+  prompt.Answer(MsgResult::Yes);
+  window->DisableAllFolders();
+  ASSERT_EQ(prompt.calls.size(), 2u);
+  EXPECT_EQ(prompt.calls[1].text, "76:パスが見つかりません。");
   EXPECT_FALSE(ProfileExists("D"));
 }
 

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QProgressBar>
+#include <QThread>
+#include <filesystem>
 
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
@@ -101,7 +104,6 @@ struct NewProfileCase {
 TEST_F(SyncCommandTest, NewProfileIsAddedInOrderSelectedWrittenAndRemembered) {
   const NewProfileCase cases[] = {
       {{"A", "C"}, "B", {"A", "B", "C"}, 1},
-      {{"A", "C"}, "", {"", "A", "C"}, 0},
       {{"b"}, "B", {"B", "b"}, 0},
       {{}, "Only", {"Only"}, 0},
   };
@@ -147,15 +149,23 @@ TEST_F(SyncCommandTest, BusyDuringTheRunAndIdleAfterIt) {
   bool seen = false;
   prompt.onBox = [&](const std::string&) {
     seen = true;
+    // The run works on its own thread; its question is answered on the window's.
+    EXPECT_EQ(QThread::currentThread(), window->thread());
     EXPECT_TRUE(window->IsBusy());
-    EXPECT_FALSE(window->cmbEnviron->isEnabled());
-    EXPECT_FALSE(window->Text1->isEnabled());
-    EXPECT_FALSE(window->Text2->isEnabled());
-    // Only the three inputs change.
-    EXPECT_TRUE(window->Command3->isEnabled());
-    EXPECT_TRUE(window->chkNoCopy->isEnabled());
-    EXPECT_TRUE(window->Command4->isEnabled());
+    // Every input and command looks as it acts: disabled, so clicks are dropped.
+    for (QWidget* w : {static_cast<QWidget*>(window->cmbEnviron),
+                       static_cast<QWidget*>(window->Text1), static_cast<QWidget*>(window->Text2),
+                       static_cast<QWidget*>(window->Command1),
+                       static_cast<QWidget*>(window->Command2),
+                       static_cast<QWidget*>(window->Command3),
+                       static_cast<QWidget*>(window->Command4),
+                       static_cast<QWidget*>(window->Command5),
+                       static_cast<QWidget*>(window->chkNoCopy)})
+      EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    // The pane can still be scrolled and copied from; the stop button takes its click.
     EXPECT_TRUE(window->Text3->isEnabled());
+    EXPECT_TRUE(window->StopButton->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->StopButton->isEnabled());
     EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor);
   };
   prompt.Answer(MsgResult::Yes);  // the both-new question: the local copy wins
@@ -164,6 +174,11 @@ TEST_F(SyncCommandTest, BusyDuringTheRunAndIdleAfterIt) {
   EXPECT_EQ(LogAfterCompletion(), "both.txt  リムーバブルへ更新\r\n");
   EXPECT_EQ(ReadFile(removableDir / "both.txt"), "l");
   ExpectIdle();
+  for (QWidget* w : {static_cast<QWidget*>(window->Command1), static_cast<QWidget*>(window->Command3),
+                     static_cast<QWidget*>(window->Command4), static_cast<QWidget*>(window->chkNoCopy)})
+    EXPECT_TRUE(w->isEnabled());
+  EXPECT_FALSE(window->StopButton->isVisibleTo(window.get()));
+  EXPECT_FALSE(window->ProgressBar1->isVisibleTo(window.get()));
 }
 
 TEST_F(SyncCommandTest, AQuestionOfTheRunShowsThePaneUpToItsLine) {
@@ -409,31 +424,75 @@ TEST_F(SyncCommandTest, EnterInTheFieldsPressesTheSyncButton) {
   EXPECT_EQ(window->cmbEnviron->count(), n);
 }
 
-TEST_F(SyncCommandTest, ClosingDuringARunTakesEffectWhenTheRunHasEnded) {
-  WriteFile(localDir.Path(), "both.txt", "l");
-  WriteFile(localDir.Path(), "zz.txt", "z");
-  WriteFile(removableDir.Path(), "both.txt", "r");
-  FakeCipher cipher;
-  window->Cipher = &cipher;
-  WriteProfile("P", LocalRoot(), RemovableRoot());
-  window->FillProfileList();
-  window->SelectProfileIndex(0);
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  bool stillOpen = false;
-  prompt.onBox = [&](const std::string&) {
-    window->close();
-    stillOpen = window->isVisible() && window->Cipher != nullptr;
-  };
-  prompt.Answer(MsgResult::No);
+// Closing during a run asks whether to stop it. No: the run goes on to its end and the
+// window stays. Yes: the run stops at the next file boundary, then the window closes.
+TEST_F(SyncCommandTest, ClosingDuringARunAsksAndStopsAtTheNextFile) {
+  for (MsgResult closeAnswer : {MsgResult::No, MsgResult::Yes}) {
+    const bool stop = closeAnswer == MsgResult::Yes;
+    SCOPED_TRACE(stop);
+    TempDir local, removable, program;
+    WriteFile(local.Path(), "both.txt", "l");
+    WriteFile(removable.Path(), "both.txt", "r");
+    WriteFile(removable.Path(), "zz.txt", "z");  // the removable pass comes after both.txt
+    prompt.calls.clear();
+    FakeCipher cipher;
+    auto w = std::make_unique<frmTessarine>(fs, program.Path(), events, &prompt);
+    w->Cipher = &cipher;
+    ProfileStore store(fs, program.Path(), [] { return std::string("P"); });
+    store.WriteProfileValue(kPathSection, kLocalKey, local.Path() + "/");
+    store.WriteProfileValue(kPathSection, kRemoveKey, removable.Path() + "/");
+    w->FillProfileList();
+    w->SelectProfileIndex(0);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    bool stillOpen = false;
+    prompt.onBox = [&](const std::string& text) {
+      if (text == kMsgStopOnClose) return;
+      w->close();
+      stillOpen = w->isVisible() && w->Cipher != nullptr;
+    };
+    prompt.Answer(closeAnswer);     // the close question comes up inside the run's box
+    prompt.Answer(MsgResult::No);   // the both-new question: the removable copy wins
+    w->StartSync();
+    prompt.onBox = nullptr;
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(prompt.calls.size(), 2u);
+    EXPECT_EQ(prompt.calls[0].text, kMsgStopOnClose);  // asked inside the run's question
+    EXPECT_EQ(prompt.calls[0].buttons, MsgButtons::YesNo);
+    // The file in hand is finished either way, with its stamp.
+    EXPECT_EQ(ReadFile(local / "both.txt"), "r");
+    EXPECT_FALSE(store.ReadStampText("both.txt").empty());
+    const std::string log = w->LogText();
+    if (stop) {
+      EXPECT_FALSE(std::filesystem::exists(local / "zz.txt"));
+      EXPECT_EQ(log.rfind("  同期を中止しました。 ", 0), 0u) << log;
+      EXPECT_FALSE(w->isVisible());
+      EXPECT_EQ(w->Cipher, nullptr);
+    } else {
+      EXPECT_EQ(ReadFile(local / "zz.txt"), "z");
+      EXPECT_EQ(log.rfind(kCompletion, 0), 0u) << log;
+      EXPECT_TRUE(w->isVisible());
+    }
+  }
+}
+
+// An empty profile name is refused before anything is written, listed or added.
+TEST_F(SyncCommandTest, EmptyProfileNameIsRefusedAndWritesNothing) {
+  WriteFile(localDir.Path(), "a.txt", "a");
+  window->cmbEnviron->lineEdit()->setText(QStringLiteral("x"));
+  QTest::keyClick(window->cmbEnviron->lineEdit(), Qt::Key_Backspace);
+  ASSERT_EQ(window->SelectedIndex(), -1);
+  SetRoots(localDir.Path(), removableDir.Path());
   window->StartSync();
-  EXPECT_TRUE(stillOpen);
-  // The run went on to its end: both files settled, completion line written.
-  EXPECT_EQ(ReadFile(localDir / "both.txt"), "r");
-  EXPECT_EQ(ReadFile(removableDir / "zz.txt"), "z");
-  EXPECT_EQ(window->LogText().rfind(kCompletion, 0), 0u);
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(window->Cipher, nullptr);
+  ASSERT_EQ(prompt.calls.size(), 1u);
+  EXPECT_EQ(prompt.calls[0].text, kMsgEmptyProfileName);
+  EXPECT_EQ(prompt.calls[0].icon, MsgIcon::Critical);
+  EXPECT_EQ(Snapshot(programDir.Path()), "");
+  EXPECT_TRUE(window->ProfileEntries().empty());
+  EXPECT_EQ(window->LogText(), "");
+  EXPECT_EQ(StoredPrevActive(), "");
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+  ExpectIdle();
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#include "engine/removal.h"
+
+#include "platform/error.h"
+#include "profiles/profile_store.h"
+
+namespace tess {
+
+bool IsTrashFolder(const EngineContext& ctx, const std::string& parentPath,
+                   const std::string& name) {
+  if (name == ".Trash") return true;
+  if (name.starts_with(".Trash-") && name.size() > 7 &&
+      name.find_first_not_of("0123456789", 7) == std::string::npos)
+    return true;
+  if (name != "Trash") return false;
+  const std::string dataHome =
+      ctx.TrashSettings ? ctx.TrashSettings->dataHome : TrashPlacesFromEnvironment().dataHome;
+  return !dataHome.empty() && parentPath + name == dataHome + "/Trash";
+}
+
+Removal::Removal(EngineContext& ctx) : ctx_(ctx) {
+  if (ctx.Profile.ReadProfileValue(kPathSection, kTrashKey, "") == "0") return;
+  trash_.emplace(ctx.FileSys, ctx.TrashSettings ? *ctx.TrashSettings : TrashPlacesFromEnvironment());
+}
+
+bool Removal::Delete(const FolderPin& pin, const std::string& rel) {
+  if (trash_) {
+    try {
+      trash_->Put(pin, rel);
+      return false;
+    } catch (const ErrorValue&) {
+      // The file is still where it was (Put leaves it there on every failure): delete
+      // it as a run without a trash does, which also reports a file that has gone.
+    }
+  }
+  ctx_.FileSys.DeleteFileBeneath(pin, rel);
+  return trash_.has_value();
+}
+
+bool Removal::SetAside(const FolderPin& pin, const std::string& rel) {
+  if (!trash_) return false;
+  try {
+    if (!ctx_.FileSys.FindOrdinaryFileBeneath(pin, rel, nullptr) ||
+        ctx_.FileSys.IsReadOnly(pin.Path() + rel))
+      return false;
+    trash_->Put(pin, rel);
+    return false;
+  } catch (const ErrorValue&) {
+    try {
+      return ctx_.FileSys.FindOrdinaryFileBeneath(pin, rel, nullptr);
+    } catch (const ErrorValue&) {
+      return false;
+    }
+  }
+}
+
+}  // namespace tess

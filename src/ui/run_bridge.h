@@ -1,0 +1,135 @@
+#pragma once
+// A sync run on a worker thread, so that the window keeps painting, moving and resizing
+// while it works. What the run says reaches the window's thread:
+// - log lines are collected under a lock and put into the pane by a timer on the
+//   window's thread (at most every ~30 ms, as the pane paints anyway);
+// - a question or an error box is a blocking call onto the window's thread: the run
+//   waits until the user has answered, as it would on one thread; the pane is brought
+//   up to date first, so the user sees the lines the box is about;
+// - progress is kept in atomics and read by the window at most every 100 ms;
+// - a stop request is a flag that the run reads between two files.
+
+#include <QObject>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ports.h"
+
+namespace tess {
+
+class QtLogPane;
+
+// A copy of the run's progress, as the window shows it.
+struct ProgressSnapshot {
+  RunPhase Phase = RunPhase::Listing;
+  size_t Done = 0;
+  size_t Total = 0;
+  std::string Folder;
+};
+
+// The one-line status text of a snapshot: the phase, files done of the total, and the
+// current folder.
+std::string ProgressStatusText(const ProgressSnapshot& s);
+
+class RunBridge : public QObject {
+  Q_OBJECT
+
+ public:
+  // pane and prompter belong to the window's thread (this object's thread); prompter
+  // shows the boxes the run asks for.
+  RunBridge(QtLogPane& pane, Prompter& prompter, QObject* parent = nullptr);
+  ~RunBridge() override;
+
+  // The engine's ports, to be used on the worker thread only.
+  LogPane& Log() { return log_; }
+  Prompter& Prompt() { return prompt_; }
+  RunProgress& Progress() { return progress_; }
+
+  // Called on the window's thread at most every 100 ms while the run works.
+  void SetProgressShown(std::function<void(const ProgressSnapshot&)> shown) {
+    shown_ = std::move(shown);
+  }
+
+  // Runs work on a worker thread and processes the window's events until it has
+  // ended; returns its result, or raises what it raised. Call on the window's thread.
+  template <class F>
+  auto Run(F&& work) -> decltype(work()) {
+    decltype(work()) result{};
+    RunOnWorker([&] { result = work(); });
+    return result;
+  }
+
+  // Asks the run to stop at the next file boundary. Window's thread; never waits.
+  void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
+  bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Puts the lines the run has written so far into the pane and paints it.
+  void DrainLog();
+
+  // The current progress (window's thread).
+  ProgressSnapshot Snapshot() const;
+
+  static constexpr int kLogIntervalMs = 30;
+  static constexpr int kProgressIntervalMs = 100;
+
+ private:
+  class ThreadLog : public LogPane {
+   public:
+    void SetText(const std::string& text) override;
+    void PrefixText(const std::string& text) override;
+    void Repaint() override {}  // the window's timer paints
+    struct Op {
+      bool reset;
+      std::string text;
+    };
+    std::vector<Op> Take();
+
+   private:
+    std::mutex mutex_;
+    std::vector<Op> ops_;
+  };
+
+  class ThreadPrompter : public Prompter {
+   public:
+    explicit ThreadPrompter(RunBridge& bridge) : bridge_(bridge) {}
+    MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
+                         MsgButtons buttons, int defaultButton) override;
+    std::string InputBox(const std::string& prompt, const std::string& title,
+                         const std::string& initial) override;
+
+   private:
+    RunBridge& bridge_;
+  };
+
+  class ThreadProgress : public RunProgress {
+   public:
+    explicit ThreadProgress(RunBridge& bridge) : bridge_(bridge) {}
+    void Report(RunPhase phase, size_t done, size_t total, std::string_view folder) override;
+    bool StopRequested() const override { return bridge_.StopRequested(); }
+
+   private:
+    friend class RunBridge;
+    RunBridge& bridge_;
+    mutable std::mutex mutex_;
+    ProgressSnapshot current_;
+  };
+
+  // Runs fn on the window's thread and waits for it (directly when already there).
+  void OnWindowThread(const std::function<void()>& fn);
+  void RunOnWorker(const std::function<void()>& work);
+
+  QtLogPane& pane_;
+  Prompter& prompter_;
+  ThreadLog log_;
+  ThreadPrompter prompt_{*this};
+  ThreadProgress progress_{*this};
+  std::atomic<bool> stop_{false};
+  std::function<void(const ProgressSnapshot&)> shown_;
+};
+
+}  // namespace tess
