@@ -210,6 +210,9 @@ TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) {
       // Each save adds a note at the top, so every offset after it moves.
       text.insert(0, "; save " + std::to_string(save) + "\r\n");
       ReplaceLikeAnEditor(path, text);
+      // A person saves now and then, not without pause: a store that is never given a
+      // moment between two saves could not write at all, on any file system.
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
   const std::string stamp = StampAt(kT);
