@@ -20,6 +20,7 @@ struct EngineContext {
   EventLog& Events;
   FileCipher* Cipher = nullptr;  // empty: nothing obtains a component
   std::string CryptKey;          // the profile's "Crypt" value, read before every run
+  int ListThreads = 0;           // threads per tree for listing; 0: from the machine
 };
 
 }  // namespace tess

@@ -10,6 +10,7 @@
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "engine/report.h"
+#include "engine/tree_listing.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -161,8 +162,10 @@ class Run {
 
   RunEnd Body() {
     ctx_.Log.SetText("");
+    listings_.emplace(ctx_, local_, removable_);  // both trees are gathered at once
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
+    listings_.reset();
     for (size_t i = 0; i < localList_.Count(); ++i) {
       if (Step s = LocalFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
@@ -233,7 +236,7 @@ class Run {
     for (;;) {
       try {
         list = FileList();
-        GetFileList(ctx_, list, root, "");
+        listings_->List(list, root);
         (isLocal ? localListed_ : removableListed_) = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
@@ -456,6 +459,7 @@ class Run {
   const std::string removable_;
   const bool checkOnly_;
   FileList localList_, removableList_;
+  std::optional<RunListings> listings_;      // while the trees are listed
   std::string target_;                       // handed to MakeFolderPath on path not found
   std::vector<std::string> droppedStamps_;   // removed by DropStampsWhenDue and at the end
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;

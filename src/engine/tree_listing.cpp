@@ -1,0 +1,314 @@
+#include "engine/tree_listing.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/report.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "profiles/profile_store.h"
+
+namespace tess {
+
+namespace {
+
+constexpr std::string_view kListTag = "GetFileList>";
+constexpr const char* kThreadsVariable = "TESS_LIST_THREADS";
+
+// Log lines for files the listing cannot take.
+constexpr const char* kCaseClashLine = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
+constexpr const char* kUnstorableLine = "  この名前はプロファイルに記録できないため同期しません";
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Version-control and build-output folders below the top level. The patterns need a
+// separator before the name, so a folder directly under a root is still listed.
+bool IsSkippedFolder(const std::string& relFolder) {
+  static const std::string patterns[] = {
+      std::string(kSepStr) + "CVS" + std::string(kSepStr),
+      std::string(kSepStr) + "Debug" + std::string(kSepStr),
+      std::string(kSepStr) + "Release" + std::string(kSepStr),
+  };
+  for (const auto& p : patterns)
+    if (EndsWith(relFolder, p)) return true;
+  return false;
+}
+
+// Bookkeeping files of a version-control system, compared exactly.
+bool IsSkippedFile(const std::string& name) {
+  return name == "vssver.scc" || name == "MSSCCPRJ.SCC";
+}
+
+// One file of a folder, made ready for the list by the thread that read the folder:
+// the path's case folding and hashing are most of the cost of adding it.
+struct Entry {
+  std::string rel;
+  int64_t lastWrite = 0;
+  size_t keyHash = 0;     // FileList::KeyHash(rel), when storable
+  bool storable = false;  // rel can be a profile key
+};
+
+// One folder of the tree. Its reader fills everything but rel and depth and then marks
+// it read (under the gathering's mutex); the hand-over looks at it only after that.
+struct Folder {
+  std::string rel;
+  int depth = 0;          // levels below the folder the listing started at
+  bool read = false;
+  bool leftOut = false;   // skipped or excluded: nothing in or below it is listed
+  std::vector<std::unique_ptr<Folder>> subfolders;  // in readdir order
+  std::vector<Entry> files;                         // in readdir order
+  std::optional<ErrorValue> error;                  // the folder could not be read
+  std::exception_ptr otherFailure;                  // anything else (out of memory)
+};
+
+// e with "GetFileList>" in front of its source once per level, as a recursive listing
+// passes it up from a folder depth levels down.
+ErrorValue Tagged(const ErrorValue& e, int depth) {
+  std::string source;
+  source.reserve(kListTag.size() * static_cast<size_t>(depth + 1) + e.Source().size());
+  for (int i = 0; i <= depth; ++i) source += kListTag;
+  source += e.Source();
+  return ErrorValue(e.Number(), std::move(source), e.Description());
+}
+
+}  // namespace
+
+int ListThreadsFor(const EngineContext& ctx) {
+  long n = ctx.ListThreads;
+  if (n <= 0) {
+    if (const char* text = std::getenv(kThreadsVariable)) {
+      char* end = nullptr;
+      const long v = std::strtol(text, &end, 10);
+      if (end != text && *end == '\0' && v > 0) n = v;
+    }
+  }
+  if (n <= 0) n = static_cast<long>(std::thread::hardware_concurrency());
+  return static_cast<int>(std::clamp<long>(n, 1, kMaxListThreads));
+}
+
+// One tree's listing: read by a pool of threads (or, with one thread, by the hand-over
+// itself as it goes), handed over by Assemble on the caller's thread.
+class TreeGathering {
+ public:
+  TreeGathering(EngineContext& ctx, std::string root, std::string relFolder, int threads,
+                std::mutex& profileLock)
+      : ctx_(ctx), root_(std::move(root)), profileLock_(profileLock) {
+    top_.rel = std::move(relFolder);
+    if (threads <= 1) return;
+    stack_.push_back(&top_);
+    unfinished_ = 1;
+    try {
+      for (int i = 0; i < threads; ++i) pool_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started do the work.
+    }
+    if (pool_.empty()) {
+      stack_.clear();
+      unfinished_ = 0;
+    }
+  }
+
+  ~TreeGathering() { Stop(); }
+  TreeGathering(const TreeGathering&) = delete;
+  TreeGathering& operator=(const TreeGathering&) = delete;
+
+  // Adds every listed file to list in walk order and writes the log lines of the files
+  // left out, on the caller's thread. Raises the first failure in walk order, tagged as
+  // the recursive listing tags it; the entries before it stay in the list.
+  void Assemble(FileList& list) {
+    struct Step {
+      Folder* folder;
+      size_t next;  // the subfolder to walk next
+    };
+    std::vector<Step> walk;
+    if (Enter(top_)) walk.push_back({&top_, 0});
+    while (!walk.empty()) {
+      Folder& f = *walk.back().folder;
+      if (walk.back().next < f.subfolders.size()) {
+        Folder& sub = *f.subfolders[walk.back().next++];
+        if (Enter(sub)) walk.push_back({&sub, 0});
+        continue;
+      }
+      for (Entry& e : f.files) {
+        // A file whose path cannot be a profile key could never carry a stamp, and
+        // every run would copy it again; the second of two names that differ in case
+        // alone cannot enter the list. Neither is dropped without a word.
+        if (!e.storable) {
+          AddLogLine(ctx_.Log, e.rel + kUnstorableLine);
+          continue;
+        }
+        // A refused path stays in e.rel.
+        if (!list.Add(std::move(e.rel), e.lastWrite, e.keyHash))
+          AddLogLine(ctx_.Log, e.rel + kCaseClashLine);
+      }
+      // Everything below f has been handed over: its memory can go.
+      std::vector<Entry>().swap(f.files);
+      std::vector<std::unique_ptr<Folder>>().swap(f.subfolders);
+      walk.pop_back();
+    }
+  }
+
+  // Stops the readers and waits for them; folders not read by then stay unread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+  }
+
+ private:
+  // Waits until f is read (reads it, with one thread) and raises its failure. False
+  // when nothing in it is listed.
+  bool Enter(Folder& f) {
+    if (pool_.empty()) {
+      Read(f);
+    } else {
+      std::unique_lock<std::mutex> lock(mutex_);
+      awaited_ = &f;
+      folderRead_.wait(lock, [&] { return f.read; });
+      awaited_ = nullptr;
+    }
+    if (f.otherFailure) std::rethrow_exception(f.otherFailure);
+    if (f.error) throw Tagged(*f.error, f.depth);
+    return !f.leftOut;
+  }
+
+  // Reads one folder into f. Never raises: a failure is kept in f.
+  void Read(Folder& f) {
+    if (IsSkippedFolder(f.rel)) {
+      f.leftOut = true;
+      return;
+    }
+    try {
+      // The root itself is never looked up: its key would be the empty text.
+      if (!f.rel.empty()) {
+        std::lock_guard<std::mutex> lock(profileLock_);
+        if (ctx_.Profile.ReadProfileValue(kStampSection, f.rel, "0") == "1") {
+          f.leftOut = true;
+          return;
+        }
+      }
+      std::vector<std::string> subfolders, files;
+      std::vector<int64_t> lastWrites;
+      ctx_.FileSys.ListFolderWithTimes(root_ + f.rel, subfolders, files, lastWrites);
+      f.subfolders.reserve(subfolders.size());
+      for (const std::string& name : subfolders) {
+        auto sub = std::make_unique<Folder>();
+        sub->rel = f.rel + name + std::string(kSepStr);
+        sub->depth = f.depth + 1;
+        f.subfolders.push_back(std::move(sub));
+      }
+      f.files.reserve(files.size());
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (IsSkippedFile(files[i])) continue;
+        Entry e;
+        e.rel = f.rel + files[i];
+        e.lastWrite = lastWrites[i];
+        e.storable = IsStorableKey(e.rel);
+        if (e.storable) e.keyHash = FileList::KeyHash(e.rel);
+        f.files.push_back(std::move(e));
+      }
+    } catch (const ErrorValue& e) {
+      f.error = e;
+      f.subfolders.clear();
+      f.files.clear();
+    } catch (...) {
+      f.otherFailure = std::current_exception();
+      f.subfolders.clear();
+      f.files.clear();
+    }
+  }
+
+  // A reader of the pool: takes the folder on top of the stack, reads it and puts its
+  // subfolders on top, the first one uppermost, so that the pool works roughly in walk
+  // order and the hand-over rarely waits.
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      workReady_.wait(lock, [&] { return stop_ || !stack_.empty() || unfinished_ == 0; });
+      if (stop_ || stack_.empty()) return;
+      Folder* f = stack_.back();
+      stack_.pop_back();
+      lock.unlock();
+      Read(*f);
+      lock.lock();
+      f->read = true;
+      for (auto it = f->subfolders.rbegin(); it != f->subfolders.rend(); ++it)
+        stack_.push_back(it->get());
+      unfinished_ += f->subfolders.size();
+      --unfinished_;
+      // This reader takes the first subfolder itself; the others are for the rest.
+      if (f->subfolders.size() > 1 || unfinished_ == 0) workReady_.notify_all();
+      if (awaited_ == f) folderRead_.notify_one();
+    }
+  }
+
+  EngineContext& ctx_;
+  const std::string root_;
+  std::mutex& profileLock_;
+  Folder top_;
+
+  std::mutex mutex_;
+  std::condition_variable workReady_, folderRead_;
+  std::vector<Folder*> stack_;  // folders waiting for a reader, the next on top
+  size_t unfinished_ = 0;       // folders on the stack or being read
+  bool stop_ = false;
+  Folder* awaited_ = nullptr;   // the folder the hand-over waits for
+  std::vector<std::thread> pool_;
+};
+
+void ListTreeInto(EngineContext& ctx, FileList& list, const std::string& root,
+                  const std::string& relFolder, int threads) {
+  std::mutex profileLock;
+  TreeGathering gathering(ctx, root, relFolder, threads, profileLock);
+  gathering.Assemble(list);
+}
+
+RunListings::RunListings(EngineContext& ctx, const std::string& localRoot,
+                         const std::string& removableRoot)
+    : ctx_(ctx), threads_(ListThreadsFor(ctx)), localRoot_(localRoot),
+      removableRoot_(removableRoot) {
+  if (threads_ <= 1) return;
+  local_ = std::make_unique<TreeGathering>(ctx, localRoot, "", threads_, profileLock_);
+  removable_ = std::make_unique<TreeGathering>(ctx, removableRoot, "", threads_, profileLock_);
+}
+
+RunListings::~RunListings() { StopAll(); }
+
+void RunListings::StopAll() {
+  local_.reset();
+  removable_.reset();
+}
+
+void RunListings::List(FileList& list, const std::string& root) {
+  std::unique_ptr<TreeGathering> gathering;
+  if (local_ && root == localRoot_) {
+    gathering = std::move(local_);
+  } else if (removable_ && root == removableRoot_) {
+    gathering = std::move(removable_);
+  } else {
+    gathering = std::make_unique<TreeGathering>(ctx_, root, "", threads_, profileLock_);
+  }
+  try {
+    gathering->Assemble(list);
+  } catch (...) {
+    gathering.reset();
+    StopAll();
+    throw;
+  }
+}
+
+}  // namespace tess
