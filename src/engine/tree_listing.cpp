@@ -1,5 +1,7 @@
 #include "engine/tree_listing.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -92,7 +94,13 @@ int ListThreadsFor(const EngineContext& ctx) {
       if (end != text && *end == '\0' && v > 0) n = v;
     }
   }
-  if (n <= 0) n = static_cast<long>(std::thread::hardware_concurrency());
+  if (n <= 0) {
+    n = static_cast<long>(std::thread::hardware_concurrency());
+    // A process held to fewer processors (taskset, a container's cpuset) counts those.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+      n = n > 0 ? std::min<long>(n, CPU_COUNT(&set)) : CPU_COUNT(&set);
+  }
   return static_cast<int>(std::clamp<long>(n, 1, kMaxListThreads));
 }
 

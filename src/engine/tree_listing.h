@@ -19,8 +19,8 @@ namespace tess {
 inline constexpr int kMaxListThreads = 8;
 
 // Threads that read one tree: ctx.ListThreads when set, else the environment variable
-// TESS_LIST_THREADS when it holds a number, else the machine's hardware threads; always
-// 1 to kMaxListThreads. 1 reads every folder on the caller's thread, in walk order, one
+// TESS_LIST_THREADS when it holds a number, else the machine's hardware threads (those
+// the process may run on); always 1 to kMaxListThreads. 1 reads every folder on the caller's thread, in walk order, one
 // tree after the other, as a plain recursive listing does.
 int ListThreadsFor(const EngineContext& ctx);
 

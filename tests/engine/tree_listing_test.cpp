@@ -4,6 +4,7 @@
 #include "engine/tree_listing.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,8 +303,11 @@ TEST(TreeListing, ThreadCountComesFromTheSettingTheEnvironmentOrTheMachine) {
                       {2, "1", 2},     {1, "6", 1},   {99, nullptr, kMaxListThreads},
                       {0, "0", 0},     {0, "x", 0},   {0, "2x", 0},
                       {0, nullptr, 0}, {0, "-4", 0}};
-  const int machine = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                 kMaxListThreads);
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int machine = std::clamp(
+      std::min(static_cast<int>(std::thread::hardware_concurrency()), CPU_COUNT(&set)), 1,
+      kMaxListThreads);
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.setting) + " " + (r.env ? r.env : "unset"));
     if (r.env) setenv("TESS_LIST_THREADS", r.env, 1); else unsetenv("TESS_LIST_THREADS");
