@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/context.h"
@@ -34,7 +35,9 @@ constexpr const char* kUsage =
     "                     check only: show the decisions, change nothing\n"
     "  --local DIR        ローカルのフォルダー（--removable と一緒に指定）\n"
     "  --removable DIR    リムーバブルのフォルダー。両方をプロファイルに書き込んでから同期する\n"
-    "                     local / removable folder, written to the profile before the run\n"
+    "                     （--check と一緒のときは、その確認にだけ使い、書き込まない）\n"
+    "                     local / removable folder (absolute), written to the profile before\n"
+    "                     the run; with --check used for that run only and not written\n"
     "  --help             この説明を表示する / show this help\n"
     "\n"
     "確認には標準入力から y（はい）、n（いいえ）、c（キャンセル）で答えます。入力の終わりはキャンセルです。\n"
@@ -235,6 +238,16 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
   if (opts.local.has_value() != opts.removable.has_value()) {
     return "--local と --removable は両方とも指定してください。";
   }
+  // A relative folder would depend on the folder the command happens to run in, and
+  // would be stored that way in the profile.
+  const std::pair<const char*, const std::optional<std::string>*> roots[] = {
+      {"--local", &opts.local}, {"--removable", &opts.removable}};
+  for (const auto& [name, value] : roots) {
+    if (*value && !(*value)->starts_with(kSep)) {
+      return std::string("オプション ") + name +
+             " のフォルダーは絶対パス（/ で始まるパス）で指定してください: " + **value;
+    }
+  }
   return {};
 }
 
@@ -284,7 +297,9 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
 
   ProfileStore profile(fs, dir, [name] { return name; });
   const std::string profilePath = profile.ProfilePath();
-  if (opts.local) {
+  // A dry run tries the given folders and writes nothing: the next plain run still works
+  // on the folders the profile names.
+  if (opts.local && !opts.check) {
     try {
       profile.WriteProfileValue(kPathSection, kLocalKey, WithSep(*opts.local));
       profile.WriteProfileValue(kPathSection, kRemoveKey, WithSep(*opts.removable));
@@ -294,13 +309,17 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
     }
   }
   FileIdentity id;
-  if (!fs.StatIdentity(profilePath, id)) {
+  if (!(opts.local && opts.check) && !fs.StatIdentity(profilePath, id)) {
     err << "プロファイルが見つかりません: " << profilePath << '\n'
         << "（--local と --removable を指定すると作成されます）" << '\n';
     return kExitBadArguments;
   }
-  const std::string local = profile.ReadProfileValue(kPathSection, kLocalKey, "");
-  const std::string removable = profile.ReadProfileValue(kPathSection, kRemoveKey, "");
+  const std::string local = opts.local && opts.check
+                                ? *opts.local
+                                : profile.ReadProfileValue(kPathSection, kLocalKey, "");
+  const std::string removable = opts.removable && opts.check
+                                    ? *opts.removable
+                                    : profile.ReadProfileValue(kPathSection, kRemoveKey, "");
   if (local.empty()) {
     err << "プロファイルにローカルのフォルダー（[Path] Local）がありません: " << profilePath
         << '\n';

@@ -62,6 +62,36 @@ void TransferFile(EngineContext& ctx, const std::string& source, const std::stri
   SyncFileDate(ctx, source, target);
 }
 
+void TransferFile(EngineContext& ctx, const FolderPin& from, const FolderPin& to,
+                  const std::string& rel, int direction) {
+  if (!ctx.CryptKey.empty()) return TransferFile(ctx, from.Path() + rel, to.Path() + rel, direction);
+  try {
+    ctx.FileSys.CopyFileBeneath(from, to, rel);
+  } catch (const LinkOnTheWay&) {
+    throw;  // the run leaves the file out and goes on
+  } catch (const ErrorValue& e) {
+    RaiseTagged(e, kCryptTag);
+  }
+}
+
+bool MakeFolderPath(EngineContext& ctx, const FolderPin& root, const std::string& rel) {
+  const std::string folder = FolderPartWithSep(rel);
+  // The root itself: it exists, so making it fails as for any existing folder.
+  if (folder.empty()) return MakeFolderPath(ctx, root.Path());
+  for (;;) {
+    try {
+      ctx.FileSys.MakeFolderBeneath(root, folder);
+      return true;
+    } catch (const ErrorValue& e) {
+      if (e.Number() != kErrPathNotFound) {
+        ctx.Prompt.MessageBox(ErrorText(e), kAppTitle, MsgIcon::None, MsgButtons::Ok);
+        return false;
+      }
+    }
+    if (!MakeFolderPath(ctx, root, folder.substr(0, folder.size() - 1))) return false;
+  }
+}
+
 bool MakeFolderPath(EngineContext& ctx, const std::string& path) {
   std::string folder = FolderPartWithSep(path);
   if (folder.empty()) {

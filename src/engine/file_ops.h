@@ -28,10 +28,20 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
 void TransferFile(EngineContext& ctx, const std::string& source, const std::string& target,
                   int direction);
 
+// TransferFile of rel from one pinned root to the other, resolved beneath both without
+// following a link. Raises as TransferFile, and LinkOnTheWay untagged for a link on the
+// way. The cipher path hands the component full paths.
+void TransferFile(EngineContext& ctx, const FolderPin& from, const FolderPin& to,
+                  const std::string& rel, int direction);
+
 // Makes the folder part of path (up to and including its last separator) with missing
 // parents. True only when this call created it; false after showing its own message
 // ("number:description", OK, no icon, title "Tessarine"), also when it exists.
 bool MakeFolderPath(EngineContext& ctx, const std::string& path);
+
+// MakeFolderPath for the folder part of rel beneath a pinned root; a link on the way is
+// a failure like any other (shown, false).
+bool MakeFolderPath(EngineContext& ctx, const FolderPin& root, const std::string& rel);
 
 // Carries access and last-write times from source to target. Never raises: a target that
 // is read-only or times that cannot be read skip silently; an error raised on the way is

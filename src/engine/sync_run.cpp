@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/decision.h"
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "engine/report.h"
@@ -39,8 +40,6 @@ constexpr const char* kSkipMark = "スキップ:";
 constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
 constexpr const char* kCompletion = "  同期完了!! ";
 
-// Seconds by which a copy's time must pass its stamp to count as changed.
-constexpr int64_t kChangeSlackSeconds = 2;
 constexpr std::chrono::seconds kDropInterval{1};
 
 // ---- roots that a run must not touch ----
@@ -128,6 +127,14 @@ std::string WithSep(const std::string& root) {
 
 // ---- the run ----
 
+constexpr const char* kLineThroughLink = "  リンクを通るパスのため同期しません";
+// A side is asked about before it loses more than half of its stamped files, and more
+// than this many.
+constexpr size_t kBigDeletionFloor = 10;
+// A file that keeps changing between its decision and the act is given up (as in use)
+// after this many decisions.
+constexpr int kMaxDecisions = 4;
+
 class Run {
  public:
   Run(EngineContext& ctx, const SyncInputs& in)
@@ -162,10 +169,18 @@ class Run {
 
   RunEnd Body() {
     ctx_.Log.SetText("");
-    listings_.emplace(ctx_, local_, removable_);  // both trees are gathered at once
+    // Both trees are gathered at once; no gathering outlives the listing, however it
+    // ends, because the profile then serves the run's thread alone.
+    listings_.emplace(ctx_, local_, removable_);
+    struct Done {
+      std::optional<RunListings>& listings;
+      ~Done() { listings.reset(); }
+    } done{listings_};
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
+    SetTarget(false, "");
+    if (Step s = GuardBigDeletions()) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
       if (Step s = LocalFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
@@ -174,21 +189,22 @@ class Run {
       if (Step s = RemovableFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
+    if (!checkOnly_) CollectStaleStamps();
     return RunEnd::Completed;
   }
 
   // Drops the stamps of files whose last copy the run deleted and flushes the removable
-  // drive, however the run ended. A failure here is reported and keeps a run that had
-  // completed from showing its completion line.
+  // drive, however the run ended. A failure here is reported (once) and keeps a run that
+  // had completed from showing its completion line.
   RunEnd Settle(RunEnd end, bool report) {
     if (!droppedStamps_.empty()) {
       try {
         ctx_.Profile.DeleteProfileValues(kStampSection, droppedStamps_);
+        droppedStamps_.clear();
       } catch (const ErrorValue& e) {
-        if (report) ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true);
+        if (report && !dropReported_) ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true);
         if (end == RunEnd::Completed) end = RunEnd::Failed;
       }
-      droppedStamps_.clear();
     }
     if (removableChanged_) {
       removableChanged_ = false;
@@ -210,33 +226,57 @@ class Run {
     return RunEnd::Failed;
   }
 
-  // Runs one step. When it fails with path not found, makes the current target path's
-  // folder and runs the step again by itself. A dry run makes no folder: there the
-  // failure is reported as any other.
+  // The report of a root that has gone or no longer leads to the folder the run listed.
+  RunEnd FailVanished() {
+    return Fail(ErrorValue(kErrPathNotFound, kProductName, DescriptionOf(kErrPathNotFound)));
+  }
+
+  // The current target: the pinned root and the relative path handed to MakeFolderPath
+  // when a step fails with path not found.
+  void SetTarget(bool local, const std::string& rel) {
+    targetLocal_ = local;
+    targetRel_ = rel;
+  }
+
+  // Runs one step. When it fails with path not found, makes the current target's folder
+  // and runs the step again by itself. A dry run makes no folder: there the failure is
+  // reported as any other. With linkMet, a link on the step's way sets it and the step
+  // is left out; otherwise a link is a failure as any other.
   template <class F>
-  Step Attempt(F&& step) {
+  Step Attempt(F&& step, bool* linkMet = nullptr) {
     for (;;) {
       try {
         step();
         return std::nullopt;
+      } catch (const LinkOnTheWay& e) {
+        if (!linkMet) return Fail(e);
+        *linkMet = true;
+        return std::nullopt;
       } catch (const ErrorValue& e) {
         if (e.Number() != kErrPathNotFound || checkOnly_ || !RootsStillThere()) return Fail(e);
-        if (!MakeFolderPath(ctx_, target_)) return RunEnd::FolderNotCreated;
-        if (target_.starts_with(removable_)) removableChanged_ = true;
+        const std::optional<FolderPin>& pin = targetLocal_ ? localPin_ : removablePin_;
+        if (!pin || !MakeFolderPath(ctx_, *pin, targetRel_)) return RunEnd::FolderNotCreated;
+        if (!targetLocal_) removableChanged_ = true;
       }
     }
   }
 
-  // Lists one tree into a fresh list. A root that does not exist is made and listed
-  // again; when the profile has stamps the user is asked first, because every stamped
-  // file would then look deleted on that side. A dry run makes no folder and takes
-  // the missing root as an empty tree.
+  // Pins and lists one tree into a fresh list. A root that does not exist is made and
+  // listed again; when the profile has stamps the user is asked first, because every
+  // stamped file would then look deleted on that side. A dry run makes no folder and
+  // takes the missing root as an empty tree.
   Step ListTree(FileList& list, const std::string& root, bool isLocal) {
     target_ = root;
+    std::optional<FolderPin>& pin = isLocal ? localPin_ : removablePin_;
     for (;;) {
       try {
         list = FileList();
-        listings_->List(list, root);
+        pin.reset();
+        pin = ctx_.FileSys.PinFolder(root);
+        listings_->List(list, root, *pin);
+        // Listed by its path: that path must still lead to the folder that the run
+        // changes through the pin.
+        if (!ctx_.FileSys.StillPinned(*pin)) return FailVanished();
         (isLocal ? localListed_ : removableListed_) = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
@@ -245,10 +285,12 @@ class Run {
         if (checkOnly_) {
           if (!rootMissing) return Fail(e);
           list = FileList();
+          pin.reset();
           return std::nullopt;
         }
-        if (rootMissing && ctx_.Profile.HasFileStamps() && !ConfirmNewRoot(root, isLocal)) {
-          return RunEnd::Cancelled;
+        if (rootMissing && ctx_.Profile.HasFileStamps()) {
+          if (!ConfirmNewRoot(root, isLocal)) return RunEnd::Cancelled;
+          (isLocal ? localRootMade_ : removableRootMade_) = true;
         }
         if (!MakeFolderPath(ctx_, target_)) return RunEnd::FolderNotCreated;
         if (!isLocal) removableChanged_ = true;
@@ -256,21 +298,21 @@ class Run {
     }
   }
 
-  // False when a root that the run listed is gone: the drive was pulled, or the tree
-  // taken away, during the run. Its folders must not be made again (the copies would
-  // land where the drive was mounted), and a copy it no longer shows is not deleted.
+  // False when a root that the run listed is gone or its path leads elsewhere: the drive
+  // was pulled or unmounted, or the tree taken away, during the run. Its folders must not
+  // be made again (the copies would land where the drive was mounted), and a copy it no
+  // longer shows is not deleted.
   bool RootsStillThere() {
-    return (!localListed_ || ctx_.FileSys.FolderExists(local_)) &&
-           (!removableListed_ || ctx_.FileSys.FolderExists(removable_));
+    return (!localListed_ || ctx_.FileSys.StillPinned(*localPin_)) &&
+           (!removableListed_ || ctx_.FileSys.StillPinned(*removablePin_));
   }
 
   // After a presence test found no copy on a side: ends the run with a report when that
   // side's root has gone.
   Step CheckRootOf(bool local) {
-    if ((local ? !localListed_ : !removableListed_) ||
-        ctx_.FileSys.FolderExists(local ? local_ : removable_))
-      return std::nullopt;
-    return Fail(ErrorValue(kErrPathNotFound, kProductName, DescriptionOf(kErrPathNotFound)));
+    if (local ? !localListed_ : !removableListed_) return std::nullopt;
+    if (ctx_.FileSys.StillPinned(local ? *localPin_ : *removablePin_)) return std::nullopt;
+    return FailVanished();
   }
 
   bool ConfirmNewRoot(const std::string& root, bool isLocal) {
@@ -281,9 +323,85 @@ class Run {
                 : std::string("リムーバブルのフォルダーが見つかりません。") + kCr + root + kCr +
                       "作成して同期を続けますか？" + kCr +
                       "（記録のあるファイルごとに、ローカルのファイルを削除するか確認します）";
-    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information,
-                                  MsgButtons::YesNoCancel, 0) == MsgResult::Yes;
+    return Ask(text) == MsgResult::Yes;
   }
+
+  // ---- a side that has lost (nearly) all its stamped files ----
+
+  struct Loss {
+    size_t stamped = 0;  // files of the side with a stamp (pass-over stamps apart)
+    size_t deleted = 0;  // of them, the ones the run would delete
+  };
+
+  // Before the first change: when the tables would delete more than half of a side's
+  // stamped files (and more than a few), the other side's folder is most likely the
+  // wrong one or not mounted. Ask once per side; a dry run logs the count instead. A root
+  // made after its own question is not asked about again. Runs that cannot lose that
+  // many (no stamps, few files missing on a side) read nothing here.
+  Step GuardBigDeletions() {
+    if (!ctx_.Profile.HasFileStamps()) return std::nullopt;
+    size_t localOnly = 0, removableOnly = 0;
+    for (size_t i = 0; i < localList_.Count(); ++i)
+      localOnly += removableList_.IndexOfExact(localList_.Items()[i], localList_.KeyHashAt(i)) < 0;
+    for (size_t i = 0; i < removableList_.Count(); ++i)
+      removableOnly += localList_.IndexOfExact(removableList_.Items()[i], removableList_.KeyHashAt(i)) < 0;
+    if (removableOnly > kBigDeletionFloor && !localRootMade_) {
+      const Loss loss = CountLoss(removableList_, localList_, false);
+      if (Step s = AskAboutLoss(loss, false)) return s;
+    }
+    if (localOnly > kBigDeletionFloor && !removableRootMade_) {
+      const Loss loss = CountLoss(localList_, removableList_, true);
+      if (Step s = AskAboutLoss(loss, true)) return s;
+    }
+    return std::nullopt;
+  }
+
+  // What the passes would delete of side's files, decided as they decide. A stamp that
+  // does not read counts as none here; the pass reports it when it comes to it.
+  Loss CountLoss(const FileList& side, const FileList& other, bool sideIsLocal) {
+    Loss loss;
+    for (size_t i = 0; i < side.Count(); ++i) {
+      const std::string& rel = side.Items()[i];
+      DateTime stamp = 0.0;
+      try {
+        stamp = ReadStamp(rel);
+      } catch (const ErrorValue&) {
+        continue;
+      }
+      if (stamp == 0.0 || stamp == kPassOverStamp) continue;
+      ++loss.stamped;
+      const size_t hash = side.KeyHashAt(i);
+      if (other.Contains(rel, hash)) continue;  // present there (or a case twin: left alone)
+      const std::optional<DateTime> mine = DateFromUnix(side.LastWriteAt(i));
+      const Decision d = sideIsLocal ? Decide(stamp, mine, std::nullopt)
+                                     : Decide(stamp, std::nullopt, mine);
+      loss.deleted += IsDeletion(d);
+    }
+    return loss;
+  }
+
+  Step AskAboutLoss(const Loss& loss, bool sideIsLocal) {
+    if (loss.deleted <= kBigDeletionFloor || loss.deleted * 2 <= loss.stamped) return std::nullopt;
+    const std::string counts = std::to_string(loss.stamped) + " 個のうち " +
+                               std::to_string(loss.deleted) + " 個";
+    // The folder that lacks the files is the suspect: the other side's.
+    const char* emptySide = sideIsLocal ? "リムーバブル" : "ローカル";
+    const std::string& emptyRoot = sideIsLocal ? removable_ : local_;
+    const std::string losing = sideIsLocal ? "ローカル" : "リムーバブル";
+    if (checkOnly_) {
+      AddLogLine(ctx_.Log, emptyRoot + "  記録のあるファイルのほとんどがこのフォルダーにありません（" +
+                               losing + "の記録のあるファイル " + counts + "が削除の対象）");
+      return std::nullopt;
+    }
+    const std::string text =
+        std::string(emptySide) + "のフォルダーに、記録のあるファイルのほとんどがありません。" + kCr +
+        emptyRoot + kCr + "このまま同期すると、" + losing + "の記録のあるファイル " + counts +
+        "が削除されます" + (sideIsLocal ? "（ファイルごとに確認します）。" : "。") + kCr +
+        "フォルダーが違うか、接続されていない可能性があります。" + kCr + "同期を続けますか？";
+    return Ask(text) == MsgResult::Yes ? Step() : Step(RunEnd::Cancelled);
+  }
+
+  // ---- stamps ----
 
   // The stamp of rel: 0 when it has none. Raises 13 for a text that is no date-time.
   DateTime ReadStamp(const std::string& rel) {
@@ -294,49 +412,194 @@ class Run {
     return stamp;
   }
 
-  static bool IsChanged(DateTime time, DateTime stamp) {
-    return SerialSeconds(time) > SerialSeconds(stamp) + kChangeSlackSeconds;
-  }
-
   void WriteStamp(const std::string& rel) {
     ctx_.Profile.WriteProfileValue(kStampSection, rel, FormatDateTime(Now()));
   }
 
-  void Line(const std::string& rel, const char* action) { AddLogLine(ctx_.Log, rel + action); }
-
-  Step CopyToRemovable(const std::string& rel, const char* action) {
-    Line(rel, action);
-    if (checkOnly_) return std::nullopt;
-    target_ = removable_ + rel;
-    if (Step s = Attempt([&] { TransferFile(ctx_, local_ + rel, target_, 0); })) return s;
-    removableChanged_ = true;
-    return Attempt([&] { WriteStamp(rel); });
+  // At the end of a completed run: the stamps of files that neither tree holds any more
+  // (left by a killed run or a failed rewrite) go, so that a later new file of the name is
+  // not taken for one deleted on the other side. Folder keys, pass-over stamps and the
+  // stamps below excluded folders (which no listing enters) stay.
+  void CollectStaleStamps() {
+    for (const std::string& key : ctx_.Profile.FileStampKeys()) {
+      const size_t hash = FileList::KeyHash(key);
+      if (localList_.Contains(key, hash) || removableList_.Contains(key, hash)) continue;
+      DateTime stamp = 0.0;
+      if (ParseDateTime(ctx_.Profile.ReadStampText(key), stamp) && stamp == kPassOverStamp)
+        continue;
+      if (UnderExcludedFolder(key)) continue;
+      droppedStamps_.push_back(key);
+    }
   }
 
-  Step CopyToLocal(const std::string& rel, const char* action) {
+  bool UnderExcludedFolder(const std::string& key) {
+    for (size_t p = key.find(kSep); p != std::string::npos; p = key.find(kSep, p + 1)) {
+      if (ctx_.Profile.ReadProfileValue(kStampSection, key.substr(0, p + 1), "0") == "1")
+        return true;
+    }
+    return false;
+  }
+
+  void Line(const std::string& rel, const char* action) { AddLogLine(ctx_.Log, rel + action); }
+
+  // ---- deciding and acting ----
+
+  // The last-write times (unix seconds) of a file's two copies; empty: no copy there.
+  struct Copies {
+    std::optional<int64_t> local, removable;
+  };
+
+  static std::optional<DateTime> AsDate(std::optional<int64_t> t) {
+    if (!t) return std::nullopt;
+    return DateFromUnix(*t);
+  }
+
+  // Decides one file by the tables and acts on the decision. The copy that an act would
+  // replace or remove has its time read again first; when it changed since the listing
+  // (an edit during the run, or while a question waited), the file is decided again with
+  // the fresh time.
+  Step Decided(const std::string& rel, DateTime stamp, Copies copies) {
+    for (decisions_ = 1;; ++decisions_) {
+      redo_ = false;
+      Step s = Act(rel, stamp, copies);
+      if (s || !redo_) return s;
+    }
+  }
+
+  Step Act(const std::string& rel, DateTime stamp, Copies& copies) {
+    switch (Decide(stamp, AsDate(copies.local), AsDate(copies.removable))) {
+      case Decision::Nothing:
+        return std::nullopt;
+      case Decision::OfferLocalDeletion:
+        return OfferLocalDeletion(rel, copies);
+      case Decision::BothChanged:
+        if (checkOnly_) {
+          Line(rel, kLineBothChanged);
+          return std::nullopt;
+        }
+        return AskWhichWins(rel, "両方更新されているファイルです。", copies);
+      case Decision::UpdateRemovable:
+        return CopyToRemovable(rel, kLineUpdateRemovable, copies);
+      case Decision::UpdateLocal:
+        return CopyToLocal(rel, kLineUpdateLocal, copies);
+      case Decision::CopyToRemovable:
+        return CopyToRemovable(rel, kLineCopyToRemovable, copies);
+      case Decision::BothNew:
+        if (checkOnly_) {
+          Line(rel, kLineBothNew);
+          return std::nullopt;
+        }
+        return AskWhichWins(rel, "両方で新規に作成されているファイルです。", copies);
+      case Decision::DeleteRemovable: {
+        bool go = false;
+        if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
+        Line(rel, kLineDeleteRemovable);
+        if (checkOnly_) return std::nullopt;
+        return RemoveRemovableFile(rel, copies, false);
+      }
+      case Decision::AskRemovableDeletion:
+        return OfferRemovableDeletion(rel, copies);
+      case Decision::CopyToLocal:
+        return CopyToLocal(rel, kLineCopyToLocal, copies);
+    }
+    return std::nullopt;
+  }
+
+  // Reads the time of the copy on one side once more, right before the run replaces or
+  // removes it. go is set when it is as the decision saw it. Otherwise the copies take
+  // the fresh time and the file is to be decided again, or (a link on the way) it is
+  // left out with a line. A root whose path no longer leads to the listed folder ends
+  // the run; so does a file that keeps changing (as a file in use).
+  Step Recheck(bool local, const std::string& rel, Copies& copies, bool& go) {
+    go = false;
+    const std::optional<FolderPin>& pin = local ? localPin_ : removablePin_;
+    if (!pin) {  // a dry run over a root that does not exist
+      go = true;
+      return std::nullopt;
+    }
+    if (!ctx_.FileSys.StillPinned(*pin)) return FailVanished();
+    int64_t time = 0;
+    bool present = false;
+    try {
+      present = ctx_.FileSys.FindOrdinaryFileBeneath(*pin, rel, &time);
+    } catch (const LinkOnTheWay&) {
+      Line(rel, kLineThroughLink);
+      return std::nullopt;
+    }
+    std::optional<int64_t>& known = local ? copies.local : copies.removable;
+    const std::optional<int64_t> now = present ? std::optional<int64_t>(time) : std::nullopt;
+    if (now == known) {
+      go = true;
+      return std::nullopt;
+    }
+    if (decisions_ >= kMaxDecisions) {
+      return Fail(
+          ErrorValue(kErrPermissionDenied, kProductName, DescriptionOf(kErrPermissionDenied)));
+    }
+    known = now;
+    redo_ = true;
+    return std::nullopt;
+  }
+
+  Step CopyToRemovable(const std::string& rel, const char* action, Copies& copies) {
+    bool go = false;
+    if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
     Line(rel, action);
     if (checkOnly_) return std::nullopt;
-    target_ = local_ + rel;
-    if (Step s = Attempt([&] { TransferFile(ctx_, removable_ + rel, target_, 1); })) return s;
+    return ReplaceLosingCopy(true, rel);
+  }
+
+  Step CopyToLocal(const std::string& rel, const char* action, Copies& copies) {
+    bool go = false;
+    if (Step s = Recheck(true, rel, copies, go); s || !go) return s;
+    Line(rel, action);
+    SetTarget(true, rel);
+    if (checkOnly_) return std::nullopt;
+    return ReplaceLosingCopy(false, rel);
+  }
+
+  // The one place where a copy is made over the other side's copy (or where it is
+  // missing), then stamped. A link met on the way leaves the file out with a line.
+  Step ReplaceLosingCopy(bool toRemovable, const std::string& rel) {
+    SetTarget(!toRemovable, rel);
+    bool link = false;
+    if (Step s = Attempt(
+            [&] {
+              if (toRemovable)
+                TransferFile(ctx_, *localPin_, *removablePin_, rel, 0);
+              else
+                TransferFile(ctx_, *removablePin_, *localPin_, rel, 1);
+            },
+            &link))
+      return s;
+    if (link) {
+      Line(rel, kLineThroughLink);
+      return std::nullopt;
+    }
+    if (toRemovable) removableChanged_ = true;
     return Attempt([&] { WriteStamp(rel); });
   }
 
   // Both copies changed, or both are new: the user picks the side that wins.
-  Step AskWhichWins(const std::string& rel, const char* firstPart, DateTime localTime,
-                    DateTime removableTime) {
+  Step AskWhichWins(const std::string& rel, const char* firstPart, Copies& copies) {
     const std::string text = std::string(firstPart) + kCrLf + "どちらを優先しますか？" + kCr +
                              rel + kCr + "はい： ローカル -> リムーバブル　" +
-                             FormatDateTime(localTime) + kCr + "いいえ： リムーバブル -> ローカル" +
-                             FormatDateTime(removableTime);
-    switch (ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information,
-                                   MsgButtons::YesNoCancel, 0)) {
+                             FormatDateTime(DateFromUnix(*copies.local)) + kCr +
+                             "いいえ： リムーバブル -> ローカル" +
+                             FormatDateTime(DateFromUnix(*copies.removable));
+    switch (Ask(text)) {
       case MsgResult::Yes:
-        return CopyToRemovable(rel, kLineUpdateRemovable);
+        return CopyToRemovable(rel, kLineUpdateRemovable, copies);
       case MsgResult::No:
-        return CopyToLocal(rel, kLineUpdateLocal);
+        return CopyToLocal(rel, kLineUpdateLocal, copies);
       default:
         return RunEnd::Cancelled;
     }
+  }
+
+  MsgResult Ask(const std::string& text) {
+    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
+                                  0);
   }
 
   // The times and the presence of the removable copy come from the two listings, which
@@ -344,14 +607,10 @@ class Run {
   // each full path on both sides would double the cost of a run over a large tree.
   Step LocalFile(size_t index) {
     const std::string& rel = localList_.Items()[index];
-    const DateTime localTime = DateFromUnix(localList_.LastWriteAt(index));
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
     const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
     const bool present = removableIndex >= 0;
-    const DateTime removableTime =
-        present ? DateFromUnix(removableList_.LastWriteAt(static_cast<size_t>(removableIndex)))
-                : 0.0;
     if (!present) {
       if (Step s = CheckRootOf(false)) return s;
     }
@@ -364,42 +623,21 @@ class Run {
       Line(rel, kLineCaseTwin);
       return std::nullopt;
     }
-    if (stamp != 0.0) {
-      if (!present) return OfferLocalDeletion(rel);
-      const bool localChanged = IsChanged(localTime, stamp);
-      const bool removableChanged = IsChanged(removableTime, stamp);
-      if (localChanged && removableChanged) {
-        if (checkOnly_) {
-          Line(rel, kLineBothChanged);
-          return std::nullopt;
-        }
-        return AskWhichWins(rel, "両方更新されているファイルです。", localTime, removableTime);
-      }
-      if (localChanged) return CopyToRemovable(rel, kLineUpdateRemovable);
-      if (removableChanged) return CopyToLocal(rel, kLineUpdateLocal);
-      return std::nullopt;
-    }
-    if (!present) return CopyToRemovable(rel, kLineCopyToRemovable);
-    if (checkOnly_) {
-      Line(rel, kLineBothNew);
-      return std::nullopt;
-    }
-    return AskWhichWins(rel, "両方で新規に作成されているファイルです。", localTime, removableTime);
+    Copies copies{localList_.LastWriteAt(index), std::nullopt};
+    if (present) copies.removable = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
+    return Decided(rel, stamp, copies);
   }
 
   // The removable copy has gone since the stamp: the local copy goes only when the user
   // says so.
-  Step OfferLocalDeletion(const std::string& rel) {
+  Step OfferLocalDeletion(const std::string& rel, Copies& copies) {
     Line(rel, kLineDelete);
     if (checkOnly_) return std::nullopt;
     const std::string text = std::string("リムーバブルで削除されています。") + kCr +
                              "ローカルファイルを削除しますか？" + kCr + rel;
-    switch (ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information,
-                                   MsgButtons::YesNoCancel, 0)) {
+    switch (Ask(text)) {
       case MsgResult::Yes:
-        if (Step s = Attempt([&] { ctx_.FileSys.DeleteFile(local_ + rel); })) return s;
-        droppedStamps_.push_back(rel);
-        return std::nullopt;
+        return RemoveLocalFile(rel, copies);
       case MsgResult::No:
         ctx_.Log.PrefixText(kSkipMark);
         ctx_.Log.Repaint();
@@ -409,10 +647,67 @@ class Run {
     }
   }
 
+  // The local copy has gone since the stamp, but the drive's copy was changed after it
+  // (on another machine): deleting it would lose that edit. Yes deletes it, No copies it
+  // back to the local side.
+  Step OfferRemovableDeletion(const std::string& rel, Copies& copies) {
+    Line(rel, kLineDeleteRemovable);
+    if (checkOnly_) return std::nullopt;
+    const std::string text = std::string("ローカルで削除されています。") + kCr +
+                             "リムーバブルのファイルは前回のコピーの後に更新されています。" + kCr +
+                             "リムーバブルのファイルを削除しますか？" + kCr + rel + kCr +
+                             "いいえ： リムーバブル -> ローカル" +
+                             FormatDateTime(DateFromUnix(*copies.removable));
+    switch (Ask(text)) {
+      case MsgResult::Yes:
+        return RemoveRemovableFile(rel, copies, true);
+      case MsgResult::No:
+        ctx_.Log.PrefixText(kSkipMark);
+        ctx_.Log.Repaint();
+        return CopyToLocal(rel, kLineCopyToLocal, copies);
+      default:
+        return RunEnd::Cancelled;
+    }
+  }
+
+  // The two ways a run removes a file, each right after the copy's time was read again.
+  // The stamp goes with the file's last copy.
+  Step RemoveLocalFile(const std::string& rel, Copies& copies) {
+    bool go = false;
+    if (Step s = Recheck(true, rel, copies, go); s || !go) return s;
+    bool link = false;
+    if (Step s = Attempt([&] { ctx_.FileSys.DeleteFileBeneath(*localPin_, rel); }, &link)) return s;
+    if (link) {
+      Line(rel, kLineThroughLink);
+      return std::nullopt;
+    }
+    droppedStamps_.push_back(rel);
+    return std::nullopt;
+  }
+
+  // recheck: false when the caller has just read the time again.
+  Step RemoveRemovableFile(const std::string& rel, Copies& copies, bool recheck) {
+    if (recheck) {
+      bool go = false;
+      if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
+    }
+    bool link = false;
+    if (Step s = Attempt([&] { ctx_.FileSys.DeleteFileBeneath(*removablePin_, rel); }, &link))
+      return s;
+    if (link) {
+      Line(rel, kLineThroughLink);
+      return std::nullopt;
+    }
+    removableChanged_ = true;
+    droppedStamps_.push_back(rel);
+    return std::nullopt;
+  }
+
   // Both copies of a dropped stamp's file are gone, so that a later new file of the name
   // is not taken for one deleted on the other side. The stamps go in one rewrite at most
   // every second and when the run ends: a run killed halfway leaves few of them behind,
   // and thousands of deletions do not rewrite a 100,000-key profile thousands of times.
+  // After a failed rewrite they stay pending, and the run's end tries once more.
   Step DropStampsWhenDue() {
     if (droppedStamps_.empty()) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
@@ -423,7 +718,7 @@ class Run {
       droppedStamps_.clear();
       return std::nullopt;
     } catch (const ErrorValue& e) {
-      droppedStamps_.clear();  // reported here, not once more when the run ends
+      dropReported_ = true;  // reported here, not once more when the run ends
       return Fail(e);
     }
   }
@@ -434,24 +729,18 @@ class Run {
     // still there or is a case twin (logged there); asking the list first spares the
     // presence test on the disk for every file that both trees hold.
     if (localList_.Contains(rel, removableList_.KeyHashAt(index))) return std::nullopt;
-    if (ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr)) return std::nullopt;
+    try {
+      const bool present = localPin_ ? ctx_.FileSys.FindOrdinaryFileBeneath(*localPin_, rel, nullptr)
+                                     : ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr);
+      if (present) return std::nullopt;
+    } catch (const LinkOnTheWay&) {
+      Line(rel, kLineThroughLink);
+      return std::nullopt;
+    }
     if (Step s = CheckRootOf(true)) return s;
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
-    if (stamp == kPassOverStamp) return std::nullopt;
-    if (stamp != 0.0) {
-      Line(rel, kLineDeleteRemovable);
-      if (checkOnly_) return std::nullopt;
-      if (Step s = Attempt([&] { ctx_.FileSys.DeleteFile(removable_ + rel); })) return s;
-      removableChanged_ = true;
-      droppedStamps_.push_back(rel);
-      return std::nullopt;
-    }
-    Line(rel, kLineCopyToLocal);
-    target_ = local_ + rel;
-    if (checkOnly_) return std::nullopt;
-    if (Step s = Attempt([&] { TransferFile(ctx_, removable_ + rel, target_, 1); })) return s;
-    return Attempt([&] { WriteStamp(rel); });
+    return Decided(rel, stamp, Copies{std::nullopt, removableList_.LastWriteAt(index)});
   }
 
   EngineContext& ctx_;
@@ -460,11 +749,18 @@ class Run {
   const bool checkOnly_;
   FileList localList_, removableList_;
   std::optional<RunListings> listings_;      // while the trees are listed
-  std::string target_;                       // handed to MakeFolderPath on path not found
-  std::vector<std::string> droppedStamps_;   // removed by DropStampsWhenDue and at the end
+  std::optional<FolderPin> localPin_, removablePin_;  // set once the root was there
+  std::string target_;                 // the root being listed, for MakeFolderPath
+  bool targetLocal_ = false;           // the current target during the passes ...
+  std::string targetRel_;              // ... and its path below that root
+  std::vector<std::string> droppedStamps_;  // removed by DropStampsWhenDue and at the end
+  bool dropReported_ = false;          // a failed removal of them was reported
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;
   bool localListed_ = false, removableListed_ = false;  // the root was there to list
-  bool removableChanged_ = false;            // set after a change there: flush the drive
+  bool localRootMade_ = false, removableRootMade_ = false;  // made after the user's Yes
+  bool removableChanged_ = false;      // set after a change there: flush the drive
+  int decisions_ = 0;                  // decisions of the file in hand
+  bool redo_ = false;                  // its copy changed: decide it again
 };
 
 }  // namespace

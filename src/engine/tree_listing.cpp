@@ -285,13 +285,28 @@ void ListTreeInto(EngineContext& ctx, FileList& list, const std::string& root,
   gathering.Assemble(list);
 }
 
+// A gathering begun ahead, with the identity its root had just before it began (none
+// when the root could not be looked at).
+struct RunListings::Ahead {
+  std::string root;
+  bool seen = false;
+  FileIdentity identity;
+  std::unique_ptr<TreeGathering> gathering;
+};
+
 RunListings::RunListings(EngineContext& ctx, const std::string& localRoot,
                          const std::string& removableRoot)
-    : ctx_(ctx), threads_(ListThreadsFor(ctx)), localRoot_(localRoot),
-      removableRoot_(removableRoot) {
+    : ctx_(ctx), threads_(ListThreadsFor(ctx)) {
   if (threads_ <= 1) return;
-  local_ = std::make_unique<TreeGathering>(ctx, localRoot, "", threads_, profileLock_);
-  removable_ = std::make_unique<TreeGathering>(ctx, removableRoot, "", threads_, profileLock_);
+  auto start = [&](const std::string& root) {
+    auto ahead = std::make_unique<Ahead>();
+    ahead->root = root;
+    ahead->seen = ctx.FileSys.StatIdentity(root, ahead->identity);
+    ahead->gathering = std::make_unique<TreeGathering>(ctx, root, "", threads_, profileLock_);
+    return ahead;
+  };
+  local_ = start(localRoot);
+  removable_ = start(removableRoot);
 }
 
 RunListings::~RunListings() { StopAll(); }
@@ -301,15 +316,20 @@ void RunListings::StopAll() {
   removable_.reset();
 }
 
-void RunListings::List(FileList& list, const std::string& root) {
+void RunListings::List(FileList& list, const std::string& root, const FolderPin& pin) {
   std::unique_ptr<TreeGathering> gathering;
-  if (local_ && root == localRoot_) {
-    gathering = std::move(local_);
-  } else if (removable_ && root == removableRoot_) {
-    gathering = std::move(removable_);
-  } else {
-    gathering = std::make_unique<TreeGathering>(ctx_, root, "", threads_, profileLock_);
+  for (std::unique_ptr<Ahead>* slot : {&local_, &removable_}) {
+    std::unique_ptr<Ahead>& ahead = *slot;
+    if (!ahead || ahead->root != root) continue;
+    // Begun before the pin: only a gathering of the pinned folder will do (the drive
+    // may have been swapped or mounted in between).
+    if (ahead->seen && ahead->identity.device == pin.Device() &&
+        ahead->identity.inode == pin.Inode())
+      gathering = std::move(ahead->gathering);
+    ahead.reset();
   }
+  if (!gathering)
+    gathering = std::make_unique<TreeGathering>(ctx_, root, "", threads_, profileLock_);
   try {
     gathering->Assemble(list);
   } catch (...) {

@@ -40,19 +40,21 @@ class RunListings {
   RunListings& operator=(const RunListings&) = delete;
 
   // What GetFileList(ctx, list, root, "") does, for one of the two roots (any other
-  // root is listed afresh). Raises as GetFileList does. No other thread of the run uses
-  // the profile or the file system's listing members once it has returned or raised,
-  // unless the other tree is still to be handed over.
-  void List(FileList& list, const std::string& root);
+  // root is listed afresh). pin is the run's pin of root, taken before this call: a tree
+  // gathered ahead is handed over only when root named the pinned folder as its
+  // gathering began, and is listed afresh otherwise. Raises as GetFileList does. No
+  // other thread of the run uses the profile or the file system's listing members once
+  // it has returned or raised, unless the other tree is still to be handed over.
+  void List(FileList& list, const std::string& root, const FolderPin& pin);
 
  private:
+  struct Ahead;
   void StopAll();
 
   EngineContext& ctx_;
   const int threads_;
   std::mutex profileLock_;  // the profile store serves one thread at a time
-  std::unique_ptr<TreeGathering> local_, removable_;
-  std::string localRoot_, removableRoot_;
+  std::unique_ptr<Ahead> local_, removable_;
 };
 
 // The listing behind GetFileList (file_ops.h), with threads readers.

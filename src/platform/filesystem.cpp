@@ -1,9 +1,63 @@
 #include "platform/filesystem.h"
 
+#include <unistd.h>
+
+#include <utility>
+
 #include "platform/error.h"
 #include "platform/paths.h"
 
 namespace tess {
+
+FolderPin::~FolderPin() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FolderPin::FolderPin(FolderPin&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+FolderPin& FolderPin::operator=(FolderPin&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+  }
+  return *this;
+}
+
+LinkOnTheWay::LinkOnTheWay()
+    : ErrorValue(kErrPathFileAccess, kProductName, DescriptionOf(kErrPathFileAccess)) {}
+
+// A file system without descriptors resolves beneath a pin by the pin's path.
+FolderPin FileSystem::PinFolder(const std::string& folder) {
+  if (!FolderExists(folder)) RaiseError(kErrPathNotFound);
+  return FolderPin(EndsWithSep(folder) ? folder : folder + std::string(kSepStr), -1, 0, 0);
+}
+
+bool FileSystem::StillPinned(const FolderPin& pin) { return FolderExists(pin.Path()); }
+
+bool FileSystem::FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                                         int64_t* lastWrite) {
+  return FindOrdinaryFile(pin.Path() + rel, lastWrite);
+}
+
+void FileSystem::CopyFileBeneath(const FolderPin& from, const FolderPin& to,
+                                 const std::string& rel) {
+  CopyFile(from.Path() + rel, to.Path() + rel);
+}
+
+void FileSystem::DeleteFileBeneath(const FolderPin& pin, const std::string& rel) {
+  DeleteFile(pin.Path() + rel);
+}
+
+void FileSystem::MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) {
+  MakeFolder(pin.Path() + relFolder);
+}
 
 // A file system without a cheaper way reads each time by its full path.
 void FileSystem::ListFolderWithTimes(const std::string& folder,

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace tess {
 
 // What identifies one state of a file on disk; equal identities mean unchanged content.
@@ -27,9 +29,64 @@ struct FileTimes {
   int64_t writeSec = 0, writeNsec = 0;
 };
 
+// A root folder held open for one run. Paths below it are resolved beneath the open
+// folder, so that what the run changes stays inside the folder it listed even when the
+// root's path comes to name another folder (a drive unmounted under the run) or a link
+// turns up inside the tree. Move-only; closes the folder when it goes.
+class FolderPin {
+ public:
+  FolderPin() = default;
+  FolderPin(std::string path, int fd, uint64_t device, uint64_t inode)
+      : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
+  ~FolderPin();
+  FolderPin(FolderPin&& other) noexcept;
+  FolderPin& operator=(FolderPin&& other) noexcept;
+  FolderPin(const FolderPin&) = delete;
+  FolderPin& operator=(const FolderPin&) = delete;
+
+  // The folder as given, ending in the separator.
+  const std::string& Path() const { return path_; }
+  // The open folder; -1 for a file system that resolves by path.
+  int Fd() const { return fd_; }
+  uint64_t Device() const { return device_; }
+  uint64_t Inode() const { return inode_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t device_ = 0, inode_ = 0;
+};
+
+// Raised by the members that resolve beneath a pinned folder when a component of the
+// path is a symbolic link (or would lead out of the folder): 75, path/file access error.
+class LinkOnTheWay : public ErrorValue {
+ public:
+  LinkOnTheWay();
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // --- resolution beneath a pinned root (rel: a relative path, never a link followed) ---
+  // Opens folder (links in its own path are followed: a root may be a link). Raises 76
+  // when it does not exist, the mapped error otherwise.
+  virtual FolderPin PinFolder(const std::string& folder);
+  // True while pin's path still leads to the pinned folder (same device and inode).
+  // Never raises.
+  virtual bool StillPinned(const FolderPin& pin);
+  // Presence test below pin. Raises LinkOnTheWay for a link on the way, nothing else.
+  virtual bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                                       int64_t* lastWrite);
+  // CopyFile from from/rel to to/rel; a source or target that is a link, or a link on
+  // the way, raises LinkOnTheWay.
+  virtual void CopyFileBeneath(const FolderPin& from, const FolderPin& to,
+                               const std::string& rel);
+  // DeleteFile of pin/rel. Raises LinkOnTheWay for a link on the way.
+  virtual void DeleteFileBeneath(const FolderPin& pin, const std::string& rel);
+  // MakeFolder of pin/relFolder (a trailing separator is allowed). Raises as MakeFolder
+  // and LinkOnTheWay.
+  virtual void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder);
 
   // One pass over a folder in the file system's (readdir) order: every subfolder but
   // "." and "..", hidden ones included, and every ordinary file whose name does not

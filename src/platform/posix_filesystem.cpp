@@ -10,6 +10,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +43,18 @@ class UniqueFd {
   ~UniqueFd() { Reset(); }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   int Get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  void Release() { fd_ = -1; }
   explicit operator bool() const { return fd_ >= 0; }
   void Reset() {
     if (fd_ >= 0) close(fd_);
@@ -58,12 +71,12 @@ class UniqueFd {
   int fd_;
 };
 
-// Unlinks a temporary file on every way out but the successful rename.
+// Unlinks a temporary file (relative to dir) on every way out but the successful rename.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+  explicit TempFileGuard(std::string path, int dir = AT_FDCWD) : path_(std::move(path)), dir_(dir) {}
   ~TempFileGuard() {
-    if (!path_.empty()) unlink(path_.c_str());
+    if (!path_.empty()) unlinkat(dir_, path_.c_str(), 0);
   }
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
@@ -71,6 +84,7 @@ class TempFileGuard {
 
  private:
   std::string path_;
+  int dir_;
 };
 
 int64_t Nanoseconds(const struct timespec& ts) {
@@ -118,10 +132,12 @@ std::string NextTempPath(const std::string& target) {
 
 // Creates a new temporary file beside target; mode is subject to the umask.
 // ENOENT here means the target's folder is missing: 76.
-UniqueFd CreateTempBeside(const std::string& target, mode_t mode, std::string& tempPath) {
+// target is relative to dir.
+UniqueFd CreateTempBeside(const std::string& target, mode_t mode, std::string& tempPath,
+                          int dir = AT_FDCWD) {
   for (int tries = 0;; ++tries) {
     tempPath = NextTempPath(target);
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = openat(dir, tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
     // A name left by an earlier process with our pid: take the next number.
     if (errno == EEXIST && tries < 1000) continue;
@@ -266,8 +282,140 @@ bool SameInstant(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// ---- resolution beneath a pinned folder ----
+
+[[noreturn]] void RaiseResolveError(int err) {
+  // ELOOP: a link met (RESOLVE_NO_SYMLINKS, O_NOFOLLOW); EXDEV: a way out of the folder.
+  if (err == ELOOP || err == EXDEV) throw LinkOnTheWay();
+  RaiseErrno(err);
+}
+
+// Opens relFolder (no trailing separator; empty: the pinned folder itself) beneath dirFd
+// without following any link: openat2 where the kernel has it, else one component at a
+// time with O_NOFOLLOW. Raises LinkOnTheWay for a link, 76 for a missing folder.
+UniqueFd OpenFolderBeneath(int dirFd, const std::string& relFolder) {
+  const char* path = relFolder.empty() ? "." : relFolder.c_str();
+#ifdef SYS_openat2
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      long fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+      if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // Older kernels and some sandboxes lack the call: walk instead.
+      if (errno == ENOSYS || errno == EPERM || errno == E2BIG) break;
+      RaiseResolveError(errno);
+    }
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+#endif
+  UniqueFd cur(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!cur) RaiseErrno(errno);
+  size_t i = 0;
+  while (i < relFolder.size()) {
+    size_t j = relFolder.find(kSep, i);
+    if (j == std::string::npos) j = relFolder.size();
+    const std::string part = relFolder.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") throw LinkOnTheWay();
+    UniqueFd next(openat(cur.Get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) RaiseResolveError(errno);
+    struct stat st;
+    if (fstat(next.Get(), &st) != 0) RaiseErrno(errno);
+    if (S_ISLNK(st.st_mode)) throw LinkOnTheWay();
+    if (!S_ISDIR(st.st_mode)) RaiseErrno(ENOTDIR);
+    cur.Reset();
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+// The open folder that holds rel beneath pin, and rel's last component.
+struct Beneath {
+  UniqueFd folder;
+  std::string name;
+};
+
+Beneath ResolveParent(const FolderPin& pin, const std::string& rel) {
+  std::string r = rel;
+  while (!r.empty() && r.back() == kSep) r.pop_back();
+  const size_t p = r.rfind(kSep);
+  Beneath b;
+  b.name = p == std::string::npos ? r : r.substr(p + 1);
+  b.folder = OpenFolderBeneath(pin.Fd(), p == std::string::npos ? std::string() : r.substr(0, p));
+  return b;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
+  FolderPin PinFolder(const std::string& folder) override {
+    UniqueFd fd(open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) RaiseErrno(errno);
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+    const int raw = fd.Get();
+    FolderPin pin(EndsWithSep(folder) ? folder : folder + std::string(kSepStr), raw,
+                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    fd.Release();
+    return pin;
+  }
+
+  bool StillPinned(const FolderPin& pin) override {
+    struct stat st;
+    return stat(pin.Path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           static_cast<uint64_t>(st.st_dev) == pin.Device() &&
+           static_cast<uint64_t>(st.st_ino) == pin.Inode();
+  }
+
+  bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                               int64_t* lastWrite) override {
+    if (pin.Fd() < 0) return FindOrdinaryFile(pin.Path() + rel, lastWrite);
+    Beneath b;
+    try {
+      b = ResolveParent(pin, rel);
+    } catch (const LinkOnTheWay&) {
+      throw;
+    } catch (const ErrorValue&) {
+      return false;  // a folder on the way is missing: no copy
+    }
+    struct stat st;
+    if (b.name.empty() || b.name[0] == '.' ||
+        fstatat(b.folder.Get(), b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      return false;
+    if (lastWrite) *lastWrite = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+  }
+
+  void CopyFileBeneath(const FolderPin& from, const FolderPin& to,
+                       const std::string& rel) override {
+    if (from.Fd() < 0 || to.Fd() < 0) return CopyFile(from.Path() + rel, to.Path() + rel);
+    Beneath src = ResolveParent(from, rel);
+    Beneath dst = ResolveParent(to, rel);
+    for (int attempt = 1;; ++attempt) {
+      if (CopyOnce(src.folder.Get(), src.name, dst.folder.Get(), dst.name, true)) return;
+      if (attempt == kCopyAttempts) RaiseError(kErrPermissionDenied);
+    }
+  }
+
+  void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override {
+    if (pin.Fd() < 0) return DeleteFile(pin.Path() + rel);
+    Beneath b = ResolveParent(pin, rel);
+    if (unlinkat(b.folder.Get(), b.name.c_str(), 0) != 0) RaiseErrno(errno, errno == ENOENT);
+  }
+
+  void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override {
+    if (pin.Fd() < 0) return MakeFolder(pin.Path() + relFolder);
+    Beneath b = ResolveParent(pin, relFolder);
+    // The pinned folder itself exists.
+    if (b.name.empty()) RaiseError(kErrPathFileAccess);
+    if (mkdirat(b.folder.Get(), b.name.c_str(), 0777) != 0) RaiseErrno(errno);
+  }
+
   void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
                   std::vector<std::string>& files) override {
     List(folder, subfolders, files, nullptr);
@@ -351,7 +499,7 @@ class PosixFileSystem : public FileSystem {
 
   void CopyFile(const std::string& source, const std::string& target) override {
     for (int attempt = 1;; ++attempt) {
-      if (CopyOnce(source, target)) return;
+      if (CopyOnce(AT_FDCWD, source, AT_FDCWD, target, false)) return;
       // The source kept changing while it was read (first try and three more): it is in use.
       if (attempt == kCopyAttempts) RaiseError(kErrPermissionDenied);
     }
@@ -492,16 +640,27 @@ class PosixFileSystem : public FileSystem {
   // There is no fsync per file: a run copies many files, and the run flushes the whole
   // file system once at its end (SyncFileSystem). The rename still never installs a
   // partial file, because it comes only after the content is complete.
-  bool CopyOnce(const std::string& source, const std::string& target) {
+  //
+  // source and target are relative to srcDir and dstDir (AT_FDCWD for full paths); with
+  // noFollow a source or target that is a link raises LinkOnTheWay.
+  bool CopyOnce(int srcDir, const std::string& source, int dstDir, const std::string& target,
+                bool noFollow) {
     // O_NONBLOCK: a FIFO put in the source's place must not hang the run.
-    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in) RaiseForPath(errno, source);
+    UniqueFd in(openat(srcDir, source.c_str(),
+                       O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
+    if (!in) {
+      if (noFollow && errno == ELOOP) throw LinkOnTheWay();
+      // Beneath a pin the folder is open: only the file can be missing.
+      if (srcDir != AT_FDCWD) RaiseErrno(errno, errno == ENOENT);
+      RaiseForPath(errno, source);
+    }
     struct stat before;
     if (fstat(in.Get(), &before) != 0) RaiseErrno(errno);
     if (!S_ISREG(before.st_mode)) RaiseError(kErrPathFileAccess);
 
     struct stat existing;
-    if (stat(target.c_str(), &existing) == 0) {
+    if (fstatat(dstDir, target.c_str(), &existing, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+      if (S_ISLNK(existing.st_mode)) throw LinkOnTheWay();
       // Copying a file onto itself would truncate it: refuse and touch nothing.
       if (existing.st_dev == before.st_dev && existing.st_ino == before.st_ino)
         RaiseError(kErrPathFileAccess);
@@ -513,8 +672,8 @@ class PosixFileSystem : public FileSystem {
     }
 
     std::string tempPath;
-    UniqueFd out = CreateTempBeside(target, 0600, tempPath);
-    TempFileGuard guard(tempPath);
+    UniqueFd out = CreateTempBeside(target, 0600, tempPath, dstDir);
+    TempFileGuard guard(tempPath, dstDir);
     CopyContent(in.Get(), out.Get(), before.st_size, before.st_blocks);
     CarryPermissions(out.Get(), before.st_mode);
     struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -527,7 +686,7 @@ class PosixFileSystem : public FileSystem {
         !SameInstant(after.st_ctim, before.st_ctim))
       return false;  // torn: the guard removes the temporary file
 
-    if (rename(tempPath.c_str(), target.c_str()) != 0) RaiseErrno(errno);
+    if (renameat(dstDir, tempPath.c_str(), dstDir, target.c_str()) != 0) RaiseErrno(errno);
     guard.Release();
     return true;
   }

@@ -447,6 +447,25 @@ struct ProfileStore::Impl {
       return false;
     }
   }
+
+  std::vector<std::string> FileStampKeys(const std::string& path) {
+    std::vector<std::string> out;
+    try {
+      const Model* m = Load(path, nullptr);
+      if (!m) return out;
+      auto s = m->sectionIndex.find(FoldCase(kStampSection));
+      if (s == m->sectionIndex.end()) return out;
+      std::string_view c = m->content;
+      for (const auto& [key, e] : m->sections[s->second].keys) {
+        if (EndsWithSep(key)) continue;
+        if (!ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) out.push_back(key);
+      }
+    } catch (...) {
+      Forget(path);
+      out.clear();
+    }
+    return out;
+  }
 };
 
 ProfileStore::ProfileStore(FileSystem& fs, std::string programFolder,
@@ -494,6 +513,16 @@ bool ProfileStore::HasFileStamps() {
     return false;
   }
   return impl_->HasFileStamps(path);
+}
+
+std::vector<std::string> ProfileStore::FileStampKeys() {
+  std::string path;
+  try {
+    path = ProfilePath();
+  } catch (...) {
+    return {};
+  }
+  return impl_->FileStampKeys(path);
 }
 
 std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder) {

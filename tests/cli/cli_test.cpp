@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -133,6 +134,63 @@ TEST_F(CliTest, CheckOnlyPrintsTheDecisionsAndChangesNothing) {
   EXPECT_EQ(r.status, kExitCompleted);
   EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
   EXPECT_EQ(Snapshot(removableDir.Path()), "");
+}
+
+// A dry run with other folders tries them and leaves the profile as it was, also when
+// there is no profile yet.
+TEST_F(CliTest, CheckWithFoldersUsesThemForThatRunOnly) {
+  TempDir otherLocal, otherRemovable;
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  const std::string profile = "[Path]\r\nLocal=" + otherLocal.Path() + "/\r\nRemove=" +
+                              otherRemovable.Path() + "/\r\n[Tessarine]\r\n";
+  Profile(profile);
+  Result r = Sync("", true, true);
+  EXPECT_EQ(r.status, kExitCompleted) << r.err;
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(ReadFile(prog / "p.ini"), profile);
+  EXPECT_EQ(Snapshot(removableDir.Path()), "");
+
+  test::RemoveTree(prog / "p.ini");
+  r = Sync("", true, true);
+  EXPECT_EQ(r.status, kExitCompleted) << r.err;
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_NE(access((prog / "p.ini").c_str(), F_OK), 0);
+}
+
+TEST_F(CliTest, RelativeFoldersAreRefusedBeforeAnythingIsWritten) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--local", "work", "--removable", removableDir.Path(), "p"},
+           {"--local", localDir.Path(), "--removable=./usb", "p"},
+           {"--check", "--local", "../l", "--removable", removableDir.Path(), "p"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Result r = Cli(args);
+    EXPECT_EQ(r.status, kExitBadArguments);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("tessarine-cli: オプション --")) << r.err;
+  }
+  EXPECT_EQ(Snapshot(prog.Path()), "");
+}
+
+// The question before a side loses most of its stamped files is asked like the others;
+// an unattended run (end of input) changes nothing.
+TEST_F(CliTest, BigDeletionQuestionEndOfInputChangesNothing) {
+  std::string stamps;
+  for (int i = 0; i < 12; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    WriteFile(removableDir.Path(), rel, "R", kT);
+    stamps += rel + "=" + FormatDateTime(DateFromUnix(kT)) + "\r\n";
+  }
+  Profile("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" + removableDir.Path() +
+          "/\r\n[Tessarine]\r\n" + stamps);
+  const std::string before = Snapshot(removableDir.Path());
+  const Result r = Sync("");
+  EXPECT_EQ(r.status, kExitCancelled);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("ローカルのフォルダーに、記録のあるファイルのほとんどがありません。\r\n" +
+                                localDir.Path() + "/\r\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(kQuestion + "\n")) << r.err;
+  EXPECT_EQ(Snapshot(removableDir.Path()), before);
 }
 
 // After a first sync the removable copy goes: the deletion prompt comes up.

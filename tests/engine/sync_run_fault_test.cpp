@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {RunEnd::Completed, 0}, {}},
         // the removable copies' presence comes from the listing; a copy found absent makes
         // the run look at the drive's root, which is gone
-        FaultCase{"PresenceRemovablePulled", FsOp::FolderExists, true, "", kPullRemovable,
+        FaultCase{"PresenceRemovablePulled", FsOp::StillPinned, true, "", kPullRemovable,
                   {kFailed, 76}, {}},
         // the local tree goes away in the removable pass: nothing is deleted on the drive
         FaultCase{"PresenceLocalGone", FsOp::FindOrdinaryFile, false, "", kPullLocal,

@@ -171,10 +171,20 @@ INSTANTIATE_TEST_SUITE_P(
     RemovablePass, DecisionRows,
     ::testing::Values(
         RowCase{"R1PassOver", Stamp::PassOver, -1, 0, false, {}, "", "", kR, "kept"},
-        // Row 2: the local copy is gone: the removable copy goes without a question, and
-        // so does the stamp, since no copy is left.
-        RowCase{"R2", Stamp::AtT, -1, 100, false, {}, "a.txt  リムーバブル削除\r\n", "", "", "none"},
-        RowCase{"R2Check", Stamp::AtT, -1, 100, true, {}, "a.txt  リムーバブル削除\r\n", "", kR, "kept"},
+        // Row 2: the local copy is gone: an unchanged removable copy goes without a
+        // question, and so does the stamp, since no copy is left.
+        RowCase{"R2", Stamp::AtT, -1, 2, false, {}, "a.txt  リムーバブル削除\r\n", "", "", "none"},
+        RowCase{"R2Check", Stamp::AtT, -1, 2, true, {}, "a.txt  リムーバブル削除\r\n", "", kR, "kept"},
+        // ... but a removable copy edited after its stamp is asked about: Yes deletes it,
+        // No copies it back, Cancel ends the run.
+        RowCase{"R2ChangedCheck", Stamp::AtT, -1, 3, true, {}, "a.txt  リムーバブル削除\r\n", "", kR,
+                "kept"},
+        RowCase{"R2ChangedYes", Stamp::AtT, -1, 3, false, {MR::Yes}, "a.txt  リムーバブル削除\r\n", "",
+                "", "none"},
+        RowCase{"R2ChangedNo", Stamp::AtT, -1, 3, false, {MR::No},
+                "a.txt  ローカルへコピー\r\nスキップ:a.txt  リムーバブル削除\r\n", kR, kR, "new"},
+        RowCase{"R2ChangedCancel", Stamp::AtT, -1, 100, false, {MR::Cancel},
+                kNotDone + "a.txt  リムーバブル削除\r\n", "", kR, "kept", RunEnd::Cancelled},
         RowCase{"R3", Stamp::None, -1, 0, false, {}, "a.txt  ローカルへコピー\r\n", kR, kR, "new"},
         RowCase{"R3Check", Stamp::None, -1, 0, true, {}, "a.txt  ローカルへコピー\r\n", "", kR, "none"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -190,6 +200,24 @@ TEST_F(SyncRunTest, DeletionPromptText) {
   ASSERT_EQ(f.prompt.calls.size(), 1u);
   const auto& c = f.prompt.calls[0];
   EXPECT_EQ(c.text, "リムーバブルで削除されています。\rローカルファイルを削除しますか？\rsub/a.txt");
+  EXPECT_EQ(c.title, "Tessarine");
+  EXPECT_EQ(c.icon, MsgIcon::Information);
+  EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
+  EXPECT_EQ(c.defaultButton, 0);
+}
+
+TEST_F(SyncRunTest, DeletionOfAnEditedDriveCopyPromptText) {
+  Profile("sub/a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(removableDir.Path(), "sub/a.txt", "R", kT + 60);
+  MakeDirs(localDir / "sub");
+  f.prompt.Answer(MsgResult::Cancel);
+  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  ASSERT_EQ(f.prompt.calls.size(), 1u);
+  const auto& c = f.prompt.calls[0];
+  EXPECT_EQ(c.text,
+            "ローカルで削除されています。\rリムーバブルのファイルは前回のコピーの後に更新されています。\r"
+            "リムーバブルのファイルを削除しますか？\rsub/a.txt\rいいえ： リムーバブル -> ローカル" +
+                StampAt(kT + 60));
   EXPECT_EQ(c.title, "Tessarine");
   EXPECT_EQ(c.icon, MsgIcon::Information);
   EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);

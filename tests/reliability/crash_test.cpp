@@ -187,12 +187,13 @@ class CrashHarness : public ::testing::Test {
     for (int i = 0; i < 10; ++i) fs::remove_all(local_ + "/r" + std::to_string(i));
     std::ofstream p(ProfilePath(), std::ios::binary | std::ios::trunc);
     p << "[Path]\r\nLocal=" << local_ << "/\r\nRemove=" << removable_ << "/\r\n[Tessarine]\r\n";
-    for (const auto& [rel, content] : gone_) {
-      WriteFile(removable_, rel, content, kOldTime);
-      p << rel << "=" << kOldStamp << "\r\n";
-    }
     DateTime stamp;
     ParseDateTime(kOldStamp, stamp);
+    // The drive's copies of the locally deleted files are as the last copy left them.
+    for (const auto& [rel, content] : gone_) {
+      WriteFile(removable_, rel, content, UnixFromDate(stamp));
+      p << rel << "=" << kOldStamp << "\r\n";
+    }
     for (const auto& [rel, content] : updated_) {
       WriteFile(removable_, rel, content, UnixFromDate(stamp));
       p << rel << "=" << kOldStamp << "\r\n";

@@ -4,6 +4,7 @@
 // records its entries.
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class ScriptedPrompter : public Prompter {
   MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                        MsgButtons buttons, int defaultButton) override {
     calls.push_back({text, title, icon, buttons, defaultButton});
+    if (onAsk) onAsk(text);  // what happens while the box waits
     if (answers_.empty()) {
       if (buttons == MsgButtons::Ok) return MsgResult::Ok;
       throw std::logic_error("unexpected message box: " + text);
@@ -58,6 +60,7 @@ class ScriptedPrompter : public Prompter {
     return s;
   }
   std::vector<PromptCall> calls;
+  std::function<void(const std::string& text)> onAsk;
   struct InputCall { std::string prompt, title, initial; };
   std::vector<InputCall> inputCalls;
 

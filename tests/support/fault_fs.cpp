@@ -140,4 +140,38 @@ void FaultInjectingFileSystem::SyncFileSystem(const std::string& path) {
   inner_.SyncFileSystem(path);
 }
 
+FolderPin FaultInjectingFileSystem::PinFolder(const std::string& folder) {
+  EnterRaising(FsOp::PinFolder, folder);
+  return inner_.PinFolder(folder);
+}
+
+bool FaultInjectingFileSystem::StillPinned(const FolderPin& pin) {
+  if (Enter(FsOp::StillPinned, pin.Path())) return false;
+  return inner_.StillPinned(pin);
+}
+
+bool FaultInjectingFileSystem::FindOrdinaryFileBeneath(const FolderPin& pin,
+                                                       const std::string& rel,
+                                                       int64_t* lastWrite) {
+  if (Enter(FsOp::FindOrdinaryFile, pin.Path() + rel)) return false;
+  return inner_.FindOrdinaryFileBeneath(pin, rel, lastWrite);
+}
+
+void FaultInjectingFileSystem::CopyFileBeneath(const FolderPin& from, const FolderPin& to,
+                                               const std::string& rel) {
+  EnterRaising(FsOp::CopyFile, to.Path() + rel);
+  inner_.CopyFileBeneath(from, to, rel);
+}
+
+void FaultInjectingFileSystem::DeleteFileBeneath(const FolderPin& pin, const std::string& rel) {
+  EnterRaising(FsOp::DeleteFile, pin.Path() + rel);
+  inner_.DeleteFileBeneath(pin, rel);
+}
+
+void FaultInjectingFileSystem::MakeFolderBeneath(const FolderPin& pin,
+                                                 const std::string& relFolder) {
+  EnterRaising(FsOp::MakeFolder, pin.Path() + relFolder);
+  inner_.MakeFolderBeneath(pin, relFolder);
+}
+
 }  // namespace tess::test

@@ -10,6 +10,10 @@
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
 // IsReadOnly, StatIdentity, ReadWholeFile) makes it report "absent" / false.
 //
+// The members that resolve beneath a pinned folder count, hook and fail as their path
+// members (CopyFileBeneath as CopyFile, ...), with the pin's path + rel as the path.
+// PinFolder raises, StillPinned reports false under a fault.
+//
 // Hooks and predicates see the path the call is about; for CopyFile that is the target.
 // Order of one call: count it, run its hooks, check the faults, delegate.
 // Safe to call from several threads (the listing reads folders on a pool): counting,
@@ -42,6 +46,8 @@ enum class FsOp {
   ReplaceFileAtomically,
   WriteAt,
   SyncFileSystem,
+  PinFolder,
+  StillPinned,
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -77,6 +83,14 @@ class FaultInjectingFileSystem : public FileSystem {
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override;
   void SyncFileSystem(const std::string& path) override;
+
+  FolderPin PinFolder(const std::string& folder) override;
+  bool StillPinned(const FolderPin& pin) override;
+  bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
+                               int64_t* lastWrite) override;
+  void CopyFileBeneath(const FolderPin& from, const FolderPin& to, const std::string& rel) override;
+  void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override;
+  void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
 
  private:
   struct Fault {
