@@ -226,6 +226,34 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"LocalRootMissingDryRun", false, {}, 0, true, true}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
+// The drive's tree is gathered from the start of the run, before its root is pinned. A
+// drive swapped in between (another folder under the same path when the pin is taken)
+// must not lend its listing to the pinned one: that tree is listed afresh.
+TEST(TreeListing, ATreeGatheredBeforeAnotherFolderWasPinnedIsListedAfresh) {
+  for (int threads : {1, kMany}) {
+    SCOPED_TRACE(threads);
+    FaultInjectingFileSystem fs(test::RealFileSystem());
+    EngineFixture f(fs);
+    f.ctx.ListThreads = threads;
+    TempDir localDir, drives;
+    const std::string R = drives.Path() + "/R/", other = drives.Path() + "/other/";
+    WriteFile(drives.Path(), "R/old/x.txt", "on the drive that went", kT);
+    WriteFile(drives.Path(), "other/new/y.txt", "on the drive that came", kT);
+    bool swapped = false;
+    fs.OnCall(FsOp::PinFolder, [&](const std::string& path) {
+      if (swapped || path != R) return;
+      swapped = true;
+      ASSERT_EQ(rename(R.c_str(), (drives.Path() + "/gone").c_str()), 0);
+      ASSERT_EQ(rename(other.c_str(), R.c_str()), 0);
+    });
+    ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{localDir.Path() + "/", R, false}), RunEnd::Completed)
+        << f.log.Text();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(Snapshot(localDir.Path()), "new/\nnew/y.txt=on the drive that came\n");
+    EXPECT_EQ(f.log.Text().find("old/x.txt"), std::string::npos) << f.log.Text();
+  }
+}
+
 // GetFileList over a tree of 120 folders, with every folder failing in turn: the same
 // error, tags, entries before it and log lines with one thread and with a pool.
 TEST(TreeListing, AFailureAtAnyFolderIsTheSameWithOneAndManyThreads) {
