@@ -122,7 +122,8 @@ TEST_F(SyncSafetyTest, YesToTheBigDeletionGoesOnAsTheTablesSay) {
 // The mirror case: an empty drive folder (a reformatted stick) would offer every local
 // file for deletion, one question each with はい as the default.
 TEST_F(SyncSafetyTest, EmptyDriveFolderAsksOnceAndThenTheUsualQuestionsCome) {
-  Profile(StampedFiles(11, true, false) + StampedFiles(0, true, true));
+  Profile(StampedFiles(11, true, false));
+  const std::string before = LocalTree();
   f.prompt.Answer(MsgResult::Cancel);
   EXPECT_EQ(Run(), RunEnd::Cancelled);
   EXPECT_EQ(Prompts(),
@@ -131,7 +132,7 @@ TEST_F(SyncSafetyTest, EmptyDriveFolderAsksOnceAndThenTheUsualQuestionsCome) {
                 "\rこのまま同期すると、ローカルの記録のあるファイル 11 個のうち 11 個が削除されます"
                 "（ファイルごとに確認します）。\rフォルダーが違うか、接続されていない可能性があります。"
                 "\r同期を続けますか？"});
-  EXPECT_EQ(LocalTree().size(), Snapshot(localDir.Path()).size());
+  EXPECT_EQ(LocalTree(), before);
 
   f.prompt.calls.clear();
   f.prompt.Answer(MsgResult::Yes);
@@ -149,7 +150,7 @@ TEST_F(SyncSafetyTest, CheckOnlyLogsTheCountInsteadOfAsking) {
   EXPECT_TRUE(lines.ends_with(L() + "  記録のあるファイルのほとんどがこのフォルダーにありません（"
                                     "リムーバブルの記録のあるファイル 12 個のうち 12 個が削除の対象）\r\n"))
       << lines;
-  EXPECT_EQ(RemovableTree().find("f0.txt=R") != std::string::npos, true);
+  EXPECT_NE(RemovableTree().find("d/f0.txt=R"), std::string::npos);
 }
 
 // Small losses, and losses of half or less of a side, keep the tables exactly.

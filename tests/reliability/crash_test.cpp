@@ -5,6 +5,11 @@
 // whose copy completed just before its stamp could be written: the both-new prompt for
 // a first copy, the both-changed prompt for an update (both copies carry the change).
 //
+// After every kill, new files with the names the run has just deleted are put on the
+// drive (someone saves them there again): the stamps of the deleted files may still be
+// in the profile, and the next runs must not delete the new files without a question.
+// Every question is answered いいえ, so such a file is kept and copied back.
+//
 // Not part of the ctest suite (it takes about a minute); scripts/reliability.sh runs it.
 // TESS_BIN_DIR names the folder of tessarine-cli (default: this executable's folder).
 // TESS_CRASH_EPOCHS (default 30; two kills each) and TESS_CRASH_SEED tune a run.
@@ -55,6 +60,7 @@ constexpr int64_t kOldTime = 1600000000;  // well before any stamp a run writes
 // The stamp of the files that an earlier run copied; their removable copies carry it.
 constexpr const char* kOldStamp = "2020/01/01 00:00:00";
 constexpr const char* kBothChangedPrompt = "両方更新されているファイルです。";
+constexpr const char* kEditedDeletionPrompt = "ローカルで削除されています。";
 // About the length of one stamp line ("d12/file3.txt=2026/12/22 01:02:03" CR LF).
 constexpr size_t kStampLineBytes = 36;
 
@@ -129,8 +135,10 @@ class CrashHarness : public ::testing::Test {
     MakeDirs(prog_);
     MakeDirs(scratch_);
     {
-      std::ofstream yes(scratch_ + "/answers", std::ios::binary);
-      for (int i = 0; i < 2000; ++i) yes << "y\n";
+      // No: the drive's copy wins a which-wins question (both copies are the same
+      // there), and a drive file asked about for deletion is copied back instead.
+      std::ofstream no(scratch_ + "/answers", std::ios::binary);
+      for (int i = 0; i < 2000; ++i) no << "n\n";
     }
     BuildLocalTree();
   }
@@ -185,6 +193,11 @@ class CrashHarness : public ::testing::Test {
       fs::remove(local_ + "/" + rel, ec);
     }
     for (int i = 0; i < 10; ++i) fs::remove_all(local_ + "/r" + std::to_string(i));
+    for (const auto& [rel, content] : reborn_) {
+      std::error_code ec;
+      fs::remove(local_ + "/" + rel, ec);
+    }
+    reborn_.clear();
     std::ofstream p(ProfilePath(), std::ios::binary | std::ios::trunc);
     p << "[Path]\r\nLocal=" << local_ << "/\r\nRemove=" << removable_ << "/\r\n[Tessarine]\r\n";
     DateTime stamp;
@@ -288,11 +301,11 @@ class CrashHarness : public ::testing::Test {
         continue;
       }
       EXPECT_EQ(section, "[Tessarine]") << line;
-      if (gone_.count(key)) {
+      if (gone_.count(key) && !reborn_.count(key)) {
         EXPECT_EQ(value, kOldStamp) << line;
         continue;
       }
-      EXPECT_TRUE(expected_.count(key)) << "stamp for an unknown file: " << line;
+      EXPECT_TRUE(expected_.count(key) || reborn_.count(key)) << "stamp for an unknown file: " << line;
       DateTime d;
       EXPECT_TRUE(ParseDateTime(value, d)) << "stamp does not parse: " << line;
       EXPECT_FALSE(stamps.count(key)) << "two stamps for " << key;
@@ -344,7 +357,8 @@ class CrashHarness : public ::testing::Test {
         temps.push_back(root + "/" + rel);
         continue;
       }
-      auto e = expected_.find(rel);
+      auto e = reborn_.find(rel);
+      if (e == reborn_.end()) e = expected_.find(rel);
       if (e == expected_.end()) e = gone_.find(rel);
       if (e == gone_.end()) {
         ADD_FAILURE() << "unknown file " << root << "/" << rel;
@@ -371,7 +385,15 @@ class CrashHarness : public ::testing::Test {
     const std::set<std::string> onLocal = TreeChecked(local_, temps);
     const std::set<std::string> onRemovable = TreeChecked(removable_, temps);
     const std::map<std::string, std::string> stamps = StampsChecked();
-    for (const auto& [rel, content] : gone_) EXPECT_FALSE(onLocal.count(rel)) << "copied back " << rel;
+    for (const auto& [rel, content] : gone_) {
+      if (!reborn_.count(rel)) {
+        EXPECT_FALSE(onLocal.count(rel)) << "copied back " << rel;
+      }
+    }
+    // A file saved again on the drive after its name was deleted is never deleted: every
+    // question about it is answered No.
+    for (const auto& [rel, content] : reborn_)
+      EXPECT_TRUE(onRemovable.count(rel)) << "new drive file deleted without a question: " << rel;
     for (const auto& [rel, value] : stamps) {
       if (value == kOldStamp) {
         EXPECT_TRUE(updated_.count(rel)) << rel;
@@ -426,23 +448,40 @@ class CrashHarness : public ::testing::Test {
     const std::set<std::string> onRemovable = TreeChecked(removable_, temps);
     EXPECT_TRUE(temps.empty()) << "temporary file left after a complete run: " << temps.front();
     for (const auto& [rel, content] : gone_) {
-      EXPECT_FALSE(onLocal.count(rel) || onRemovable.count(rel)) << "not deleted: " << rel;
+      if (reborn_.count(rel)) {
+        EXPECT_TRUE(onLocal.count(rel) && onRemovable.count(rel)) << "new drive file lost: " << rel;
+      } else {
+        EXPECT_FALSE(onLocal.count(rel) || onRemovable.count(rel)) << "not deleted: " << rel;
+      }
     }
-    EXPECT_EQ(onLocal.size(), expected_.size());
-    EXPECT_EQ(onRemovable.size(), expected_.size());
+    EXPECT_EQ(onLocal.size(), expected_.size() + reborn_.size());
+    EXPECT_EQ(onRemovable.size(), expected_.size() + reborn_.size());
     EXPECT_TRUE(stale_.empty()) << "not updated: " << *stale_.begin();
     const auto stamps = StampsChecked();
-    EXPECT_EQ(stamps.size(), expected_.size());
+    EXPECT_EQ(stamps.size(), expected_.size() + reborn_.size());
     for (const auto& [rel, value] : stamps) EXPECT_NE(value, kOldStamp) << rel;
   }
 
   // Stamps of deleted files still in the profile: a kill after the deletion and before
-  // the run's closing rewrite leaves them, as a run that never drops them would.
+  // the run's closing rewrite leaves them; a completed run drops them.
   int GoneStamps() {
     std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
     ProfileStore store(*posix, prog_, [] { return std::string(kProfile); });
     int n = 0;
-    for (const auto& [rel, content] : gone_) n += !store.ReadStampText(rel).empty();
+    for (const auto& [rel, content] : gone_) n += !reborn_.count(rel) && !store.ReadStampText(rel).empty();
+    return n;
+  }
+
+  // Saves new files on the drive under the names of the deleted files that the run has
+  // removed there; returns how many.
+  int RebornOnTheDrive() {
+    int n = 0;
+    for (const auto& [rel, content] : gone_) {
+      if (reborn_.count(rel) || fs::exists(removable_ + "/" + rel)) continue;
+      reborn_[rel] = ContentFor(rel + "#again", content.size() + 5);
+      WriteFile(removable_, rel, reborn_[rel]);  // saved now: later than any stamp
+      ++n;
+    }
     return n;
   }
 
@@ -468,10 +507,29 @@ class CrashHarness : public ::testing::Test {
         const std::string rel = r.err.substr(b, r.err.find("\r\n", b) - b);
         EXPECT_TRUE(allowed.count(rel)) << "prompt for a file whose copy had not completed "
                                            "before a kill: " << rel;
-        EXPECT_EQ(kind == kBothChangedPrompt, updated_.count(rel) == 1) << kind << rel;
+        // A file copied back to the local side before its stamp was written has both
+        // copies newer than its old stamp.
+        if (!reborn_.count(rel)) {
+          EXPECT_EQ(kind == kBothChangedPrompt, updated_.count(rel) == 1) << kind << rel;
+        }
         if (kind == kBothChangedPrompt) ++bothChangedPrompts_;
         pos = b;
       }
+    }
+    // The question about a drive file edited after its stamp whose local copy is gone:
+    // only for the files saved again on the drive.
+    pos = 0;
+    const std::string ask = "リムーバブルのファイルを削除しますか？\r\n";
+    while ((pos = r.err.find(kEditedDeletionPrompt, pos)) != std::string::npos) {
+      ++known;
+      ++editedDeletionPrompts_;
+      const size_t at = r.err.find(ask, pos);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      if (at == std::string::npos) break;
+      const size_t b = at + ask.size();
+      const std::string rel = r.err.substr(b, r.err.find("\r\n", b) - b);
+      EXPECT_TRUE(reborn_.count(rel)) << "deletion question for " << rel;
+      pos = b;
     }
     EXPECT_EQ(prompts, known) << "a prompt of another kind:\n" << r.err;
     return prompts;
@@ -484,6 +542,8 @@ class CrashHarness : public ::testing::Test {
   std::map<std::string, std::string> updated_;  // changed locally: the removable copy's content
   std::set<std::string> stale_;  // removable copies not updated yet (set by TreeChecked)
   int bothChangedPrompts_ = 0;
+  int editedDeletionPrompts_ = 0;
+  std::map<std::string, std::string> reborn_;  // saved again on the drive after a kill
   std::vector<std::string> removableOrigin_;
 };
 
@@ -501,7 +561,7 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
   EXPECT_EQ(GoneStamps(), 0);
   const size_t total = expected_.size();
 
-  int kills = 0, finishedBeforeKill = 0, tempsSeen = 0, prompts = 0, staleStamps = 0;
+  int kills = 0, finishedBeforeKill = 0, tempsSeen = 0, prompts = 0, staleStamps = 0, reborn = 0;
   std::vector<int> progressBuckets(11, 0);  // stamps at the kill in tenths; [10]: all
   for (int e = 0; e < epochs && !HasFailure(); ++e) {
     Reset();
@@ -536,6 +596,7 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
         ADD_FAILURE() << "after kill " << kills << " (epoch " << e << ", run " << k << ")";
         break;
       }
+      reborn += RebornOnTheDrive();
     }
     // Runs to the end, answering the prompts, until the trees are in step.
     RunResult done = Run(nullptr);
@@ -543,6 +604,7 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
     prompts += CheckPrompts(done, allowed);
     CheckInStep();
     staleStamps += GoneStamps();
+    EXPECT_EQ(GoneStamps(), 0) << "a completed run left stamps of files gone from both trees";
     RunResult again = Run(nullptr);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(again.out.starts_with(kCompletion) &&
@@ -560,8 +622,9 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
             << "; temporary files of killed copies seen " << tempsSeen
             << "; prompts answered " << prompts << " (both-changed " << bothChangedPrompts_
             << ")"
-            << "; stamps of deleted files left by a kill before the closing rewrite "
-            << staleStamps << std::endl;
+            << "; stamps of deleted files left after a completed run " << staleStamps
+            << "; new drive files under deleted names " << reborn << " (asked about "
+            << editedDeletionPrompts_ << ", none deleted)" << std::endl;
   RecordProperty("kills", kills);
   EXPECT_GE(kills, epochs * 5 / 3);
 }
