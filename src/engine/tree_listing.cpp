@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -52,12 +53,15 @@ bool IsSkippedFile(const std::string& name) {
 }
 
 // One file of a folder, made ready for the list by the thread that read the folder:
-// the path's case folding and hashing are most of the cost of adding it.
+// the path's case folding and hashing are most of the cost of adding it. Only the name
+// is kept, in the folder's one buffer of names: the relative path is made by the
+// hand-over, so that the list's strings come from the run's thread, and a tree that
+// waits for its hand-over takes little more room than its names.
 struct Entry {
-  std::string rel;
+  uint32_t nameAt = 0, nameLength = 0;  // in Folder::names
   int64_t lastWrite = 0;
-  size_t keyHash = 0;     // FileList::KeyHash(rel), when storable
-  bool storable = false;  // rel can be a profile key
+  size_t keyHash = 0;     // FileList::KeyHash of the relative path, when storable
+  bool storable = false;  // the relative path can be a profile key
 };
 
 // One folder of the tree. Its reader fills everything but rel and depth and then marks
@@ -69,6 +73,7 @@ struct Folder {
   bool leftOut = false;   // skipped or excluded: nothing in or below it is listed
   std::vector<std::unique_ptr<Folder>> subfolders;  // in readdir order
   std::vector<Entry> files;                         // in readdir order
+  std::string names;                                // the files' names, one after another
   std::optional<ErrorValue> error;                  // the folder could not be read
   std::exception_ptr otherFailure;                  // anything else (out of memory)
 };
@@ -147,20 +152,24 @@ class TreeGathering {
         if (Enter(sub)) walk.push_back({&sub, 0});
         continue;
       }
-      for (Entry& e : f.files) {
+      for (const Entry& e : f.files) {
+        std::string rel;
+        rel.reserve(f.rel.size() + e.nameLength);
+        rel.append(f.rel).append(f.names, e.nameAt, e.nameLength);
         // A file whose path cannot be a profile key could never carry a stamp, and
         // every run would copy it again; the second of two names that differ in case
         // alone cannot enter the list. Neither is dropped without a word.
         if (!e.storable) {
-          AddLogLine(ctx_.Log, e.rel + kUnstorableLine);
+          AddLogLine(ctx_.Log, rel + kUnstorableLine);
           continue;
         }
-        // A refused path stays in e.rel.
-        if (!list.Add(std::move(e.rel), e.lastWrite, e.keyHash))
-          AddLogLine(ctx_.Log, e.rel + kCaseClashLine);
+        // A refused path stays in rel.
+        if (!list.Add(std::move(rel), e.lastWrite, e.keyHash))
+          AddLogLine(ctx_.Log, rel + kCaseClashLine);
       }
       // Everything below f has been handed over: its memory can go.
       std::vector<Entry>().swap(f.files);
+      std::string().swap(f.names);
       std::vector<std::unique_ptr<Folder>>().swap(f.subfolders);
       walk.pop_back();
     }
@@ -220,23 +229,32 @@ class TreeGathering {
         f.subfolders.push_back(std::move(sub));
       }
       f.files.reserve(files.size());
+      size_t total = 0;
+      for (const std::string& name : files) total += name.size();
+      f.names.reserve(total);
+      std::string rel;
       for (size_t i = 0; i < files.size(); ++i) {
         if (IsSkippedFile(files[i])) continue;
         Entry e;
-        e.rel = f.rel + files[i];
+        rel.assign(f.rel).append(files[i]);
+        e.nameAt = static_cast<uint32_t>(f.names.size());
+        e.nameLength = static_cast<uint32_t>(files[i].size());
         e.lastWrite = lastWrites[i];
-        e.storable = IsStorableKey(e.rel);
-        if (e.storable) e.keyHash = FileList::KeyHash(e.rel);
-        f.files.push_back(std::move(e));
+        e.storable = IsStorableKey(rel);
+        if (e.storable) e.keyHash = FileList::KeyHash(rel);
+        f.names += files[i];
+        f.files.push_back(e);
       }
     } catch (const ErrorValue& e) {
       f.error = e;
       f.subfolders.clear();
       f.files.clear();
+      f.names.clear();
     } catch (...) {
       f.otherFailure = std::current_exception();
       f.subfolders.clear();
       f.files.clear();
+      f.names.clear();
     }
   }
 
