@@ -339,7 +339,8 @@ class Run {
   // made after its own question is not asked about again. Runs that cannot lose that
   // many (no stamps, few files missing on a side) read nothing here.
   Step GuardBigDeletions() {
-    if (!ctx_.Profile.HasFileStamps()) return std::nullopt;
+    hadStamps_ = ctx_.Profile.HasFileStamps();
+    if (!hadStamps_) return std::nullopt;
     size_t localOnly = 0, removableOnly = 0;
     for (size_t i = 0; i < localList_.Count(); ++i)
       localOnly += removableList_.IndexOfExact(localList_.Items()[i], localList_.KeyHashAt(i)) < 0;
@@ -364,7 +365,7 @@ class Run {
       const std::string& rel = side.Items()[i];
       DateTime stamp = 0.0;
       try {
-        stamp = ReadStamp(rel);
+        stamp = ReadStamp(rel, false);
       } catch (const ErrorValue&) {
         continue;
       }
@@ -404,9 +405,11 @@ class Run {
   // ---- stamps ----
 
   // The stamp of rel: 0 when it has none. Raises 13 for a text that is no date-time.
-  DateTime ReadStamp(const std::string& rel) {
+  // count: a pass reads it (see CollectStaleStamps).
+  DateTime ReadStamp(const std::string& rel, bool count = true) {
     const std::string text = ctx_.Profile.ReadStampText(rel);
     if (text.empty()) return 0.0;
+    if (count) ++stampsSeen_;
     DateTime stamp = 0.0;
     if (!ParseDateTime(text, stamp)) RaiseError(kErrTypeMismatch);
     return stamp;
@@ -420,7 +423,14 @@ class Run {
   // (left by a killed run or a failed rewrite) go, so that a later new file of the name is
   // not taken for one deleted on the other side. Folder keys, pass-over stamps and the
   // stamps below excluded folders (which no listing enters) stay.
+  //
+  // The passes read the stamp of every listed file. When the profile holds no more stamps
+  // than those, less the ones dropped and plus the ones written for the first time, none
+  // can be stale and the keys are not gone through (a no-change run over a large tree).
   void CollectStaleStamps() {
+    if (!hadStamps_) return;  // every stamp is one this run wrote for a listed file
+    const size_t droppedDone = stampsDropped_ - droppedStamps_.size();
+    if (ctx_.Profile.FileStampCount() + droppedDone <= stampsSeen_ + stampsAdded_) return;
     for (const std::string& key : ctx_.Profile.FileStampKeys()) {
       const size_t hash = FileList::KeyHash(key);
       if (localList_.Contains(key, hash) || removableList_.Contains(key, hash)) continue;
@@ -459,6 +469,7 @@ class Run {
   // (an edit during the run, or while a question waited), the file is decided again with
   // the fresh time.
   Step Decided(const std::string& rel, DateTime stamp, Copies copies) {
+    stampOfFile_ = stamp;
     for (decisions_ = 1;; ++decisions_) {
       redo_ = false;
       Step s = Act(rel, stamp, copies);
@@ -470,8 +481,13 @@ class Run {
     switch (Decide(stamp, AsDate(copies.local), AsDate(copies.removable))) {
       case Decision::Nothing:
         return std::nullopt;
-      case Decision::OfferLocalDeletion:
+      case Decision::OfferLocalDeletion: {
+        // The drive's copy is looked for once more: it may be back, or its path may
+        // pass a link that the listing did not enter (then nothing is offered).
+        bool go = false;
+        if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
         return OfferLocalDeletion(rel, copies);
+      }
       case Decision::BothChanged:
         if (checkOnly_) {
           Line(rel, kLineBothChanged);
@@ -577,7 +593,9 @@ class Run {
       return std::nullopt;
     }
     if (toRemovable) removableChanged_ = true;
-    return Attempt([&] { WriteStamp(rel); });
+    if (Step s = Attempt([&] { WriteStamp(rel); })) return s;
+    if (stampOfFile_ == 0.0) ++stampsAdded_;
+    return std::nullopt;
   }
 
   // Both copies changed, or both are new: the user picks the side that wins.
@@ -682,6 +700,7 @@ class Run {
       return std::nullopt;
     }
     droppedStamps_.push_back(rel);
+    ++stampsDropped_;
     return std::nullopt;
   }
 
@@ -700,6 +719,7 @@ class Run {
     }
     removableChanged_ = true;
     droppedStamps_.push_back(rel);
+    ++stampsDropped_;
     return std::nullopt;
   }
 
@@ -758,6 +778,11 @@ class Run {
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;
   bool localListed_ = false, removableListed_ = false;  // the root was there to list
   bool localRootMade_ = false, removableRootMade_ = false;  // made after the user's Yes
+  bool hadStamps_ = false;             // the profile held file stamps when the passes began
+  size_t stampsSeen_ = 0;              // stamps the passes read (not empty)
+  size_t stampsAdded_ = 0;             // first stamps written for files that had none
+  size_t stampsDropped_ = 0;           // stamps of deleted files given to droppedStamps_
+  DateTime stampOfFile_ = 0.0;         // the stamp of the file in hand
   bool removableChanged_ = false;      // set after a change there: flush the drive
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again
