@@ -280,6 +280,7 @@ class Run {
         (isLocal ? localListed_ : removableListed_) = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
+        listings_->Stop();  // what follows a failure (a question, the profile) is ours alone
         if (e.Number() != kErrPathNotFound) return Fail(e);
         const bool rootMissing = !ctx_.FileSys.FolderExists(root);
         if (checkOnly_) {

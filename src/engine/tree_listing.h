@@ -47,6 +47,10 @@ class RunListings {
   // it has returned or raised, unless the other tree is still to be handed over.
   void List(FileList& list, const std::string& root, const FolderPin& pin);
 
+  // Stops every gathering still under way and waits for it; later List calls list
+  // afresh. For a failure met outside List (the pin of a root that is missing).
+  void Stop() { StopAll(); }
+
  private:
   struct Ahead;
   void StopAll();

@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A missing root: the question comes after the local listing, and the drive is
         // listed afresh after the folder is made (every stamped file then looks deleted).
         Fault{"RemovableRootMissingCancelled", true, {}, 0, true, false, {MsgResult::Cancel}},
-        Fault{"LocalRootMissingDryRun", false, {}, 0, true, true}),
+        Fault{"LocalRootMissingDryRun", false, {}, 0, true, true},
+        Fault{"LocalRootMissingCancelled", false, {}, 0, true, false, {MsgResult::Cancel}}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // The drive's tree is gathered from the start of the run, before its root is pinned. A
