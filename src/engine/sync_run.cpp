@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/decision.h"
@@ -312,7 +313,11 @@ class Run {
   // side's root has gone.
   Step CheckRootOf(bool local) {
     if (local ? !localListed_ : !removableListed_) return std::nullopt;
-    if (ctx_.FileSys.StillPinned(local ? *localPin_ : *removablePin_)) return std::nullopt;
+    if (ctx_.FileSys.StillPinned(local ? *localPin_ : *removablePin_)) {
+      // Good for the act that follows at once (no question in between).
+      (local ? localRootChecked_ : removableRootChecked_) = true;
+      return std::nullopt;
+    }
     return FailVanished();
   }
 
@@ -534,7 +539,8 @@ class Run {
       go = true;
       return std::nullopt;
     }
-    if (!ctx_.FileSys.StillPinned(*pin)) return FailVanished();
+    bool& checked = local ? localRootChecked_ : removableRootChecked_;
+    if (!std::exchange(checked, false) && !ctx_.FileSys.StillPinned(*pin)) return FailVanished();
     int64_t time = 0;
     bool present = false;
     try {
@@ -617,6 +623,7 @@ class Run {
   }
 
   MsgResult Ask(const std::string& text) {
+    localRootChecked_ = removableRootChecked_ = false;  // a question takes its time
     return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
                                   0);
   }
@@ -625,6 +632,7 @@ class Run {
   // read every file's time in one pass relative to its open folder: a second lookup of
   // each full path on both sides would double the cost of a run over a large tree.
   Step LocalFile(size_t index) {
+    localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = localList_.Items()[index];
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
@@ -745,6 +753,7 @@ class Run {
   }
 
   Step RemovableFile(size_t index) {
+    localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = removableList_.Items()[index];
     // A path of the local list was settled in the local pass, whether its local copy is
     // still there or is a case twin (logged there); asking the list first spares the
@@ -787,6 +796,7 @@ class Run {
   bool removableChanged_ = false;      // set after a change there: flush the drive
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again
+  bool localRootChecked_ = false, removableRootChecked_ = false;  // StillPinned just now
 };
 
 }  // namespace
