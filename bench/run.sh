@@ -18,11 +18,18 @@
 #   --work DIR      where the trees go (default: a new folder under ${TMPDIR:-/tmp});
 #                   its file system is the one measured
 #   --keep          keep the work folder afterwards
-#   --out FILE      the report (default docs/performance.md); --no-doc writes none
+#   --out FILE      the report (default docs/performance.md); --no-doc writes none; the
+#                   table of the report it replaces is kept in it as the previous run
+#   --before REV    also measure tessarine-cli built from git revision REV (the code
+#                   before a change) in scenarios 1 and 2, in the same rounds
+#   --fuse          also scenario 1 with the removable root on an exFAT image mounted
+#                   through FUSE (root, losetup, mkfs.exfat and mount.exfat-fuse needed)
 #
 # Scenarios, each with tessarine-cli and its references:
 #   1 no change: trees in step and stamped; find floor, unison -batch (archive built),
-#     rsync -a --dry-run
+#     rsync -a --dry-run; tessarine-cli with one listing thread (TESS_LIST_THREADS=1);
+#     and, on 4 or more cores, tessarine-cli and find held to 2 cores (taskset -c 0,1)
+#   1f the same with the removable root on exFAT through FUSE (--fuse)
 #   2 first run: every file copied to an empty removable root; rsync -a, cp -a (target
 #     removed and dirty pages written back before each run)
 #   3 changes: 1% changed on each side and 1% new on each side, from the same in-step
@@ -45,6 +52,8 @@ build=1
 work=""
 keep=0
 out="$repo/docs/performance.md"
+before=""
+fuse=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --quick) quick=1; sizes="10000" ;;
@@ -58,6 +67,8 @@ while [[ $# -gt 0 ]]; do
     --keep) keep=1 ;;
     --out) out="$2"; shift ;;
     --no-doc) out="" ;;
+    --before) before="$2"; shift ;;
+    --fuse) fuse=1 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -83,8 +94,8 @@ if [[ $build -eq 1 ]]; then
   gui_opt=OFF; [[ $gui -eq 1 ]] && gui_opt=ON
   cmake -S "$repo" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESS_BUILD_TESTS=OFF \
     -DTESS_BUILD_BENCH=ON -DTESS_BUILD_GUI=$gui_opt >/dev/null
-  cmake --build "$bld" --target tessarine-cli make_tree
-  if [[ $gui -eq 1 ]] && ! cmake --build "$bld" --target window_bench; then
+  cmake --build "$bld" -j8 --target tessarine-cli make_tree
+  if [[ $gui -eq 1 ]] && ! cmake --build "$bld" -j8 --target window_bench; then
     echo "run.sh: the window bench does not build: leaving out the window scenario" >&2
     gui=0
   fi
@@ -92,6 +103,19 @@ fi
 cli="$bld/bin/tessarine-cli"
 mt="$bld/bin/make_tree"
 wb="$bld/bin/window_bench"
+# The earlier code, built the same way from its own sources, after the work folder exists.
+build_before() {
+  [[ -n "$before" ]] || return 0
+  local src="$work/before-src"
+  log "Release build of $before"
+  mkdir -p "$src"
+  git -C "$repo" archive "$before" | tar -x -C "$src"
+  cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESS_BUILD_TESTS=OFF \
+    -DTESS_BUILD_GUI=OFF >/dev/null
+  cmake --build "$src/build" -j8 --target tessarine-cli >/dev/null
+  cli_before="$src/build/bin/tessarine-cli"
+  before_rev=$(git -C "$repo" rev-parse --short "$before")
+}
 for t in "$cli" "$mt"; do [[ -x "$t" ]] || { echo "run.sh: $t is missing" >&2; exit 1; }; done
 if [[ $gui -eq 1 && ! -x "$wb" ]]; then
   echo "run.sh: $wb is missing (no Qt build?): leaving out the window scenario" >&2
@@ -106,14 +130,30 @@ else
   work=$(cd "$work" && pwd)
 fi
 [[ "$work" == *[[:space:]]* ]] && { echo "run.sh: the work folder path must hold no blanks" >&2; exit 2; }
-cleanup() { [[ $keep -eq 1 ]] && echo "work folder kept: $work" >&2 || rm -rf "$work"; }
+loop_dev=""
+fuse_mnt=""
+unmount_fuse() {
+  [[ -n "$fuse_mnt" ]] && { fusermount -u "$fuse_mnt" 2>/dev/null || true; fuse_mnt=""; }
+  [[ -n "$loop_dev" ]] && { losetup -d "$loop_dev" 2>/dev/null || true; loop_dev=""; }
+  return 0
+}
+cleanup() { unmount_fuse; [[ $keep -eq 1 ]] && echo "work folder kept: $work" >&2 || rm -rf "$work"; }
 trap cleanup EXIT
 res="$work/results"
 mkdir -p "$res"
 # The window writes its per-user setting and wants a runtime folder: keep both in here.
 export XDG_CONFIG_HOME="$work/xdg-config" XDG_RUNTIME_DIR="$work/xdg-runtime"
 mkdir -p "$XDG_CONFIG_HOME" && mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+build_before
 started=$(date +%s)
+two_cores=0
+[[ $(nproc) -ge 4 ]] && command -v taskset >/dev/null && two_cores=1
+if [[ $fuse -eq 1 ]]; then
+  for t in losetup mkfs.exfat mount.exfat-fuse fusermount; do
+    command -v "$t" >/dev/null || { echo "run.sh: --fuse needs $t: leaving out 1f" >&2; fuse=0; }
+  done
+  [[ $(id -u) -eq 0 ]] || { echo "run.sh: --fuse needs root (losetup): leaving out 1f" >&2; fuse=0; }
+fi
 
 declare -A median rss
 # group "PREPARE" WARMUP ID COMMAND [ID COMMAND ...]: the commands run in turns, round by
@@ -182,6 +222,8 @@ unison_cmd() {  # unison_cmd HOME L R
   echo "env HOME=$1 UNISONLOCALHOSTNAME=tessbench unison $2 $3 -batch -times -log=false -silent"
 }
 tess() { echo "$cli --profile-dir $1 $2 bench </dev/null >/dev/null"; }
+tess_before() { echo "$cli_before --profile-dir $1 $2 bench </dev/null >/dev/null"; }
+tess1() { echo "env TESS_LIST_THREADS=1 $(tess "$@")"; }
 
 for n in "${size_list[@]}"; do
   runs=$base_runs
@@ -201,6 +243,7 @@ for n in "${size_list[@]}"; do
         first.rsync.$n "rsync -a $src/ $tgt/"
         first.rsyncsync.$n "rsync -a $src/ $tgt/ && sync -f $tgt"
         first.cp.$n "cp -a $src/. $tgt/")
+  [[ -n "$before" ]] && cmds+=(first.before.$n "$(tess_before "$prof" "--local $src --removable $tgt")")
   if [[ $gui -eq 1 && ( $n -eq $base || $n -eq $top ) ]]; then
     cmd_win="QT_QPA_PLATFORM=offscreen $wb --program-dir $prof --local $src --removable $tgt --profile bench >$res/window.$n.out 2>&1"
     once "$prep" "$cmd_win"
@@ -217,10 +260,39 @@ for n in "${size_list[@]}"; do
   bash -c "$(tess "$P" "--local $L --removable $R")"
   $(unison_cmd "$U" "$L" "$R") >/dev/null 2>&1  # builds the archive; the trees are in step
   same_files "$L" "$R" "in-step state"
-  group "" 1 same.find.$n "find $L $R -type f -printf '%T@\n' >/dev/null" \
-    same.tess.$n "$(tess "$P" "")" \
-    same.unison.$n "$(unison_cmd "$U" "$L" "$R")" \
-    same.rsync.$n "rsync -a --dry-run $L/ $R/"
+  cmds=(same.find.$n "find $L $R -type f -printf '%T@\n' >/dev/null"
+        same.tess.$n "$(tess "$P" "")"
+        same.unison.$n "$(unison_cmd "$U" "$L" "$R")"
+        same.rsync.$n "rsync -a --dry-run $L/ $R/"
+        same.tess1.$n "$(tess1 "$P" "")")
+  [[ -n "$before" ]] && cmds+=(same.before.$n "$(tess_before "$P" "")")
+  if [[ $two_cores -eq 1 ]]; then
+    cmds+=(same.find2c.$n "taskset -c 0,1 find $L $R -type f -printf '%T@\n' >/dev/null"
+           same.tess2c.$n "taskset -c 0,1 $(tess "$P" "")")
+    [[ -n "$before" ]] && cmds+=(same.before2c.$n "taskset -c 0,1 $(tess_before "$P" "")")
+  fi
+  group "" 1 "${cmds[@]}"
+
+  # ---- 1f: no change with the removable root on exFAT through FUSE ----
+  if [[ $fuse -eq 1 ]]; then
+    img="$work/exfat$n.img"; fuse_mnt="$work/exfat$n"; FP="$work/FP$n"
+    # 4 KiB clusters: every small file takes one; room for the tree twice over.
+    truncate -s $(( n * 4096 * 3 + 268435456 )) "$img"
+    mkfs.exfat -c 4K "$img" >/dev/null
+    loop_dev=$(losetup -f --show "$img")
+    mkdir -p "$fuse_mnt" "$FP"
+    mount.exfat-fuse "$loop_dev" "$fuse_mnt" >/dev/null 2>&1
+    log "exFAT through FUSE: first run of $n files (untimed)"
+    bash -c "$(tess "$FP" "--local $L --removable $fuse_mnt/R")"
+    same_files "$L" "$fuse_mnt/R" "exFAT in-step state"
+    cmds=(fuse.find.$n "find $L $fuse_mnt/R -type f -printf '%T@\n' >/dev/null"
+          fuse.tess.$n "$(tess "$FP" "")"
+          fuse.tess1.$n "$(tess1 "$FP" "")")
+    [[ -n "$before" ]] && cmds+=(fuse.before.$n "$(tess_before "$FP" "")")
+    group "" 1 "${cmds[@]}"
+    unmount_fuse
+    rm -rf "$img" "$work/exfat$n" "$FP"
+  fi
 
   # ---- 3: 1% changed on each side, 1% new on each side ----
   if [[ $n -eq $base ]]; then
@@ -283,6 +355,15 @@ for n in "${size_list[@]}"; do
   add "1 no change" same.find.$n $t "$n" "find floor"
   add "1 no change" same.unison.$n $t "$n" "unison -batch"
   add "1 no change" same.rsync.$n $t "$n" "rsync -a --dry-run"
+  add "1 no change" same.tess1.$n $t "$n" "tessarine-cli, one listing thread"
+  add "1 no change" same.before.$n $t "$n" "tessarine-cli before (${before_rev:-})"
+  add "1 no change, 2 cores" same.tess2c.$n "" "$n" "tessarine-cli"
+  add "1 no change, 2 cores" same.find2c.$n same.tess2c.$n "$n" "find floor"
+  add "1 no change, 2 cores" same.before2c.$n same.tess2c.$n "$n" "tessarine-cli before (${before_rev:-})"
+  add "1f exFAT, FUSE" fuse.tess.$n "" "$n" "tessarine-cli"
+  add "1f exFAT, FUSE" fuse.find.$n fuse.tess.$n "$n" "find floor"
+  add "1f exFAT, FUSE" fuse.tess1.$n fuse.tess.$n "$n" "tessarine-cli, one listing thread"
+  add "1f exFAT, FUSE" fuse.before.$n fuse.tess.$n "$n" "tessarine-cli before (${before_rev:-})"
 done
 for n in "${size_list[@]}" large; do
   t=first.tess.$n
@@ -290,6 +371,7 @@ for n in "${size_list[@]}" large; do
   add "2 first run" first.rsync.$n $t "$n" "rsync -a"
   add "2 first run" first.rsyncsync.$n $t "$n" "rsync -a; sync -f (same flush)"
   add "2 first run" first.cp.$n $t "$n" "cp -a"
+  add "2 first run" first.before.$n $t "$n" "tessarine-cli before (${before_rev:-})"
 done
 add "3 changes" change.tess.$base "" "$base" "tessarine-cli"
 add "3 changes" change.unison.$base change.tess.$base "$base" "unison -batch"
@@ -302,13 +384,22 @@ m() { echo "${median[$1]:-}"; }
 for n in "${size_list[@]}"; do
   [[ -n "$(m same.tess.$n)" ]] || continue
   v=$(ratio "$(m same.tess.$n)" "$(m same.find.$n)")
-  target "1: CLI / find floor ($n)" "≤ 1.5" "$v" "$(check "$v" "<=" 1.5)"
+  lim=0.6; [[ $(nproc) -lt 4 ]] && lim=1.0
+  target "1: CLI / find floor, $(nproc) cores ($n)" "≤ $lim" "$v" "$(check "$v" "<=" $lim)"
+  if [[ -n "$(m same.tess2c.$n)" ]]; then
+    v=$(ratio "$(m same.tess2c.$n)" "$(m same.find2c.$n)")
+    target "1: CLI / find floor, 2 cores ($n)" "≤ 1.0" "$v" "$(check "$v" "<=" 1.0)"
+  fi
+  if [[ -n "$(m fuse.tess.$n)" ]]; then
+    v=$(ratio "$(m fuse.tess.$n)" "$(m fuse.find.$n)")
+    target "1f: CLI / find floor, exFAT through FUSE ($n)" "–" "$v" "(for comparison)"
+  fi
   v=$(ratio "$(m same.unison.$n)" "$(m same.tess.$n)")
   target "1: unison / CLI ($n)" "≥ 3" "$v" "$(check "$v" ">=" 3)"
   v=$(ratio "$(m first.tess.$n)" "$(m first.rsync.$n)")
-  target "2: CLI / rsync -a ($n)" "≤ 1.3" "$v" "$(check "$v" "<=" 1.3)"
+  target "2: CLI / rsync -a ($n)" "≤ 1.2" "$v" "$(check "$v" "<=" 1.2)"
   v=$(ratio "$(m first.tess.$n)" "$(m first.rsyncsync.$n)")
-  target "2: CLI / (rsync -a; sync -f) ($n)" "–" "$v" "(same flush: for comparison)"
+  target "2: CLI / (rsync -a; sync -f) ($n)" "≤ 1.0" "$v" "$(check "$v" "<=" 1.0)"
 done
 if [[ -n "$(m change.tess.$base)" ]]; then
   v=$(ratio "$(m change.tess.$base)" "$(m change.unison.$base)")
@@ -358,6 +449,10 @@ echo "$table"
 
 if [[ -n "$out" ]]; then
   mkdir -p "$(dirname "$out")"
+  # The report replaced keeps its place below the new one: its opening, machine and
+  # tables (everything before its first "## " heading).
+  previous=""
+  [[ -f "$out" ]] && previous=$(awk '/^## /{ exit } NR > 2' "$out")
   {
     echo "# Performance"
     echo
@@ -369,6 +464,12 @@ if [[ -n "$out" ]]; then
     echo "Peers: $versions."
     echo
     echo "$table"
+    if [[ -n "$previous" ]]; then
+      echo
+      echo "## The previous run"
+      echo
+      echo "$previous"
+    fi
     echo
     cat "$here/performance-notes.md"
   } >"$out"

@@ -23,6 +23,7 @@ struct EngineContext {
   std::string CryptKey;          // the profile's "Crypt" value, read before every run
   const TrashPlaces* TrashSettings = nullptr;  // empty: from the environment
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
+  int ListThreads = 0;           // threads per tree for listing; 0: from the machine
 };
 
 }  // namespace tess

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/casefold.h"
 
@@ -33,10 +34,15 @@ void FileList::Grow() {
 }
 
 bool FileList::Add(const std::string& relativePath, int64_t lastWrite) {
-  const size_t hash = KeyHash(relativePath);
+  std::string copy = relativePath;
+  return Add(std::move(copy), lastWrite, KeyHash(relativePath));
+}
+
+bool FileList::Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash) {
+  const size_t hash = keyHash;
   if (Find(relativePath, hash) >= 0) return false;
   if (items_.size() >= UINT32_MAX - 1) throw std::length_error("FileList");
-  items_.push_back(relativePath);
+  items_.push_back(std::move(relativePath));
   lastWrites_.push_back(lastWrite);
   hashes_.push_back(hash);
   if (items_.size() * 2 > slots_.size()) {

@@ -14,6 +14,9 @@ class FileList {
   // false (and nothing added) when an entry that differs from it in case alone, or
   // equals it, is already in the list.
   bool Add(const std::string& relativePath, int64_t lastWrite);
+  // The same with the path's KeyHash already made (by the thread that listed it); the
+  // path is moved into the list, and left as it was when Add returns false.
+  bool Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash);
 
   // Look-ups take the key hash of the path (KeyHashAt of an entry of the other list), so
   // that a run over two large trees folds each path once per list.

@@ -6,6 +6,7 @@
 
 #include "engine/removal.h"
 #include "engine/report.h"
+#include "engine/tree_listing.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 
@@ -13,81 +14,17 @@ namespace tess {
 
 namespace {
 
-constexpr std::string_view kListTag = "GetFileList>";
 constexpr std::string_view kCryptTag = "Crypt>";
-
-// Log lines for files the listing cannot take (see GetFileList).
-constexpr const char* kCaseClashLine = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
-constexpr const char* kUnstorableLine = "  この名前はプロファイルに記録できないため同期しません";
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// Version-control and build-output folders below the top level. The patterns need a
-// separator before the name, so a folder directly under a root is still listed.
-bool IsSkippedFolder(const std::string& relFolder) {
-  static const std::string patterns[] = {
-      std::string(kSepStr) + "CVS" + std::string(kSepStr),
-      std::string(kSepStr) + "Debug" + std::string(kSepStr),
-      std::string(kSepStr) + "Release" + std::string(kSepStr),
-  };
-  for (const auto& p : patterns)
-    if (EndsWith(relFolder, p)) return true;
-  return false;
-}
-
-// Bookkeeping files of a version-control system, compared exactly.
-bool IsSkippedFile(const std::string& name) {
-  return name == "vssver.scc" || name == "MSSCCPRJ.SCC";
-}
 
 std::string ErrorText(const ErrorValue& e) {
   return std::to_string(e.Number()) + ":" + e.Description();
-}
-
-// Tells a front end that shows progress which folder the listing has reached.
-void ReportListing(EngineContext& ctx, const std::string& folder, size_t listed) noexcept {
-  if (ctx.Progress) ctx.Progress->Report(RunPhase::Listing, listed, 0, folder);
 }
 
 }  // namespace
 
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
                  const std::string& relFolder) {
-  if (IsSkippedFolder(relFolder)) return;
-  try {
-    // The root itself is never looked up: its key would be the empty text.
-    if (!relFolder.empty() &&
-        ctx.Profile.ReadProfileValue(kStampSection, relFolder, "0") == "1")
-      return;
-
-    ReportListing(ctx, root + relFolder, list.Count());
-    std::vector<std::string> subfolders, files;
-    std::vector<int64_t> lastWrites;
-    ctx.FileSys.ListFolderWithTimes(root + relFolder, subfolders, files, lastWrites);
-
-    for (const auto& name : subfolders) {
-      if (IsTrashFolder(ctx, root + relFolder, name)) continue;
-      GetFileList(ctx, list, root, relFolder + name + std::string(kSepStr));
-    }
-
-    for (size_t i = 0; i < files.size(); ++i) {
-      const std::string& name = files[i];
-      if (IsSkippedFile(name)) continue;
-      std::string rel = relFolder + name;
-      // A file whose path cannot be a profile key could never carry a stamp, and every
-      // run would copy it again; the second of two names that differ in case alone
-      // cannot enter the list. Neither is dropped without a word.
-      if (!IsStorableKey(rel)) {
-        AddLogLine(ctx.Log, rel + kUnstorableLine);
-        continue;
-      }
-      if (!list.Add(rel, lastWrites[i])) AddLogLine(ctx.Log, rel + kCaseClashLine);
-    }
-  } catch (const ErrorValue& e) {
-    RaiseTagged(e, kListTag);
-  }
+  ListTreeInto(ctx, list, root, relFolder, ListThreadsFor(ctx));
 }
 
 void TransferFile(EngineContext& ctx, const std::string& source, const std::string& target,

@@ -15,7 +15,9 @@ namespace tess {
 // "*/Release/", folders whose profile key is "1", "vssver.scc", "MSSCCPRJ.SCC", hidden
 // files. A name that clashes in case alone with a listed one is left out with a log
 // line. Raises the failing call's error with "GetFileList>" in front of its source, once
-// per level (76 for a root that does not exist).
+// per level (76 for a root that does not exist); of several failures the first in that
+// order. The folders are read by ListThreadsFor(ctx) threads (tree_listing.h); the list
+// and the log see the caller's thread only.
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
                  const std::string& relFolder);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/decision.h"
@@ -13,6 +14,7 @@
 #include "engine/file_ops.h"
 #include "engine/removal.h"
 #include "engine/report.h"
+#include "engine/tree_listing.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -178,8 +180,16 @@ class Run {
     } catch (const ErrorValue& e) {
       return Fail(e);
     }
+    // Both trees are gathered at once; no gathering outlives the listing, however it
+    // ends, because the profile then serves the run's thread alone.
+    listings_.emplace(ctx_, local_, removable_);
+    struct Done {
+      std::optional<RunListings>& listings;
+      ~Done() { listings.reset(); }
+    } done{listings_};
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
+    listings_.reset();
     drive_.emplace(ctx_, removable_, start);
     SetTarget(false, "");
     if (Step s = GuardBigDeletions()) return *s;
@@ -302,13 +312,14 @@ class Run {
         list = FileList();
         pin.reset();
         pin = ctx_.FileSys.PinFolder(root);
-        GetFileList(ctx_, list, root, "");
+        listings_->List(list, root, *pin);
         // Listed by its path: that path must still lead to the folder that the run
         // changes through the pin.
         if (!ctx_.FileSys.StillPinned(*pin)) return FailVanished();
         (isLocal ? localListed_ : removableListed_) = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
+        listings_->Stop();  // what follows a failure (a question, the profile) is ours alone
         if (e.Number() != kErrPathNotFound) return Fail(e);
         const bool rootMissing = !ctx_.FileSys.FolderExists(root);
         if (checkOnly_) {
@@ -340,7 +351,11 @@ class Run {
   // side's root has gone.
   Step CheckRootOf(bool local) {
     if (local ? !localListed_ : !removableListed_) return std::nullopt;
-    if (ctx_.FileSys.StillPinned(local ? *localPin_ : *removablePin_)) return std::nullopt;
+    if (ctx_.FileSys.StillPinned(local ? *localPin_ : *removablePin_)) {
+      // Good for the act that follows at once (no question in between).
+      (local ? localRootChecked_ : removableRootChecked_) = true;
+      return std::nullopt;
+    }
     return FailVanished();
   }
 
@@ -368,7 +383,8 @@ class Run {
   // made after its own question is not asked about again. Runs that cannot lose that
   // many (no stamps, few files missing on a side) read nothing here.
   Step GuardBigDeletions() {
-    if (!ctx_.Profile.HasFileStamps()) return std::nullopt;
+    hadStamps_ = ctx_.Profile.HasFileStamps();
+    if (!hadStamps_) return std::nullopt;
     size_t localOnly = 0, removableOnly = 0;
     for (size_t i = 0; i < localList_.Count(); ++i)
       localOnly += removableList_.IndexOfExact(localList_.Items()[i], localList_.KeyHashAt(i)) < 0;
@@ -393,7 +409,7 @@ class Run {
       const std::string& rel = side.Items()[i];
       DateTime stamp = 0.0;
       try {
-        stamp = ReadStamp(rel);
+        stamp = ReadStamp(rel, false);
       } catch (const ErrorValue&) {
         continue;
       }
@@ -433,9 +449,11 @@ class Run {
   // ---- stamps ----
 
   // The stamp of rel: 0 when it has none. Raises 13 for a text that is no date-time.
-  DateTime ReadStamp(const std::string& rel) {
+  // count: a pass reads it (see CollectStaleStamps).
+  DateTime ReadStamp(const std::string& rel, bool count = true) {
     const std::string text = ctx_.Profile.ReadStampText(rel);
     if (text.empty()) return 0.0;
+    if (count) ++stampsSeen_;
     DateTime stamp = 0.0;
     if (!ParseDateTime(text, stamp)) RaiseError(kErrTypeMismatch);
     return stamp;
@@ -449,7 +467,14 @@ class Run {
   // (left by a killed run or a failed rewrite) go, so that a later new file of the name is
   // not taken for one deleted on the other side. Folder keys, pass-over stamps and the
   // stamps below excluded folders (which no listing enters) stay.
+  //
+  // The passes read the stamp of every listed file. When the profile holds no more stamps
+  // than those, less the ones dropped and plus the ones written for the first time, none
+  // can be stale and the keys are not gone through (a no-change run over a large tree).
   void CollectStaleStamps() {
+    if (!hadStamps_) return;  // every stamp is one this run wrote for a listed file
+    const size_t droppedDone = stampsDropped_ - droppedStamps_.size();
+    if (ctx_.Profile.FileStampCount() + droppedDone <= stampsSeen_ + stampsAdded_) return;
     for (const std::string& key : ctx_.Profile.FileStampKeys()) {
       const size_t hash = FileList::KeyHash(key);
       if (localList_.Contains(key, hash) || removableList_.Contains(key, hash)) continue;
@@ -488,6 +513,7 @@ class Run {
   // (an edit during the run, or while a question waited), the file is decided again with
   // the fresh time.
   Step Decided(const std::string& rel, DateTime stamp, Copies copies) {
+    stampOfFile_ = stamp;
     for (decisions_ = 1;; ++decisions_) {
       redo_ = false;
       // A fresh time read for a new decision may lie in the future as well.
@@ -503,8 +529,13 @@ class Run {
     switch (Decide(stamp, AsDate(copies.local), AsDate(copies.removable))) {
       case Decision::Nothing:
         return std::nullopt;
-      case Decision::OfferLocalDeletion:
+      case Decision::OfferLocalDeletion: {
+        // The drive's copy is looked for once more: it may be back, or its path may
+        // pass a link that the listing did not enter (then nothing is offered).
+        bool go = false;
+        if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
         return OfferLocalDeletion(rel, copies);
+      }
       case Decision::BothChanged:
         if (checkOnly_) {
           Line(rel, kLineBothChanged);
@@ -550,7 +581,8 @@ class Run {
       go = true;
       return std::nullopt;
     }
-    if (!ctx_.FileSys.StillPinned(*pin)) return FailVanished();
+    bool& checked = local ? localRootChecked_ : removableRootChecked_;
+    if (!std::exchange(checked, false) && !ctx_.FileSys.StillPinned(*pin)) return FailVanished();
     int64_t time = 0;
     bool present = false;
     try {
@@ -621,7 +653,9 @@ class Run {
     }
     if (toRemovable) removableChanged_ = true;
     if (!copied) return std::nullopt;  // left for the next run, with its line: no stamp
-    return Attempt([&] { WriteStamp(rel); });
+    if (Step s = Attempt([&] { WriteStamp(rel); })) return s;
+    if (stampOfFile_ == 0.0) ++stampsAdded_;
+    return std::nullopt;
   }
 
   // Both copies changed, or both are new: the user picks the side that wins.
@@ -642,6 +676,7 @@ class Run {
   }
 
   MsgResult Ask(const std::string& text) {
+    localRootChecked_ = removableRootChecked_ = false;  // a question takes its time
     return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
                                   0);
   }
@@ -650,6 +685,7 @@ class Run {
   // read every file's time in one pass relative to its open folder: a second lookup of
   // each full path on both sides would double the cost of a run over a large tree.
   Step LocalFile(size_t index) {
+    localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = localList_.Items()[index];
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
@@ -732,6 +768,7 @@ class Run {
       return std::nullopt;
     }
     droppedStamps_.push_back(rel);
+    ++stampsDropped_;
     return std::nullopt;
   }
 
@@ -750,6 +787,7 @@ class Run {
     }
     removableChanged_ = true;
     droppedStamps_.push_back(rel);
+    ++stampsDropped_;
     return std::nullopt;
   }
 
@@ -774,6 +812,7 @@ class Run {
   }
 
   Step RemovableFile(size_t index) {
+    localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = removableList_.Items()[index];
     // A path of the local list was settled in the local pass, whether its local copy is
     // still there or is a case twin (logged there); asking the list first spares the
@@ -801,6 +840,7 @@ class Run {
   const std::string removable_;
   const bool checkOnly_;
   FileList localList_, removableList_;
+  std::optional<RunListings> listings_;      // while the trees are listed
   std::optional<FolderPin> localPin_, removablePin_;  // set once the root was there
   std::optional<Removal> removal_;     // made when the run starts
   std::optional<DriveRules> drive_;    // made once the removable root is listed
@@ -812,10 +852,16 @@ class Run {
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;
   bool localListed_ = false, removableListed_ = false;  // the root was there to list
   bool localRootMade_ = false, removableRootMade_ = false;  // made after the user's Yes
+  bool hadStamps_ = false;             // the profile held file stamps when the passes began
+  size_t stampsSeen_ = 0;              // stamps the passes read (not empty)
+  size_t stampsAdded_ = 0;             // first stamps written for files that had none
+  size_t stampsDropped_ = 0;           // stamps of deleted files given to droppedStamps_
+  DateTime stampOfFile_ = 0.0;         // the stamp of the file in hand
   bool removableChanged_ = false;      // set after a change there: flush the drive
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again
   bool stopped_ = false;               // the user stopped the run between two files
+  bool localRootChecked_ = false, removableRootChecked_ = false;  // StillPinned just now
 };
 
 }  // namespace

@@ -16,8 +16,9 @@ struct SyncInputs {
 // How a run ended.
 enum class RunEnd {
   Completed,         // both passes done, completion line written
-  Cancelled,         // Cancel in a prompt (or No/Cancel before using a new empty root), or
-                     // stopped between two files through ctx.Progress (stop line written)
+  Cancelled,         // Cancel in a prompt (or No/Cancel in a question before the first
+                     // change: a new empty root, a side about to lose most of its files),
+                     // or stopped between two files through ctx.Progress (stop line written)
   Failed,            // reported through ReportError
   FolderNotCreated,  // MakeFolderPath returned false after a path-not-found failure
   Refused,           // the roots are unusable (message shown, nothing changed)

@@ -445,9 +445,11 @@ UniqueFd OpenFolderBeneath(int dirFd, const std::string& relFolder) {
   return cur;
 }
 
-// The open folder that holds rel beneath pin, and rel's last component.
+// The open folder that holds rel beneath pin (the pin's own for a name directly below
+// it), and rel's last component.
 struct Beneath {
-  UniqueFd folder;
+  UniqueFd owned;
+  int folder = -1;
   std::string name;
 };
 
@@ -457,7 +459,12 @@ Beneath ResolveParent(const FolderPin& pin, const std::string& rel) {
   const size_t p = r.rfind(kSep);
   Beneath b;
   b.name = p == std::string::npos ? r : r.substr(p + 1);
-  b.folder = OpenFolderBeneath(pin.Fd(), p == std::string::npos ? std::string() : r.substr(0, p));
+  if (p == std::string::npos) {
+    b.folder = pin.Fd();
+  } else {
+    b.owned = OpenFolderBeneath(pin.Fd(), r.substr(0, p));
+    b.folder = b.owned.Get();
+  }
   return b;
 }
 
@@ -495,7 +502,7 @@ class PosixFileSystem : public FileSystem {
     }
     struct stat st;
     if (b.name.empty() || b.name[0] == '.' ||
-        fstatat(b.folder.Get(), b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstatat(b.folder, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
       return false;
     if (lastWrite) *lastWrite = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -508,7 +515,7 @@ class PosixFileSystem : public FileSystem {
     Beneath src = ResolveParent(from, rel);
     Beneath dst = ResolveParent(to, rel);
     for (int attempt = 1;; ++attempt) {
-      if (CopyOnce(src.folder.Get(), src.name, dst.folder.Get(), dst.name, true)) return;
+      if (CopyOnce(src.folder, src.name, dst.folder, dst.name, true)) return;
       if (attempt == kCopyAttempts) RaiseError(kErrFileInUse);  // as CopyFile
     }
   }
@@ -516,7 +523,7 @@ class PosixFileSystem : public FileSystem {
   void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override {
     if (pin.Fd() < 0) return DeleteFile(pin.Path() + rel);
     Beneath b = ResolveParent(pin, rel);
-    if (unlinkat(b.folder.Get(), b.name.c_str(), 0) != 0) RaiseErrno(errno, errno == ENOENT);
+    if (unlinkat(b.folder, b.name.c_str(), 0) != 0) RaiseErrno(errno, errno == ENOENT);
   }
 
   void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override {
@@ -524,7 +531,7 @@ class PosixFileSystem : public FileSystem {
     Beneath b = ResolveParent(pin, relFolder);
     // The pinned folder itself exists.
     if (b.name.empty()) RaiseError(kErrPathFileAccess);
-    if (mkdirat(b.folder.Get(), b.name.c_str(), 0777) != 0) RaiseErrno(errno);
+    if (mkdirat(b.folder, b.name.c_str(), 0777) != 0) RaiseErrno(errno);
   }
 
   void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
@@ -804,7 +811,7 @@ class PosixFileSystem : public FileSystem {
     if (pin.Fd() < 0) return RenameNoReplace(pin.Path() + rel, to);
     Beneath b = ResolveParent(pin, rel);
     // Beneath a pin the folder is open: only the file can be missing.
-    return RenameAt(b.folder.Get(), b.name, to, [](int err) { RaiseErrno(err, err == ENOENT); });
+    return RenameAt(b.folder, b.name, to, [](int err) { RaiseErrno(err, err == ENOENT); });
   }
 
  private:

@@ -483,6 +483,25 @@ struct ProfileStore::Impl {
     }
   }
 
+  size_t FileStampCount(const std::string& path) {
+    size_t n = 0;
+    try {
+      const Model* m = Load(path, nullptr);
+      if (!m) return 0;
+      auto s = m->sectionIndex.find(FoldCase(kStampSection));
+      if (s == m->sectionIndex.end()) return 0;
+      std::string_view c = m->content;
+      for (const auto& [key, e] : m->sections[s->second].keys) {
+        if (EndsWithSep(key)) continue;
+        n += !ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty();
+      }
+    } catch (...) {
+      Forget(path);
+      return 0;
+    }
+    return n;
+  }
+
   std::vector<std::string> FileStampKeys(const std::string& path) {
     std::vector<std::string> out;
     try {
@@ -551,6 +570,16 @@ bool ProfileStore::HasFileStamps() {
     return false;
   }
   return impl_->HasFileStamps(path);
+}
+
+size_t ProfileStore::FileStampCount() {
+  std::string path;
+  try {
+    path = ProfilePath();
+  } catch (...) {
+    return 0;
+  }
+  return impl_->FileStampCount(path);
 }
 
 std::vector<std::string> ProfileStore::FileStampKeys() {

@@ -71,6 +71,8 @@ class ProfileStore {
   // True when section "Tessarine" holds at least one file stamp: a key that does not
   // end in the separator, with a non-empty value. Never raises.
   bool HasFileStamps();
+  // How many file stamps the section holds. Never raises (0 then).
+  size_t FileStampCount();
   // The keys of those file stamps, case-folded (every key look-up ignores case). Never
   // raises (empty then).
   std::vector<std::string> FileStampKeys();

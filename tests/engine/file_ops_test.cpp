@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ class SortedListingFs : public FileSystem {
 
   void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
                   std::vector<std::string>& files) override {
-    listed.push_back(folder);
+    {
+      std::lock_guard<std::mutex> lock(listedLock_);  // the listing reads on several threads
+      listed.push_back(folder);
+    }
     in_.ListFolder(folder, subfolders, files);
     Order(subfolders);
     Order(files);
@@ -83,6 +87,7 @@ class SortedListingFs : public FileSystem {
   }
   FileSystem& in_;
   bool descending_;
+  std::mutex listedLock_;
 };
 
 // Log pane lines in the order they were added (the pane shows the newest first).
@@ -123,18 +128,26 @@ TEST_F(GetFileListTest, SubtreesComeBeforeTheFolderOwnFilesInFileSystemOrder) {
   WriteFile(tree.Path(), "s1/b.txt", "b");
   WriteFile(tree.Path(), "s2/c.txt", "c");
   WriteFile(tree.Path(), "s1/t/d.txt", "d");
-  {
-    SortedListingFs fs(test::RealFileSystem());
-    EngineFixture f(fs);
-    EXPECT_EQ(List(f), (std::vector<std::string>{"s1/t/d.txt", "s1/b.txt", "s2/c.txt", "a.txt"}));
-    // One listing per folder, each reached by plain concatenation of root and relative folder.
-    EXPECT_EQ(fs.listed, (std::vector<std::string>{Root(), Root() + "s1/", Root() + "s1/t/",
-                                                   Root() + "s2/"}));
-  }
-  {
-    SortedListingFs fs(test::RealFileSystem(), /*descending=*/true);
-    EngineFixture f(fs);
-    EXPECT_EQ(List(f), (std::vector<std::string>{"s2/c.txt", "s1/t/d.txt", "s1/b.txt", "a.txt"}));
+  // Read on the caller's thread or by a pool: the same list either way.
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    {
+      SortedListingFs fs(test::RealFileSystem());
+      EngineFixture f(fs);
+      f.ctx.ListThreads = threads;
+      EXPECT_EQ(List(f), (std::vector<std::string>{"s1/t/d.txt", "s1/b.txt", "s2/c.txt", "a.txt"}));
+      // One listing per folder, each reached by plain concatenation of root and relative
+      // folder; one thread reads them in walk order.
+      const std::vector<std::string> folders = {Root(), Root() + "s1/", Root() + "s1/t/",
+                                                Root() + "s2/"};
+      EXPECT_EQ(threads == 1 ? fs.listed : Sorted(fs.listed), folders);
+    }
+    {
+      SortedListingFs fs(test::RealFileSystem(), /*descending=*/true);
+      EngineFixture f(fs);
+      f.ctx.ListThreads = threads;
+      EXPECT_EQ(List(f), (std::vector<std::string>{"s2/c.txt", "s1/t/d.txt", "s1/b.txt", "a.txt"}));
+    }
   }
 }
 

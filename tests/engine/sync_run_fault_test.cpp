@@ -209,6 +209,10 @@ TEST_P(SyncRunFaults, ReportsEndsAndLosesNothing) {
   if (c.err > 0) {
     fs.FailWhen(c.op, [path](const std::string& p) { return p == path; }, c.err);
   } else {
+    // A root pulled at a moment of one tree's listing: the other tree is gathered at the
+    // same time, so whether it was read before the pull is a race (as with a real
+    // drive). One listing thread gives the moment a fixed place.
+    f.ctx.ListThreads = 1;
     const TempDir& root = c.err == kPullLocal ? localDir : removableDir;
     fs.OnCall(c.op, [this, path, &pulled, &root](const std::string& p) {
       if (!pulled && p.starts_with(path)) {

@@ -299,6 +299,20 @@ TEST_F(SyncSafetyTest, FolderLinkOnTheLocalSideReceivesNothing) {
   }
 }
 
+// A drive folder replaced by a link: its files are not listed, but they are not gone
+// either, so the local copies are not offered for deletion.
+TEST_F(SyncSafetyTest, LocalCopyIsNotOfferedForDeletionWhenTheDrivePathIsALink) {
+  TempDir elsewhere;
+  WriteFile(elsewhere.Path(), "x.txt", "R", kT);
+  ASSERT_EQ(symlink(elsewhere.Path().c_str(), (removableDir / "sub").c_str()), 0);
+  Profile("sub/x.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "sub/x.txt", "L", kT);
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(f.prompt.calls.empty());
+  EXPECT_EQ(Lines(), "sub/x.txt" + kLinkLine + "\r\n");
+  EXPECT_EQ(LocalTree(), "sub/\nsub/x.txt=L\n");
+}
+
 // A link in the middle of a deeper path, met when the run makes the missing folder.
 TEST_F(SyncSafetyTest, LinkBelowAFolderToMakeIsNotFollowed) {
   TempDir outside;

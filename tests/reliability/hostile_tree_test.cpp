@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <iostream>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -253,23 +256,27 @@ TEST_F(HostileTree, ReadOnlyTargetIsReportedAndKept) {
 }
 
 // Folders nested 1,000 deep: listed, copied (each missing folder made on the way) and
-// stamped. The listing and the folder creation recurse once per level; the test
-// measures the stack that costs.
+// stamped. The folder creation recurses once per level; the test measures the stack
+// that the listing takes per level on each thread that reads folders.
 TEST_F(HostileTree, FoldersNestedAThousandDeep) {
   std::string rel;
   for (int i = 0; i < 1000; ++i) rel += "d/";
   WriteFile(localDir.Path(), rel + "deep.txt", "bottom", kT);
   WriteFile(localDir.Path(), "top.txt", "top", kT);
 
-  uintptr_t highest = 0, lowest = UINTPTR_MAX;
+  // The folders may be read on several threads: each has a stack of its own.
+  std::map<std::thread::id, std::pair<uintptr_t, uintptr_t>> ranges;  // highest, lowest
   fs.OnCall(FsOp::ListFolder, [&](const std::string&) {
     volatile char here = 0;
     const auto at = reinterpret_cast<uintptr_t>(&here);
-    highest = std::max(highest, at);
-    lowest = std::min(lowest, at);
+    auto [it, added] = ranges.try_emplace(std::this_thread::get_id(), at, at);
+    it->second.first = std::max(it->second.first, at);
+    it->second.second = std::min(it->second.second, at);
   });
   ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text().substr(0, 2000);
-  const double perLevel = static_cast<double>(highest - lowest) / 1000.0;
+  uintptr_t deepest = 0;
+  for (const auto& [thread, range] : ranges) deepest = std::max(deepest, range.first - range.second);
+  const double perLevel = static_cast<double>(deepest) / 1000.0;
   std::cout << "listing recursion: about " << static_cast<int>(perLevel)
             << " bytes of stack per folder level" << std::endl;
   RecordProperty("stack_bytes_per_level", static_cast<int>(perLevel));

@@ -40,25 +40,30 @@ FsKind FaultInjectingFileSystem::KindOf(const std::string& path) {
 }
 
 int FaultInjectingFileSystem::Calls(FsOp op) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto it = calls_.find(op);
   return it == calls_.end() ? 0 : it->second;
 }
 
 void FaultInjectingFileSystem::FailAt(FsOp op, int nth, int err) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back({op, nth, Calls(op), nullptr, err});
 }
 
 void FaultInjectingFileSystem::FailWhen(FsOp op,
                                         std::function<bool(const std::string& path)> pred,
                                         int err) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back({op, 0, 0, std::move(pred), err});
 }
 
 void FaultInjectingFileSystem::OnCall(FsOp op, std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   hooks_.emplace(op, std::move(hook));
 }
 
 void FaultInjectingFileSystem::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   calls_.clear();
   faults_.clear();
   hooks_.clear();
@@ -66,6 +71,7 @@ void FaultInjectingFileSystem::Clear() {
 }
 
 int FaultInjectingFileSystem::Enter(FsOp op, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   int n = ++calls_[op];
   auto [first, last] = hooks_.equal_range(op);
   // Copy the hooks: a hook may add or clear hooks.

@@ -16,9 +16,13 @@
 //
 // Hooks and predicates see the path the call is about; for CopyFile that is the target.
 // Order of one call: count it, run its hooks, check the faults, delegate.
+// Safe to call from several threads (the listing reads folders on a pool): counting,
+// hooks and fault checks of one call happen under one lock, so hooks never run at the
+// same time; the delegated call itself runs outside it.
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,7 @@ class FaultInjectingFileSystem : public FileSystem {
   void EnterRaising(FsOp op, const std::string& path);
 
   FileSystem& inner_;
+  mutable std::recursive_mutex mutex_;  // a hook may call this file system again
   std::map<FsOp, int> calls_;
   std::vector<Fault> faults_;
   std::multimap<FsOp, std::function<void(const std::string&)>> hooks_;

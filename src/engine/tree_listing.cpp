@@ -1,0 +1,368 @@
+#include "engine/tree_listing.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/removal.h"
+#include "engine/report.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "profiles/profile_store.h"
+
+namespace tess {
+
+namespace {
+
+constexpr std::string_view kListTag = "GetFileList>";
+constexpr const char* kThreadsVariable = "TESS_LIST_THREADS";
+
+// Log lines for files the listing cannot take.
+constexpr const char* kCaseClashLine = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
+constexpr const char* kUnstorableLine = "  この名前はプロファイルに記録できないため同期しません";
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Version-control and build-output folders below the top level. The patterns need a
+// separator before the name, so a folder directly under a root is still listed.
+bool IsSkippedFolder(const std::string& relFolder) {
+  static const std::string patterns[] = {
+      std::string(kSepStr) + "CVS" + std::string(kSepStr),
+      std::string(kSepStr) + "Debug" + std::string(kSepStr),
+      std::string(kSepStr) + "Release" + std::string(kSepStr),
+  };
+  for (const auto& p : patterns)
+    if (EndsWith(relFolder, p)) return true;
+  return false;
+}
+
+// Bookkeeping files of a version-control system, compared exactly.
+bool IsSkippedFile(const std::string& name) {
+  return name == "vssver.scc" || name == "MSSCCPRJ.SCC";
+}
+
+// One file of a folder, made ready for the list by the thread that read the folder:
+// the path's case folding and hashing are most of the cost of adding it. Only the name
+// is kept, in the folder's one buffer of names: the relative path is made by the
+// hand-over, so that the list's strings come from the run's thread, and a tree that
+// waits for its hand-over takes little more room than its names.
+struct Entry {
+  uint32_t nameAt = 0, nameLength = 0;  // in Folder::names
+  int64_t lastWrite = 0;
+  size_t keyHash = 0;     // FileList::KeyHash of the relative path, when storable
+  bool storable = false;  // the relative path can be a profile key
+};
+
+// One folder of the tree. Its reader fills everything but rel and depth and then marks
+// it read (under the gathering's mutex); the hand-over looks at it only after that.
+struct Folder {
+  std::string rel;
+  int depth = 0;          // levels below the folder the listing started at
+  bool read = false;
+  bool leftOut = false;   // skipped or excluded: nothing in or below it is listed
+  std::vector<std::unique_ptr<Folder>> subfolders;  // in readdir order
+  std::vector<Entry> files;                         // in readdir order
+  std::string names;                                // the files' names, one after another
+  std::optional<ErrorValue> error;                  // the folder could not be read
+  std::exception_ptr otherFailure;                  // anything else (out of memory)
+};
+
+// e with "GetFileList>" in front of its source once per level, as a recursive listing
+// passes it up from a folder depth levels down.
+ErrorValue Tagged(const ErrorValue& e, int depth) {
+  std::string source;
+  source.reserve(kListTag.size() * static_cast<size_t>(depth + 1) + e.Source().size());
+  for (int i = 0; i <= depth; ++i) source += kListTag;
+  source += e.Source();
+  return ErrorValue(e.Number(), std::move(source), e.Description());
+}
+
+}  // namespace
+
+int ListThreadsFor(const EngineContext& ctx) {
+  long n = ctx.ListThreads;
+  if (n <= 0) {
+    if (const char* text = std::getenv(kThreadsVariable)) {
+      char* end = nullptr;
+      const long v = std::strtol(text, &end, 10);
+      if (end != text && *end == '\0' && v > 0) n = v;
+    }
+  }
+  if (n <= 0) {
+    n = static_cast<long>(std::thread::hardware_concurrency());
+    // A process held to fewer processors (taskset, a container's cpuset) counts those.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+      n = n > 0 ? std::min<long>(n, CPU_COUNT(&set)) : CPU_COUNT(&set);
+  }
+  return static_cast<int>(std::clamp<long>(n, 1, kMaxListThreads));
+}
+
+// One tree's listing: read by a pool of threads (or, with one thread, by the hand-over
+// itself as it goes), handed over by Assemble on the caller's thread.
+class TreeGathering {
+ public:
+  TreeGathering(EngineContext& ctx, std::string root, std::string relFolder, int threads,
+                std::mutex& profileLock)
+      : ctx_(ctx), root_(std::move(root)), profileLock_(profileLock) {
+    top_.rel = std::move(relFolder);
+    if (threads <= 1) return;
+    stack_.push_back(&top_);
+    unfinished_ = 1;
+    try {
+      for (int i = 0; i < threads; ++i) pool_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started do the work.
+    }
+    if (pool_.empty()) {
+      stack_.clear();
+      unfinished_ = 0;
+    }
+  }
+
+  ~TreeGathering() { Stop(); }
+  TreeGathering(const TreeGathering&) = delete;
+  TreeGathering& operator=(const TreeGathering&) = delete;
+
+  // Adds every listed file to list in walk order and writes the log lines of the files
+  // left out, on the caller's thread. Raises the first failure in walk order, tagged as
+  // the recursive listing tags it; the entries before it stay in the list.
+  void Assemble(FileList& list) {
+    struct Step {
+      Folder* folder;
+      size_t next;  // the subfolder to walk next
+    };
+    std::vector<Step> walk;
+    if (Enter(top_)) walk.push_back({&top_, 0});
+    while (!walk.empty()) {
+      Folder& f = *walk.back().folder;
+      if (walk.back().next < f.subfolders.size()) {
+        Folder& sub = *f.subfolders[walk.back().next++];
+        if (Enter(sub)) walk.push_back({&sub, 0});
+        continue;
+      }
+      for (const Entry& e : f.files) {
+        std::string rel;
+        rel.reserve(f.rel.size() + e.nameLength);
+        rel.append(f.rel).append(f.names, e.nameAt, e.nameLength);
+        // A file whose path cannot be a profile key could never carry a stamp, and
+        // every run would copy it again; the second of two names that differ in case
+        // alone cannot enter the list. Neither is dropped without a word.
+        if (!e.storable) {
+          AddLogLine(ctx_.Log, rel + kUnstorableLine);
+          continue;
+        }
+        // A refused path stays in rel.
+        if (!list.Add(std::move(rel), e.lastWrite, e.keyHash))
+          AddLogLine(ctx_.Log, rel + kCaseClashLine);
+        else
+          ++listed_;
+      }
+      // Everything below f has been handed over: its memory can go.
+      std::vector<Entry>().swap(f.files);
+      std::string().swap(f.names);
+      std::vector<std::unique_ptr<Folder>>().swap(f.subfolders);
+      walk.pop_back();
+    }
+  }
+
+  // Stops the readers and waits for them; folders not read by then stay unread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : pool_) t.join();
+    pool_.clear();
+  }
+
+ private:
+  // Waits until f is read (reads it, with one thread) and raises its failure. False
+  // when nothing in it is listed.
+  bool Enter(Folder& f) {
+    // On the caller's thread, as the front end expects its reports.
+    if (ctx_.Progress) ctx_.Progress->Report(RunPhase::Listing, listed_, 0, root_ + f.rel);
+    if (pool_.empty()) {
+      Read(f);
+    } else {
+      std::unique_lock<std::mutex> lock(mutex_);
+      awaited_ = &f;
+      folderRead_.wait(lock, [&] { return f.read; });
+      awaited_ = nullptr;
+    }
+    if (f.otherFailure) std::rethrow_exception(f.otherFailure);
+    if (f.error) throw Tagged(*f.error, f.depth);
+    return !f.leftOut;
+  }
+
+  // Reads one folder into f. Never raises: a failure is kept in f.
+  void Read(Folder& f) {
+    if (IsSkippedFolder(f.rel)) {
+      f.leftOut = true;
+      return;
+    }
+    try {
+      // The root itself is never looked up: its key would be the empty text.
+      if (!f.rel.empty()) {
+        std::lock_guard<std::mutex> lock(profileLock_);
+        if (ctx_.Profile.ReadProfileValue(kStampSection, f.rel, "0") == "1") {
+          f.leftOut = true;
+          return;
+        }
+      }
+      std::vector<std::string> subfolders, files;
+      std::vector<int64_t> lastWrites;
+      ctx_.FileSys.ListFolderWithTimes(root_ + f.rel, subfolders, files, lastWrites);
+      f.subfolders.reserve(subfolders.size());
+      for (const std::string& name : subfolders) {
+        // What the run or the file manager put in a trash never comes back as files.
+        if (IsTrashFolder(ctx_, root_ + f.rel, name)) continue;
+        auto sub = std::make_unique<Folder>();
+        sub->rel = f.rel + name + std::string(kSepStr);
+        sub->depth = f.depth + 1;
+        f.subfolders.push_back(std::move(sub));
+      }
+      f.files.reserve(files.size());
+      size_t total = 0;
+      for (const std::string& name : files) total += name.size();
+      f.names.reserve(total);
+      std::string rel;
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (IsSkippedFile(files[i])) continue;
+        Entry e;
+        rel.assign(f.rel).append(files[i]);
+        e.nameAt = static_cast<uint32_t>(f.names.size());
+        e.nameLength = static_cast<uint32_t>(files[i].size());
+        e.lastWrite = lastWrites[i];
+        e.storable = IsStorableKey(rel);
+        if (e.storable) e.keyHash = FileList::KeyHash(rel);
+        f.names += files[i];
+        f.files.push_back(e);
+      }
+    } catch (const ErrorValue& e) {
+      f.error = e;
+      f.subfolders.clear();
+      f.files.clear();
+      f.names.clear();
+    } catch (...) {
+      f.otherFailure = std::current_exception();
+      f.subfolders.clear();
+      f.files.clear();
+      f.names.clear();
+    }
+  }
+
+  // A reader of the pool: takes the folder on top of the stack, reads it and puts its
+  // subfolders on top, the first one uppermost, so that the pool works roughly in walk
+  // order and the hand-over rarely waits.
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      workReady_.wait(lock, [&] { return stop_ || !stack_.empty() || unfinished_ == 0; });
+      if (stop_ || stack_.empty()) return;
+      Folder* f = stack_.back();
+      stack_.pop_back();
+      lock.unlock();
+      Read(*f);
+      lock.lock();
+      f->read = true;
+      for (auto it = f->subfolders.rbegin(); it != f->subfolders.rend(); ++it)
+        stack_.push_back(it->get());
+      unfinished_ += f->subfolders.size();
+      --unfinished_;
+      // This reader takes the first subfolder itself; the others are for the rest.
+      if (f->subfolders.size() > 1 || unfinished_ == 0) workReady_.notify_all();
+      if (awaited_ == f) folderRead_.notify_one();
+    }
+  }
+
+  EngineContext& ctx_;
+  const std::string root_;
+  std::mutex& profileLock_;
+  Folder top_;
+  size_t listed_ = 0;  // files handed over so far, for the progress report
+
+  std::mutex mutex_;
+  std::condition_variable workReady_, folderRead_;
+  std::vector<Folder*> stack_;  // folders waiting for a reader, the next on top
+  size_t unfinished_ = 0;       // folders on the stack or being read
+  bool stop_ = false;
+  Folder* awaited_ = nullptr;   // the folder the hand-over waits for
+  std::vector<std::thread> pool_;
+};
+
+void ListTreeInto(EngineContext& ctx, FileList& list, const std::string& root,
+                  const std::string& relFolder, int threads) {
+  std::mutex profileLock;
+  TreeGathering gathering(ctx, root, relFolder, threads, profileLock);
+  gathering.Assemble(list);
+}
+
+// A gathering begun ahead, with the identity its root had just before it began (none
+// when the root could not be looked at).
+struct RunListings::Ahead {
+  std::string root;
+  bool seen = false;
+  FileIdentity identity;
+  std::unique_ptr<TreeGathering> gathering;
+};
+
+RunListings::RunListings(EngineContext& ctx, const std::string& localRoot,
+                         const std::string& removableRoot)
+    : ctx_(ctx), threads_(ListThreadsFor(ctx)) {
+  if (threads_ <= 1) return;
+  auto start = [&](const std::string& root) {
+    auto ahead = std::make_unique<Ahead>();
+    ahead->root = root;
+    ahead->seen = ctx.FileSys.StatIdentity(root, ahead->identity);
+    ahead->gathering = std::make_unique<TreeGathering>(ctx, root, "", threads_, profileLock_);
+    return ahead;
+  };
+  local_ = start(localRoot);
+  removable_ = start(removableRoot);
+}
+
+RunListings::~RunListings() { StopAll(); }
+
+void RunListings::StopAll() {
+  local_.reset();
+  removable_.reset();
+}
+
+void RunListings::List(FileList& list, const std::string& root, const FolderPin& pin) {
+  std::unique_ptr<TreeGathering> gathering;
+  for (std::unique_ptr<Ahead>* slot : {&local_, &removable_}) {
+    std::unique_ptr<Ahead>& ahead = *slot;
+    if (!ahead || ahead->root != root) continue;
+    // Begun before the pin: only a gathering of the pinned folder will do (the drive
+    // may have been swapped or mounted in between).
+    if (ahead->seen && ahead->identity.device == pin.Device() &&
+        ahead->identity.inode == pin.Inode())
+      gathering = std::move(ahead->gathering);
+    ahead.reset();
+  }
+  if (!gathering)
+    gathering = std::make_unique<TreeGathering>(ctx_, root, "", threads_, profileLock_);
+  try {
+    gathering->Assemble(list);
+  } catch (...) {
+    gathering.reset();
+    StopAll();
+    throw;
+  }
+}
+
+}  // namespace tess

@@ -1,0 +1,350 @@
+// The listing read by one thread and by a pool gives the same run: the same lists, log
+// lines, errors with their tag chains, questions, stamps and trees.
+
+#include "engine/tree_listing.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/file_ops.h"
+#include "engine/sync_run.h"
+#include "platform/datetime.h"
+#include "platform/error.h"
+#include "profiles/profile_store.h"
+#include "support/engine_fixture.h"
+#include "support/fault_fs.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::EngineFixture;
+using test::FaultInjectingFileSystem;
+using test::FsOp;
+using test::ReadFile;
+using test::Snapshot;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
+constexpr int kMany = 8;
+
+std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
+
+// A tree wide and deep enough that a pool reads its folders out of walk order: 24
+// folders of 4 subfolders of 3 files, with the names a listing leaves out or logs.
+void MakeLocalTree(const std::string& root) {
+  for (int i = 0; i < 24; ++i) {
+    const std::string d = "d" + std::to_string(i) + "/";
+    WriteFile(root, d + "top.txt", "top " + d, kT);
+    for (int j = 0; j < 4; ++j) {
+      const std::string e = d + "e" + std::to_string(j) + "/";
+      for (int k = 0; k < 3; ++k) WriteFile(root, e + "f" + std::to_string(k) + ".txt", e, kT);
+    }
+  }
+  WriteFile(root, "root.txt", "root", kT);
+  WriteFile(root, "d3/e1/Readme.txt", "first", kT);    // differ in case alone
+  WriteFile(root, "d3/e1/README.txt", "second", kT);
+  WriteFile(root, "d4/e2/a=b.txt", "no key", kT);       // cannot be a profile key
+  WriteFile(root, "d5/Debug/skipped.txt", "x", kT);     // build output below the top
+  WriteFile(root, "Debug/listed.txt", "x", kT);         // ... listed at the top
+  WriteFile(root, "d6/vssver.scc", "x", kT);
+  WriteFile(root, "d7/.hidden", "x", kT);
+  WriteFile(root, "ex/inner/left.txt", "x", kT);        // excluded by its folder key
+  WriteFile(root, "d9/e0/changed.txt", "local edit", kT + 100);
+  WriteFile(root, "d10/e0/f0.txt", "twin", kT);         // the drive spells it F0.TXT
+}
+
+// The drive holds the first half of the tree in step (stamped), a few files of its
+// own, one changed copy, and stamped files deleted locally since.
+void MakeRemovableTree(const std::string& root) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string d = "d" + std::to_string(i) + "/";
+    WriteFile(root, d + "top.txt", "top " + d, kT);
+    for (int j = 0; j < 4; ++j) {
+      const std::string e = d + "e" + std::to_string(j) + "/";
+      for (int k = 0; k < 3; ++k) WriteFile(root, e + "f" + std::to_string(k) + ".txt", e, kT);
+    }
+  }
+  test::RemoveTree(root + "/d10/e0/f0.txt");
+  WriteFile(root, "d10/e0/F0.TXT", "twin on the drive", kT);
+  WriteFile(root, "d9/e0/changed.txt", "drive copy", kT);
+  WriteFile(root, "d11/e3/f1.txt", "edited on the drive", kT + 100);
+  for (int i = 0; i < 6; ++i) WriteFile(root, "only/r" + std::to_string(i) + ".txt", "r", kT);
+  WriteFile(root, "gone/g1.txt", "deleted locally", kT);
+  WriteFile(root, "gone/sub/g2.txt", "deleted locally", kT);
+}
+
+// Stamps of the drive's stamped files, and the exclusion key.
+std::string StampSection() {
+  std::string s = "[Tessarine]\r\n";
+  for (int i = 0; i < 12; ++i) {
+    const std::string d = "d" + std::to_string(i) + "/";
+    s += d + "top.txt=" + StampAt(kT) + "\r\n";
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 3; ++k)
+        s += d + "e" + std::to_string(j) + "/f" + std::to_string(k) + ".txt=" + StampAt(kT) +
+             "\r\n";
+  }
+  s += "d9/e0/changed.txt=" + StampAt(kT) + "\r\n";
+  s += "gone/g1.txt=" + StampAt(kT) + "\r\ngone/sub/g2.txt=" + StampAt(kT) + "\r\n";
+  s += "ex/=1\r\n";
+  return s;
+}
+
+// What a run leaves behind, with the run's own moments taken out: the result, the pane
+// without its completion time, events, questions, both trees, and the stamp section in
+// file order with every stamp written by the run shown as "now".
+struct Outcome {
+  RunEnd end;
+  std::string log, events, prompts, local, removable, stamps;
+};
+
+void ExpectSame(const Outcome& one, const Outcome& many) {
+  EXPECT_EQ(one.end, many.end);
+  EXPECT_EQ(one.log, many.log);
+  EXPECT_EQ(one.events, many.events);
+  EXPECT_EQ(one.prompts, many.prompts);
+  EXPECT_EQ(one.local, many.local);
+  EXPECT_EQ(one.removable, many.removable);
+  EXPECT_EQ(one.stamps, many.stamps);
+}
+
+// A fault for one run: the op fails with err for the folders (relative to a root)
+// named, or the root itself is missing.
+struct Fault {
+  const char* name;
+  bool onRemovable;
+  std::vector<std::string> folders;  // relative folders whose listing fails
+  int err;
+  bool removeRoot = false;           // the side's root does not exist
+  bool checkOnly = false;
+  std::vector<MsgResult> answers = {};
+};
+
+std::ostream& operator<<(std::ostream& o, const Fault& f) { return o << f.name; }
+
+// One setting of the run over its own copy of the trees, built the same way, so that
+// both settings meet the same readdir orders.
+class Setting {
+ public:
+  explicit Setting(int threads) { f.ctx.ListThreads = threads; }
+
+  Outcome Run(const Fault& fault) {
+    MakeLocalTree(localDir.Path());
+    MakeRemovableTree(removableDir.Path());
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n" + StampSection());
+    const std::string root = fault.onRemovable ? R() : L();
+    if (fault.removeRoot) test::RemoveTree(root);
+    std::set<std::string> failing;
+    for (const std::string& rel : fault.folders) failing.insert(root + rel);
+    if (!failing.empty())
+      fs.FailWhen(FsOp::ListFolder, [failing](const std::string& p) { return failing.count(p) > 0; },
+                  fault.err);
+    for (MsgResult a : fault.answers) f.prompt.Answer(a);
+
+    Outcome o;
+    o.end = SyncFolders(f.ctx, SyncInputs{L(), R(), fault.checkOnly});
+    o.log = WithoutRoots(f.log.Text());
+    if (o.log.starts_with("  同期完了!! ")) o.log = "<done>" + o.log.substr(o.log.find("\r\n"));
+    for (const auto& e : f.events.entries) o.events += WithoutRoots(e) + "\n";
+    for (const auto& c : f.prompt.calls) o.prompts += WithoutRoots(c.text) + "\n";
+    o.local = Snapshot(localDir.Path());
+    o.removable = Snapshot(removableDir.Path());
+    std::istringstream in(ReadFile(f.ProfilePath()));
+    std::string line;
+    bool inStamps = false;
+    while (std::getline(in, line)) {
+      if (line.starts_with("[")) inStamps = line.starts_with("[Tessarine]");
+      if (!inStamps) continue;
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && line.substr(eq + 1) != StampAt(kT) + "\r" &&
+          line.substr(eq + 1) != "1\r")
+        line = line.substr(0, eq + 1) + "now";
+      o.stamps += line + "\n";
+    }
+    return o;
+  }
+
+ private:
+  // Each setting has roots of its own; texts that name them are compared without.
+  std::string WithoutRoots(std::string text) const {
+    for (const auto& [root, name] : {std::pair{L(), "<L>/"}, std::pair{R(), "<R>/"}})
+      for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), name);
+    return text;
+  }
+  std::string L() const { return localDir.Path() + "/"; }
+  std::string R() const { return removableDir.Path() + "/"; }
+
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  EngineFixture f{fs};
+  TempDir localDir, removableDir;
+};
+
+class OneAndManyThreads : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(OneAndManyThreads, GiveTheSameRun) {
+  const Fault& fault = GetParam();
+  Setting one(1), many(kMany);
+  const Outcome a = one.Run(fault);
+  const Outcome b = many.Run(fault);
+  ExpectSame(a, b);
+  if (!fault.folders.empty()) {
+    ASSERT_EQ(a.end, RunEnd::Failed) << a.log;
+    // The tag chain counts the levels down to the failing folder.
+    EXPECT_TRUE(a.events.starts_with("同期処理>GetFileList>GetFileList>GetFileList<=")) << a.events;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OneAndManyThreads,
+    ::testing::Values(
+        Fault{"FirstRunOverBothTrees", false, {}, 0},
+        Fault{"DryRun", false, {}, 0, false, true},
+        Fault{"LocalFolderTwoDownFails", false, {"d17/e2/"}, EACCES},
+        Fault{"RemovableFolderTwoDownFails", true, {"d8/e3/"}, EIO},
+        // Several failures: the first in walk order is the one reported, whichever a
+        // reader meets first.
+        Fault{"SeveralLocalFoldersFail", false, {"d2/e3/", "d20/e0/", "d11/e1/", "d6/e2/"}, EIO},
+        // A missing root: the question comes after the local listing, and the drive is
+        // listed afresh after the folder is made (every stamped file then looks deleted).
+        Fault{"RemovableRootMissingCancelled", true, {}, 0, true, false, {MsgResult::Cancel}},
+        Fault{"LocalRootMissingDryRun", false, {}, 0, true, true},
+        Fault{"LocalRootMissingCancelled", false, {}, 0, true, false, {MsgResult::Cancel}}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+// The drive's tree is gathered from the start of the run, before its root is pinned. A
+// drive swapped in between (another folder under the same path when the pin is taken)
+// must not lend its listing to the pinned one: that tree is listed afresh.
+TEST(TreeListing, ATreeGatheredBeforeAnotherFolderWasPinnedIsListedAfresh) {
+  for (int threads : {1, kMany}) {
+    SCOPED_TRACE(threads);
+    FaultInjectingFileSystem fs(test::RealFileSystem());
+    EngineFixture f(fs);
+    f.ctx.ListThreads = threads;
+    TempDir localDir, drives;
+    const std::string R = drives.Path() + "/R/", other = drives.Path() + "/other/";
+    WriteFile(drives.Path(), "R/old/x.txt", "on the drive that went", kT);
+    WriteFile(drives.Path(), "other/new/y.txt", "on the drive that came", kT);
+    bool swapped = false;
+    fs.OnCall(FsOp::PinFolder, [&](const std::string& path) {
+      if (swapped || path != R) return;
+      swapped = true;
+      ASSERT_EQ(rename(R.c_str(), (drives.Path() + "/gone").c_str()), 0);
+      ASSERT_EQ(rename(other.c_str(), R.c_str()), 0);
+    });
+    ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{localDir.Path() + "/", R, false}), RunEnd::Completed)
+        << f.log.Text();
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(Snapshot(localDir.Path()), "new/\nnew/y.txt=on the drive that came\n");
+    EXPECT_EQ(f.log.Text().find("old/x.txt"), std::string::npos) << f.log.Text();
+  }
+}
+
+// GetFileList over a tree of 120 folders, with every folder failing in turn: the same
+// error, tags, entries before it and log lines with one thread and with a pool.
+TEST(TreeListing, AFailureAtAnyFolderIsTheSameWithOneAndManyThreads) {
+  TempDir tree;
+  MakeLocalTree(tree.Path());
+  const std::string root = tree.Path() + "/";
+  std::vector<std::string> folders;
+  {
+    EngineFixture f;
+    f.ctx.ListThreads = 1;
+    FileList list;
+    GetFileList(f.ctx, list, root, "");
+    std::set<std::string> seen;
+    for (const std::string& rel : list.Items())
+      if (seen.insert(FolderKeyOf(rel)).second && rel.find('/') != std::string::npos)
+        folders.push_back(FolderKeyOf(rel));
+  }
+  ASSERT_GT(folders.size(), 100u);
+
+  struct Result {
+    std::optional<ErrorValue> error;
+    std::vector<std::string> items;
+    std::vector<int64_t> times;
+    std::string log;
+  };
+  auto list = [&](int threads, const std::string& failing) {
+    FaultInjectingFileSystem fs(test::RealFileSystem());
+    fs.FailWhen(FsOp::ListFolder, [&](const std::string& p) { return p == root + failing; }, EIO);
+    EngineFixture f(fs);
+    f.ctx.ListThreads = threads;
+    Result r;
+    FileList l;
+    try {
+      GetFileList(f.ctx, l, root, "");
+    } catch (const ErrorValue& e) {
+      r.error = e;
+    }
+    r.items = l.Items();
+    for (size_t i = 0; i < l.Count(); ++i) r.times.push_back(l.LastWriteAt(i));
+    r.log = f.log.Text();
+    return r;
+  };
+  for (const std::string& failing : folders) {
+    SCOPED_TRACE(failing);
+    const Result one = list(1, failing), many = list(kMany, failing);
+    ASSERT_TRUE(one.error && many.error);
+    EXPECT_EQ(one.error->Number(), many.error->Number());
+    EXPECT_EQ(one.error->Source(), many.error->Source());
+    size_t depth = 0;
+    for (char c : failing) depth += c == '/';
+    std::string tags;
+    for (size_t i = 0; i <= depth; ++i) tags += "GetFileList>";
+    EXPECT_EQ(one.error->Source(), tags + "Tessarine");
+    EXPECT_EQ(one.items, many.items);
+    EXPECT_EQ(one.times, many.times);
+    EXPECT_EQ(one.log, many.log);
+  }
+  const Result one = list(1, "none/"), many = list(kMany, "none/");
+  EXPECT_FALSE(one.error || many.error);
+  EXPECT_EQ(one.items, many.items);
+  EXPECT_EQ(one.log, many.log);
+}
+
+// The setting, the environment variable and the machine, in that order; always 1 to 8.
+TEST(TreeListing, ThreadCountComesFromTheSettingTheEnvironmentOrTheMachine) {
+  const char* saved = getenv("TESS_LIST_THREADS");
+  const std::string keep = saved ? saved : "";
+  EngineFixture f;
+  struct Row {
+    int setting;
+    const char* env;  // nullptr: unset
+    int want;         // 0: the machine's count, capped
+  };
+  const Row rows[] = {{0, "1", 1},     {0, "3", 3},   {0, "64", kMaxListThreads},
+                      {2, "1", 2},     {1, "6", 1},   {99, nullptr, kMaxListThreads},
+                      {0, "0", 0},     {0, "x", 0},   {0, "2x", 0},
+                      {0, nullptr, 0}, {0, "-4", 0}};
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int machine = std::clamp(
+      std::min(static_cast<int>(std::thread::hardware_concurrency()), CPU_COUNT(&set)), 1,
+      kMaxListThreads);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.setting) + " " + (r.env ? r.env : "unset"));
+    if (r.env) setenv("TESS_LIST_THREADS", r.env, 1); else unsetenv("TESS_LIST_THREADS");
+    f.ctx.ListThreads = r.setting;
+    EXPECT_EQ(ListThreadsFor(f.ctx), r.want ? r.want : machine);
+  }
+  if (saved) setenv("TESS_LIST_THREADS", keep.c_str(), 1); else unsetenv("TESS_LIST_THREADS");
+}
+
+}  // namespace
+}  // namespace tess
