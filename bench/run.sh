@@ -88,14 +88,14 @@ if [[ $install -eq 1 ]]; then
   log "installing the peers and the build tools"
   "$repo/scripts/install-deps.sh" bench
 fi
-bld="$repo/build-bench"
+bld="$repo/build-bench"  # the preset "bench"
+jobs=${TESS_JOBS:-8}
 if [[ $build -eq 1 ]]; then
   log "Release build in build-bench/"
   gui_opt=OFF; [[ $gui -eq 1 ]] && gui_opt=ON
-  cmake -S "$repo" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESS_BUILD_TESTS=OFF \
-    -DTESS_BUILD_BENCH=ON -DTESS_BUILD_GUI=$gui_opt >/dev/null
-  cmake --build "$bld" -j8 --target tessarine-cli make_tree
-  if [[ $gui -eq 1 ]] && ! cmake --build "$bld" -j8 --target window_bench; then
+  (cd "$repo" && cmake --preset bench -DTESS_BUILD_GUI=$gui_opt >/dev/null)
+  (cd "$repo" && cmake --build --preset bench -j"$jobs" --target tessarine-cli make_tree)
+  if [[ $gui -eq 1 ]] && ! (cd "$repo" && cmake --build --preset bench -j"$jobs" --target window_bench); then
     echo "run.sh: the window bench does not build: leaving out the window scenario" >&2
     gui=0
   fi
@@ -110,9 +110,10 @@ build_before() {
   log "Release build of $before"
   mkdir -p "$src"
   git -C "$repo" archive "$before" | tar -x -C "$src"
+  # Flags, not a preset: the earlier revision may predate CMakePresets.json.
   cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESS_BUILD_TESTS=OFF \
     -DTESS_BUILD_GUI=OFF >/dev/null
-  cmake --build "$src/build" -j8 --target tessarine-cli >/dev/null
+  cmake --build "$src/build" -j"$jobs" --target tessarine-cli >/dev/null
   cli_before="$src/build/bin/tessarine-cli"
   before_rev=$(git -C "$repo" rev-parse --short "$before")
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (extra CMake arguments pass through).
+# Configures build/ with the preset "default" (RelWithDebInfo, Ninja, warnings as errors)
+# and builds it; extra CMake arguments pass through to the configure step, for example
+# -DTESS_WERROR=OFF. TESS_JOBS sets the parallel jobs (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build -j"$(nproc)"
+jobs=${TESS_JOBS:-$(nproc)}
+cmake --preset default "$@" >/dev/null
+cmake --build --preset default -j"$jobs"

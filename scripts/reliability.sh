@@ -7,12 +7,15 @@
 #      profile reader/writer, of operation sequences through a long-lived store against
 #      a fresh store per operation, and of the stamp text parser over the seed corpus in
 #      tests/fuzz/corpus/, TESS_FUZZ_SECONDS each (default 25).
-# Uses the build folder "build" (TESS_BUILD_DIR to change it) for the harness and
-# "build-fuzz" for the fuzz targets, which need clang++.
+# Uses the build folder "build" (TESS_BUILD_DIR to change it; configured with the preset
+# "default" when it is not configured yet) for the harness and the preset "fuzz"
+# (build-fuzz/, clang++) for the fuzz targets. TESS_JOBS sets the parallel build jobs
+# (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TESS_BUILD_DIR:-build}
 seconds=${TESS_FUZZ_SECONDS:-25}
+jobs=${TESS_JOBS:-$(nproc)}
 
 echo "== crash harness"
 # What the runs delete goes to a trash of the harness's own, not the user's.
@@ -20,17 +23,14 @@ trash_home=$(mktemp -d)
 trap 'rm -rf "$trash_home"' EXIT
 export XDG_DATA_HOME=$trash_home
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
-  cmake -S . -B "$build" -G Ninja -DTESS_BUILD_GUI=OFF -DTESS_BUILD_BENCH=OFF >/dev/null
+  cmake --preset default -B "$build" -DTESS_BUILD_GUI=OFF -DTESS_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target tess_crash_harness tessarine-cli
+cmake --build "$build" -j"$jobs" --target tess_crash_harness tessarine-cli
 TESS_BIN_DIR="$PWD/$build/bin" "$build/bin/tess_crash_harness"
 
 echo "== fuzzing, ${seconds} s per target"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESS_FUZZ=ON -DTESS_BUILD_GUI=OFF -DTESS_BUILD_TESTS=OFF -DTESS_BUILD_BENCH=OFF \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
-  >/dev/null
-cmake --build build-fuzz --target fuzz_profile fuzz_profile_sequence fuzz_datetime
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
 for target in profile profile_sequence datetime; do
   work=$(mktemp -d)
   cp tests/fuzz/corpus/"$target"/* "$work"/
