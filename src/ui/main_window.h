@@ -28,6 +28,7 @@ class QPushButton;
 
 namespace tess {
 
+class ProfileRun;
 class QtLogPane;
 class QtPrompter;
 class PaneFlushingPrompter;
@@ -203,7 +204,7 @@ class frmTessarine : public QWidget {
   void ShowError(const std::string& numberAndDescription, tess::MsgIcon icon);
   bool RefuseEmptyName(const std::string& name);
   // The run on a worker thread with the progress row shown (sync_command.cpp).
-  void RunOnWorker(const std::string& name, bool checkOnly);
+  void RunOnWorker(ProfileRun& run, bool checkOnly);
   void ShowProgressRow(bool shown);
   void ShowProgress(const ProgressSnapshot& s);
   // The log pane's pixels and the progress row below it, from the pane's twips.

@@ -8,11 +8,10 @@
 #include <QLocale>
 #include <QPushButton>
 
-#include "engine/context.h"
+#include "engine/run_wiring.h"
 #include "engine/sync_run.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "platform/runlock.h"
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/prev_active.h"
@@ -78,12 +77,12 @@ void frmTessarine::StartSync() {
     if (!CryptKey.empty() && Cipher) Cipher->SetKey(CryptKey);
 
     // One run per profile, across this window, other instances and the CLI.
-    std::unique_ptr<RunLock> lock = TryAcquireRunLock(RunLockPathFor(programFolder_, name));
-    if (!lock) {
+    std::unique_ptr<ProfileRun> run = ProfileRun::TryStart(FileSys, events_, programFolder_, name);
+    if (!run) {
       ActivePrompter().MessageBox(kMsgProfileBusy, kAppTitle, MsgIcon::Information,
                                   MsgButtons::Ok, 0);
     } else {
-      RunOnWorker(CurrentProfileName(), chkNoCopy->isChecked());
+      RunOnWorker(*run, chkNoCopy->isChecked());
     }
   } catch (const ErrorValue& e) {
     try {
@@ -112,14 +111,14 @@ void frmTessarine::StartSync() {
   }
 }
 
-void frmTessarine::RunOnWorker(const std::string& name, bool checkOnly) {
+void frmTessarine::RunOnWorker(ProfileRun& run, bool checkOnly) {
   RunBridge bridge(*pane_, *enginePrompter_, this);
-  // The run's own view of the profile: the name is fixed for the run, and the window's
-  // controls are never read from the worker thread.
-  ProfileStore profile(FileSys, programFolder_, [name] { return name; });
-  EngineContext ctx{FileSys, profile, bridge.Log(), bridge.Prompt(), events_, Cipher, CryptKey};
-  ctx.Progress = &bridge.Progress();
+  // The window's controls and members are never read from the worker thread: what the
+  // run needs is taken here, and it works through the bridge's ports.
   const SyncInputs inputs{LocalRootText(), RemovableRootText(), checkOnly};
+  FileCipher* const cipher = Cipher;
+  const std::string cryptKey = CryptKey;
+  const RunPorts ports{bridge.Log(), bridge.Prompt(), &bridge.Progress()};
   bridge.SetProgressShown([this](const ProgressSnapshot& s) { ShowProgress(s); });
 
   struct Row {
@@ -131,7 +130,7 @@ void frmTessarine::RunOnWorker(const std::string& name, bool checkOnly) {
   } row{*this};
   bridge_ = &bridge;
   ShowProgressRow(true);
-  bridge.Run([&] { return SyncFolders(ctx, inputs); });
+  bridge.Run([&] { return run.Run(ports, cipher, cryptKey, inputs); });
 }
 
 void frmTessarine::ShowProgressRow(bool shown) {
