@@ -370,11 +370,4 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   return RunProfile(opts, in, out, err, fs, events);
 }
 
-int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err, const std::string& programFolder) {
-  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
-  std::unique_ptr<EventLog> events = MakeSyslogEventLog();
-  return RunCli(args, in, out, err, programFolder, *fs, *events);
-}
-
 }  // namespace tess::cli
