@@ -99,23 +99,24 @@ class frmTessarine : public QWidget {
   tess::FileCipher* Cipher = nullptr;  // never set by the window; emptied on close
   std::string CryptKey;
 
-  // --- controls (objectName = the control's name) ---
-  QComboBox* cmbEnviron = nullptr;
-  QPushButton* Command3 = nullptr;
-  QCheckBox* chkNoCopy = nullptr;
-  QPushButton* Command4 = nullptr;
-  QPushButton* Command5 = nullptr;
-  QLineEdit* Text1 = nullptr;
-  QPushButton* Command1 = nullptr;
-  QLineEdit* Text2 = nullptr;
-  QPushButton* Command2 = nullptr;
-  QPlainTextEdit* Text3 = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* Label3 = nullptr;
-  // The progress row under the log pane, shown only while a run is under way.
+  // --- controls (objectName = the control's name): caption -> command, its file ---
+  QComboBox* cmbEnviron = nullptr;  // profile name (タイトル) -> LoadProfileRoots, profile_commands.cpp
+  QPushButton* Command3 = nullptr;  // 同期 -> StartSync, sync_command.cpp
+  QCheckBox* chkNoCopy = nullptr;   // 確認: check only, read by StartSync, sync_command.cpp
+  QPushButton* Command4 = nullptr;  // 編集 -> EditProfile, profile_commands.cpp
+  QPushButton* Command5 = nullptr;  // 無効 -> DisableAllFolders, profile_commands.cpp
+  QLineEdit* Text1 = nullptr;       // local root (ローカル); Enter -> Command3
+  QPushButton* Command1 = nullptr;  // 参照 -> BrowseLocalRoot, browse_actions.cpp
+  QLineEdit* Text2 = nullptr;       // removable root (リムーバブル); Enter -> Command3
+  QPushButton* Command2 = nullptr;  // 参照 -> BrowseRemovableRoot, browse_actions.cpp
+  QPlainTextEdit* Text3 = nullptr;  // the log pane, newest line on top (QtLogPane, log_pane.cpp)
+  QLabel* Label1 = nullptr;         // ローカル
+  QLabel* Label2 = nullptr;         // リムーバブル
+  QLabel* Label3 = nullptr;         // タイトル
+  // The progress row under the log pane, shown only while a run is under way
+  // (ShowProgressRow, sync_command.cpp).
   QProgressBar* ProgressBar1 = nullptr;
-  QPushButton* StopButton = nullptr;  // 中止 -> RequestStop
+  QPushButton* StopButton = nullptr;  // 中止 -> RequestStop, main_window.cpp
   QLabel* Label4 = nullptr;           // phase, files done of total, current folder
 
   // --- accessors for the folder picker actions and the start-up ---
