@@ -2,9 +2,7 @@
 // The main window frmTessarine: the profile combo box, the two root folder fields with
 // their browse buttons, the sync, edit and disable buttons, the check-only box and the
 // log pane, with the resize rules, the busy state and the profile commands.
-//
-// Positions and sizes are kept in twips (1/1440 inch) and converted to pixels as
-// twips * logicalDpi / 1440, so that the layout numbers do not depend on the display.
+// Positions and sizes are kept in twips (ui/twips.h).
 
 #include <QWidget>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
 #include "ui/editor_starter.h"
+#include "ui/twips.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,16 +33,6 @@ class QtPrompter;
 class PaneFlushingPrompter;
 class RunBridge;
 struct ProgressSnapshot;
-
-struct TwipsRect {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-  bool operator==(const TwipsRect&) const = default;
-};
-
-struct TwipsSize {
-  int Width = 0, Height = 0;
-  bool operator==(const TwipsSize&) const = default;
-};
 
 inline constexpr int kDesignClientWidth = 5805;
 inline constexpr int kDesignClientHeight = 3195;
