@@ -250,11 +250,6 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
   return {};
 }
 
-std::string WithSep(std::string folder) {
-  if (!EndsWithSep(folder)) folder += kSep;
-  return folder;
-}
-
 int ExitFor(RunEnd end) {
   switch (end) {
     case RunEnd::Completed:
@@ -272,8 +267,7 @@ int ExitFor(RunEnd end) {
 
 int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::ostream& err,
                FileSystem& fs, EventLog& events) {
-  std::string dir = opts.profileDir;
-  while (dir.size() > 1 && EndsWithSep(dir)) dir.pop_back();
+  const std::string dir = WithoutTrailingSeps(opts.profileDir);
   const std::string name = *opts.profile;
   if (!fs.FolderExists(dir)) {
     err << "プロファイルのフォルダーが見つかりません: " << dir << '\n';

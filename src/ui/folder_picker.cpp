@@ -336,7 +336,7 @@ void frmSelectFolder::OnOK() {
   const QListWidgetItem* highlighted = Dir1->currentItem();
   Path = highlighted && highlighted->isSelected() ? FolderList::PathOf(*highlighted)
                                                   : Dir1->CurrentFolder();
-  if (!EndsWithSep(Path)) Path += kSep;
+  Path = WithSep(std::move(Path));
   ReturnOK = true;
   done(QDialog::Accepted);
 }
