@@ -264,7 +264,8 @@ void frmSelectFolder::ArrangeGeometry() {
   const QSize client(TwipsToPixels(kClientWidth, dx), TwipsToPixels(kClientHeight, dy));
   setFixedSize(client);
   // setGeometry places the client area (move() would place the frame).
-  setGeometry(QRect(QPoint(TwipsToPixels(kScreenLeft, dx), TwipsToPixels(kScreenTop, dy)), client));
+  setGeometry(
+      QRect(QPoint(TwipsToPixels(kScreenLeft, dx), TwipsToPixels(kScreenTop, dy)), client));
   OKButton->setGeometry(TwipsToPixels(kOKRect, dx, dy));
   CancelButton->setGeometry(TwipsToPixels(kCancelRect, dx, dy));
   Dir1->setGeometry(TwipsToPixels(kDir1Rect, dx, dy));

@@ -91,7 +91,8 @@ void frmTessarine::StartSync() {
       if (!CryptKey.empty() && Cipher) Cipher->SetKey(CryptKey);
 
       // One run per profile, across this window, other instances and the CLI.
-      std::unique_ptr<ProfileRun> run = ProfileRun::TryStart(FileSys, events_, programFolder_, name);
+      std::unique_ptr<ProfileRun> run =
+          ProfileRun::TryStart(FileSys, events_, programFolder_, name);
       if (!run) {
         ActivePrompter().MessageBox(kMsgProfileBusy, kAppTitle, MsgIcon::Information,
                                     MsgButtons::Ok, 0);
