@@ -19,6 +19,7 @@
 
 #include "engine/ports.h"
 #include "platform/error.h"
+#include "platform/runlock.h"
 
 namespace tess {
 
@@ -48,12 +49,7 @@ class ChannelLock {
     const QByteArray p = QFile::encodeName(path);
     fd_ = open(p.constData(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) RaiseErrno(errno);
-    int r;
-    do {
-      r = flock(fd_, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      int err = errno;
+    if (int err = FlockRetrying(fd_, LOCK_EX)) {
       close(fd_);
       RaiseErrno(err);
     }

@@ -9,13 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/context.h"
 #include "engine/ports.h"
 #include "engine/report.h"
+#include "engine/run_wiring.h"
 #include "engine/sync_run.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "platform/runlock.h"
 #include "profiles/profile_store.h"
 
 namespace tess::cli {
@@ -251,11 +250,6 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
   return {};
 }
 
-std::string WithSep(std::string folder) {
-  if (!EndsWithSep(folder)) folder += kSep;
-  return folder;
-}
-
 int ExitFor(RunEnd end) {
   switch (end) {
     case RunEnd::Completed:
@@ -273,8 +267,7 @@ int ExitFor(RunEnd end) {
 
 int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::ostream& err,
                FileSystem& fs, EventLog& events) {
-  std::string dir = opts.profileDir;
-  while (dir.size() > 1 && EndsWithSep(dir)) dir.pop_back();
+  const std::string dir = WithoutTrailingSeps(opts.profileDir);
   const std::string name = *opts.profile;
   if (!fs.FolderExists(dir)) {
     err << "プロファイルのフォルダーが見つかりません: " << dir << '\n';
@@ -282,20 +275,20 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
   }
 
   // One run per profile at a time, across the window and other command lines.
-  const std::string lockPath = RunLockPathFor(dir, name);
-  std::unique_ptr<RunLock> lock;
+  std::unique_ptr<ProfileRun> run;
   try {
-    lock = TryAcquireRunLock(lockPath);
+    run = ProfileRun::TryStart(fs, events, dir, name);
   } catch (const ErrorValue& e) {
-    err << "ロックファイルを作成できません: " << lockPath << '\n' << e.what() << '\n';
+    err << "ロックファイルを作成できません: " << RunLockPathFor(dir, name) << '\n'
+        << e.what() << '\n';
     return kExitBadArguments;
   }
-  if (!lock) {
+  if (!run) {
     err << TerminalText(kMsgProfileBusy) << '\n';
     return kExitBadArguments;
   }
 
-  ProfileStore profile(fs, dir, [name] { return name; });
+  ProfileStore& profile = run->Profile();
   const std::string profilePath = profile.ProfilePath();
   // A dry run tries the given folders and writes nothing: the next plain run still works
   // on the folders the profile names.
@@ -334,12 +327,11 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
   StreamLogPane pane(out);
   StreamPrompter prompter(in, err, out);
   // The cipher key goes with the run; nothing obtains a cipher component.
-  EngineContext ctx{fs, profile, pane, prompter, events, nullptr,
-                    profile.ReadProfileValue(kPathSection, kCryptKey, "")};
+  const std::string cryptKey = profile.ReadProfileValue(kPathSection, kCryptKey, "");
   SyncInputs inputs{WithSep(local), WithSep(removable), opts.check};
   int status;
   try {
-    status = ExitFor(SyncFolders(ctx, inputs));
+    status = ExitFor(run->Run(RunPorts{pane, prompter}, nullptr, cryptKey, inputs));
   } catch (const ErrorValue& e) {
     out.flush();
     err << e.what() << '\n';
@@ -370,13 +362,6 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     return kExitCompleted;
   }
   return RunProfile(opts, in, out, err, fs, events);
-}
-
-int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err, const std::string& programFolder) {
-  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
-  std::unique_ptr<EventLog> events = MakeSyslogEventLog();
-  return RunCli(args, in, out, err, programFolder, *fs, *events);
 }
 
 }  // namespace tess::cli

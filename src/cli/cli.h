@@ -21,13 +21,9 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadArguments = 2;  // also a bad profile, refused roots, busy profile
 inline constexpr int kExitCancelled = 3;     // also a folder that could not be made
 
-// Runs the command line args (without the program name) with the given streams and
-// returns the exit status. programFolder is the default profile folder. Uses the real
-// file system and the system event log.
-int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err, const std::string& programFolder);
-
-// The same over a given file system and event log (tests hand in their own).
+// Runs the command line args (without the program name) with the given streams over
+// the given file system and event log (the program hands in the real ones, tests their
+// own), and returns the exit status. programFolder is the default profile folder.
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err, const std::string& programFolder, FileSystem& fs,
            EventLog& events);

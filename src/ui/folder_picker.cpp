@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "ui/twips.h"
 
 namespace tess {
 
@@ -23,19 +24,10 @@ constexpr const char* kCancelCaption = "ｷｬﾝｾﾙ";  // half-width katakan
 // Design geometry in twips.
 constexpr int kClientWidth = 6000, kClientHeight = 3195;
 constexpr int kScreenLeft = 2760, kScreenTop = 3630;
-struct Rect {
-  int left, top, width, height;
-};
-constexpr Rect kOKRect{4680, 120, 1215, 375};
-constexpr Rect kCancelRect{4680, 600, 1215, 375};
-constexpr Rect kDir1Rect{120, 480, 4455, 2610};
-constexpr Rect kDrive1Rect{120, 120, 4455, 300};
-
-int Px(int twips, int dpi) { return (twips * dpi + 720) / 1440; }
-
-QRect PxRect(const Rect& r, int dpiX, int dpiY) {
-  return QRect(Px(r.left, dpiX), Px(r.top, dpiY), Px(r.width, dpiX), Px(r.height, dpiY));
-}
+constexpr TwipsRect kOKRect{4680, 120, 1215, 375};
+constexpr TwipsRect kCancelRect{4680, 600, 1215, 375};
+constexpr TwipsRect kDir1Rect{120, 480, 4455, 2610};
+constexpr TwipsRect kDrive1Rect{120, 120, 4455, 300};
 
 // /proc/self/mounts writes blanks, tabs, line breaks and backslashes in a mount point
 // as three-digit octal escapes.
@@ -269,14 +261,15 @@ frmSelectFolder::~frmSelectFolder() = default;
 
 void frmSelectFolder::ArrangeGeometry() {
   const int dx = logicalDpiX(), dy = logicalDpiY();
-  const QSize client(Px(kClientWidth, dx), Px(kClientHeight, dy));
+  const QSize client(TwipsToPixels(kClientWidth, dx), TwipsToPixels(kClientHeight, dy));
   setFixedSize(client);
   // setGeometry places the client area (move() would place the frame).
-  setGeometry(QRect(QPoint(Px(kScreenLeft, dx), Px(kScreenTop, dy)), client));
-  OKButton->setGeometry(PxRect(kOKRect, dx, dy));
-  CancelButton->setGeometry(PxRect(kCancelRect, dx, dy));
-  Dir1->setGeometry(PxRect(kDir1Rect, dx, dy));
-  Drive1->setGeometry(PxRect(kDrive1Rect, dx, dy));
+  setGeometry(
+      QRect(QPoint(TwipsToPixels(kScreenLeft, dx), TwipsToPixels(kScreenTop, dy)), client));
+  OKButton->setGeometry(TwipsToPixels(kOKRect, dx, dy));
+  CancelButton->setGeometry(TwipsToPixels(kCancelRect, dx, dy));
+  Dir1->setGeometry(TwipsToPixels(kDir1Rect, dx, dy));
+  Drive1->setGeometry(TwipsToPixels(kDrive1Rect, dx, dy));
 }
 
 void frmSelectFolder::ShowModal() {
@@ -344,7 +337,7 @@ void frmSelectFolder::OnOK() {
   const QListWidgetItem* highlighted = Dir1->currentItem();
   Path = highlighted && highlighted->isSelected() ? FolderList::PathOf(*highlighted)
                                                   : Dir1->CurrentFolder();
-  if (!EndsWithSep(Path)) Path += kSep;
+  Path = WithSep(std::move(Path));
   ReturnOK = true;
   done(QDialog::Accepted);
 }

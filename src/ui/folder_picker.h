@@ -99,10 +99,11 @@ class frmSelectFolder : public QDialog {
   // owner; returns when it hides itself (OK, Cancel) or is closed.
   void ShowModal();
 
-  QComboBox* Drive1 = nullptr;
-  FolderList* Dir1 = nullptr;
-  QPushButton* OKButton = nullptr;
-  QPushButton* CancelButton = nullptr;
+  // Controls: caption -> command (all in folder_picker.cpp).
+  QComboBox* Drive1 = nullptr;         // mounted drives -> DriveChanged
+  FolderList* Dir1 = nullptr;          // folders of the drive; double click -> FolderList::Enter
+  QPushButton* OKButton = nullptr;     // OK -> OnOK
+  QPushButton* CancelButton = nullptr;  // ｷｬﾝｾﾙ -> OnCancel
 
  protected:
   // Escape is Cancel; Enter is bound to neither button (in the folder list it enters

@@ -19,20 +19,11 @@
 #include "ui/profile_order.h"
 #include "ui/qt_prompter.h"
 #include "ui/run_bridge.h"
+#include "ui/twips.h"
 
 namespace tess {
 
 namespace {
-
-// Rounded to the nearest pixel: the twips of the design fall on whole pixels at 96 dpi.
-int TwipsToPixels(int twips, int dpi) {
-  return static_cast<int>((static_cast<long long>(twips) * dpi + 720) / 1440);
-}
-
-int PixelsToTwips(int pixels, int dpi) {
-  if (dpi <= 0) return pixels * 15;
-  return static_cast<int>((static_cast<long long>(pixels) * 1440 + dpi / 2) / dpi);
-}
 
 constexpr int kRawNameRole = Qt::UserRole;
 

@@ -2,9 +2,7 @@
 // The main window frmTessarine: the profile combo box, the two root folder fields with
 // their browse buttons, the sync, edit and disable buttons, the check-only box and the
 // log pane, with the resize rules, the busy state and the profile commands.
-//
-// Positions and sizes are kept in twips (1/1440 inch) and converted to pixels as
-// twips * logicalDpi / 1440, so that the layout numbers do not depend on the display.
+// Positions and sizes are kept in twips (ui/twips.h).
 
 #include <QWidget>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
 #include "ui/editor_starter.h"
+#include "ui/twips.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,21 +27,12 @@ class QPushButton;
 
 namespace tess {
 
+class ProfileRun;
 class QtLogPane;
 class QtPrompter;
 class PaneFlushingPrompter;
 class RunBridge;
 struct ProgressSnapshot;
-
-struct TwipsRect {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-  bool operator==(const TwipsRect&) const = default;
-};
-
-struct TwipsSize {
-  int Width = 0, Height = 0;
-  bool operator==(const TwipsSize&) const = default;
-};
 
 inline constexpr int kDesignClientWidth = 5805;
 inline constexpr int kDesignClientHeight = 3195;
@@ -98,23 +88,24 @@ class frmTessarine : public QWidget {
   tess::FileCipher* Cipher = nullptr;  // never set by the window; emptied on close
   std::string CryptKey;
 
-  // --- controls (objectName = the control's name) ---
-  QComboBox* cmbEnviron = nullptr;
-  QPushButton* Command3 = nullptr;
-  QCheckBox* chkNoCopy = nullptr;
-  QPushButton* Command4 = nullptr;
-  QPushButton* Command5 = nullptr;
-  QLineEdit* Text1 = nullptr;
-  QPushButton* Command1 = nullptr;
-  QLineEdit* Text2 = nullptr;
-  QPushButton* Command2 = nullptr;
-  QPlainTextEdit* Text3 = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* Label3 = nullptr;
-  // The progress row under the log pane, shown only while a run is under way.
+  // --- controls (objectName = the control's name): caption -> command, its file ---
+  QComboBox* cmbEnviron = nullptr;  // profile name (タイトル) -> LoadProfileRoots, profile_commands.cpp
+  QPushButton* Command3 = nullptr;  // 同期 -> StartSync, sync_command.cpp
+  QCheckBox* chkNoCopy = nullptr;   // 確認: check only, read by StartSync, sync_command.cpp
+  QPushButton* Command4 = nullptr;  // 編集 -> EditProfile, profile_commands.cpp
+  QPushButton* Command5 = nullptr;  // 無効 -> DisableAllFolders, profile_commands.cpp
+  QLineEdit* Text1 = nullptr;       // local root (ローカル); Enter -> Command3
+  QPushButton* Command1 = nullptr;  // 参照 -> BrowseLocalRoot, browse_actions.cpp
+  QLineEdit* Text2 = nullptr;       // removable root (リムーバブル); Enter -> Command3
+  QPushButton* Command2 = nullptr;  // 参照 -> BrowseRemovableRoot, browse_actions.cpp
+  QPlainTextEdit* Text3 = nullptr;  // the log pane, newest line on top (QtLogPane, log_pane.cpp)
+  QLabel* Label1 = nullptr;         // ローカル
+  QLabel* Label2 = nullptr;         // リムーバブル
+  QLabel* Label3 = nullptr;         // タイトル
+  // The progress row under the log pane, shown only while a run is under way
+  // (ShowProgressRow, sync_command.cpp).
   QProgressBar* ProgressBar1 = nullptr;
-  QPushButton* StopButton = nullptr;  // 中止 -> RequestStop
+  QPushButton* StopButton = nullptr;  // 中止 -> RequestStop, main_window.cpp
   QLabel* Label4 = nullptr;           // phase, files done of total, current folder
 
   // --- accessors for the folder picker actions and the start-up ---
@@ -203,7 +194,7 @@ class frmTessarine : public QWidget {
   void ShowError(const std::string& numberAndDescription, tess::MsgIcon icon);
   bool RefuseEmptyName(const std::string& name);
   // The run on a worker thread with the progress row shown (sync_command.cpp).
-  void RunOnWorker(const std::string& name, bool checkOnly);
+  void RunOnWorker(ProfileRun& run, bool checkOnly);
   void ShowProgressRow(bool shown);
   void ShowProgress(const ProgressSnapshot& s);
   // The log pane's pixels and the progress row below it, from the pane's twips.

@@ -38,25 +38,4 @@ void WritePrevActive(int index) {
   RaiseError(kErrPathFileAccess);
 }
 
-std::optional<int> ToInt16(const QString& text) {
-  const QString t = text.trimmed();
-  int i = 0;
-  bool negative = false;
-  if (i < t.size() && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+'))) {
-    negative = t[i] == QLatin1Char('-');
-    ++i;
-  }
-  if (i == t.size()) return std::nullopt;
-  long long value = 0;
-  for (; i < t.size(); ++i) {
-    const QChar c = t[i];
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
-    value = value * 10 + (c.unicode() - '0');
-    if (value > 32768) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value < -32768 || value > 32767) return std::nullopt;
-  return static_cast<int>(value);
-}
-
 }  // namespace tess

@@ -4,7 +4,6 @@
 // "Tessarine".
 
 #include <QString>
-#include <optional>
 
 namespace tess {
 
@@ -17,9 +16,5 @@ QString ReadPrevActive();
 // Raises ErrorValue 70 when the settings file cannot be written, 75 when it cannot be
 // read as a settings file.
 void WritePrevActive(int index);
-
-// The text as a 16-bit signed number: optional blanks around an optional sign and
-// decimal digits. Empty for anything else, or a number outside -32768 .. 32767.
-std::optional<int> ToInt16(const QString& text);
 
 }  // namespace tess

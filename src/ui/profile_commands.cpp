@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "engine/context.h"
 #include "engine/file_list.h"
@@ -73,8 +74,7 @@ class SilentLogPane : public LogPane {
 // A root as typed, joined to the relative paths with the separator; an empty text stays
 // empty (it names no folder, never the top of the file system).
 std::string RootForListing(std::string root) {
-  if (!root.empty() && !EndsWithSep(root)) root += kSepStr;
-  return root;
+  return root.empty() ? root : WithSep(std::move(root));
 }
 
 }  // namespace

@@ -8,11 +8,10 @@
 #include <QLocale>
 #include <QPushButton>
 
-#include "engine/context.h"
+#include "engine/run_wiring.h"
 #include "engine/sync_run.h"
 #include "platform/error.h"
 #include "platform/paths.h"
-#include "platform/runlock.h"
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/prev_active.h"
@@ -36,90 +35,95 @@ void frmTessarine::StartSync() {
   const std::string name = CurrentProfileName();
   // Refused before anything is written, listed or added to the list.
   if (RefuseEmptyName(name) || RefuseBadName(name)) return;
-  running_ = true;
   QWidget* focusBefore = focusWidget();
   bool busy = false;
-  try {
-    AppendSeparator(*Text1);
-    AppendSeparator(*Text2);
-    const int index = SelectedIndex();
-    if (index == -1) {
-      // A typed name: a new entry, and the profile file gets the window's folders.
-      const int added = InsertProfileEntry(name);
-      profiles_->WriteProfileValue(kPathSection, kLocalKey, LocalRootText());
-      profiles_->WriteProfileValue(kPathSection, kRemoveKey, RemovableRootText());
-      if (Cipher) {
-        const QString proposal = QLocale::c().toString(
-            QDateTime::currentDateTime(), QString::fromLatin1(kPasswordProposalPattern));
-        const std::string password =
-            ActivePrompter().InputBox(kPasswordPrompt, kPasswordTitle, proposal.toStdString());
-        if (!password.empty()) profiles_->WriteProfileValue(kPathSection, kCryptKey, password);
+  {
+    // However the command ends, also by a failure that is not an error value and goes
+    // on, the window leaves the busy state here.
+    struct BusyState {
+      frmTessarine& w;
+      explicit BusyState(frmTessarine& window) : w(window) { w.running_ = true; }
+      ~BusyState() {
+        w.SetInputsEnabled(true);
+        w.SetCommandsEnabled(true);
+        w.unsetCursor();
+        w.running_ = false;
       }
-      SelectProfileIndex(added);
-    } else {
-      const std::string local = profiles_->ReadProfileValue(kPathSection, kLocalKey, "");
-      const std::string removable = profiles_->ReadProfileValue(kPathSection, kRemoveKey, "");
-      if (local != LocalRootText() || removable != RemovableRootText()) {
-        if (ActivePrompter().MessageBox(kMsgSaveChanges, kAppTitle, MsgIcon::Question,
-                                        MsgButtons::OkCancel, 0) == MsgResult::Ok) {
-          profiles_->WriteProfileValue(kPathSection, kLocalKey, LocalRootText());
-          profiles_->WriteProfileValue(kPathSection, kRemoveKey, RemovableRootText());
+      BusyState(const BusyState&) = delete;
+      BusyState& operator=(const BusyState&) = delete;
+    } busyState{*this};
+    try {
+      AppendSeparator(*Text1);
+      AppendSeparator(*Text2);
+      const int index = SelectedIndex();
+      if (index == -1) {
+        // A typed name: a new entry, and the profile file gets the window's folders.
+        const int added = InsertProfileEntry(name);
+        profiles_->WriteProfileValue(kPathSection, kLocalKey, LocalRootText());
+        profiles_->WriteProfileValue(kPathSection, kRemoveKey, RemovableRootText());
+        if (Cipher) {
+          const QString proposal = QLocale::c().toString(
+              QDateTime::currentDateTime(), QString::fromLatin1(kPasswordProposalPattern));
+          const std::string password =
+              ActivePrompter().InputBox(kPasswordPrompt, kPasswordTitle, proposal.toStdString());
+          if (!password.empty()) profiles_->WriteProfileValue(kPathSection, kCryptKey, password);
+        }
+        SelectProfileIndex(added);
+      } else {
+        const std::string local = profiles_->ReadProfileValue(kPathSection, kLocalKey, "");
+        const std::string removable = profiles_->ReadProfileValue(kPathSection, kRemoveKey, "");
+        if (local != LocalRootText() || removable != RemovableRootText()) {
+          if (ActivePrompter().MessageBox(kMsgSaveChanges, kAppTitle, MsgIcon::Question,
+                                          MsgButtons::OkCancel, 0) == MsgResult::Ok) {
+            profiles_->WriteProfileValue(kPathSection, kLocalKey, LocalRootText());
+            profiles_->WriteProfileValue(kPathSection, kRemoveKey, RemovableRootText());
+          }
         }
       }
-    }
-    WritePrevActive(SelectedIndex());
+      WritePrevActive(SelectedIndex());
 
-    setCursor(Qt::WaitCursor);
-    SetInputsEnabled(false);
-    SetCommandsEnabled(false);
-    busy = true;
+      setCursor(Qt::WaitCursor);
+      SetInputsEnabled(false);
+      SetCommandsEnabled(false);
+      busy = true;
 
-    CryptKey = profiles_->ReadProfileValue(kPathSection, kCryptKey, "");
-    if (!CryptKey.empty() && Cipher) Cipher->SetKey(CryptKey);
+      CryptKey = profiles_->ReadProfileValue(kPathSection, kCryptKey, "");
+      if (!CryptKey.empty() && Cipher) Cipher->SetKey(CryptKey);
 
-    // One run per profile, across this window, other instances and the CLI.
-    std::unique_ptr<RunLock> lock = TryAcquireRunLock(RunLockPathFor(programFolder_, name));
-    if (!lock) {
-      ActivePrompter().MessageBox(kMsgProfileBusy, kAppTitle, MsgIcon::Information,
-                                  MsgButtons::Ok, 0);
-    } else {
-      RunOnWorker(CurrentProfileName(), chkNoCopy->isChecked());
+      // One run per profile, across this window, other instances and the CLI.
+      std::unique_ptr<ProfileRun> run =
+          ProfileRun::TryStart(FileSys, events_, programFolder_, name);
+      if (!run) {
+        ActivePrompter().MessageBox(kMsgProfileBusy, kAppTitle, MsgIcon::Information,
+                                    MsgButtons::Ok, 0);
+      } else {
+        RunOnWorker(*run, chkNoCopy->isChecked());
+      }
+    } catch (const ErrorValue& e) {
+      try {
+        ShowError(e.what(), MsgIcon::None);
+      } catch (...) {
+      }
     }
-  } catch (const ErrorValue& e) {
-    try {
-      ShowError(e.what(), MsgIcon::None);
-    } catch (...) {
-    }
-  } catch (...) {
-    // Not an error value: still leave the busy state before it goes on.
-    SetInputsEnabled(true);
-    SetCommandsEnabled(true);
-    unsetCursor();
-    running_ = false;
-    throw;
   }
-  SetInputsEnabled(true);
-  SetCommandsEnabled(true);
-  unsetCursor();
   if (busy) {
     pane_->Flush();
     if (focusBefore && focusBefore->isEnabled() && isActiveWindow()) focusBefore->setFocus();
   }
-  running_ = false;
   if (closePending_) {
     closePending_ = false;
     close();
   }
 }
 
-void frmTessarine::RunOnWorker(const std::string& name, bool checkOnly) {
+void frmTessarine::RunOnWorker(ProfileRun& run, bool checkOnly) {
   RunBridge bridge(*pane_, *enginePrompter_, this);
-  // The run's own view of the profile: the name is fixed for the run, and the window's
-  // controls are never read from the worker thread.
-  ProfileStore profile(FileSys, programFolder_, [name] { return name; });
-  EngineContext ctx{FileSys, profile, bridge.Log(), bridge.Prompt(), events_, Cipher, CryptKey};
-  ctx.Progress = &bridge.Progress();
+  // The window's controls and members are never read from the worker thread: what the
+  // run needs is taken here, and it works through the bridge's ports.
   const SyncInputs inputs{LocalRootText(), RemovableRootText(), checkOnly};
+  FileCipher* const cipher = Cipher;
+  const std::string cryptKey = CryptKey;
+  const RunPorts ports{bridge.Log(), bridge.Prompt(), &bridge.Progress()};
   bridge.SetProgressShown([this](const ProgressSnapshot& s) { ShowProgress(s); });
 
   struct Row {
@@ -131,7 +135,7 @@ void frmTessarine::RunOnWorker(const std::string& name, bool checkOnly) {
   } row{*this};
   bridge_ = &bridge;
   ShowProgressRow(true);
-  bridge.Run([&] { return SyncFolders(ctx, inputs); });
+  bridge.Run([&] { return run.Run(ports, cipher, cryptKey, inputs); });
 }
 
 void frmTessarine::ShowProgressRow(bool shown) {

@@ -181,6 +181,36 @@ TEST_F(SyncCommandTest, BusyDuringTheRunAndIdleAfterIt) {
   EXPECT_FALSE(window->ProgressBar1->isVisibleTo(window.get()));
 }
 
+// A failure that is not an error value goes on to the caller, and the window has still
+// left its busy state and given the profile back: from the busy box before the run, and
+// from a question of the run on its worker thread.
+TEST_F(SyncCommandTest, AFailureThatIsNotAnErrorValueStillEndsTheBusyState) {
+  WriteFile(localDir.Path(), "both.txt", "l");
+  WriteFile(removableDir.Path(), "both.txt", "r");
+  WriteProfile("P", LocalRoot(), RemovableRoot());
+  window->FillProfileList();
+  window->SelectProfileIndex(0);
+  prompt.onBox = [&](const std::string&) {
+    EXPECT_TRUE(window->IsBusy());
+    EXPECT_FALSE(window->Text1->isEnabled());
+    throw std::runtime_error("the box failed");
+  };
+  for (const bool inTheRun : {false, true}) {
+    SCOPED_TRACE(inTheRun ? "in the run" : "before the run");
+    prompt.calls.clear();
+    std::unique_ptr<RunLock> held;
+    if (!inTheRun) held = TryAcquireRunLock(RunLockPathFor(programDir.Path(), "P"));
+    EXPECT_THROW(window->StartSync(), std::runtime_error);
+    ASSERT_EQ(prompt.calls.size(), 0u);  // the hook failed before the box was recorded
+    ExpectIdle();
+    EXPECT_TRUE(window->Command3->isEnabled());
+    EXPECT_FALSE(window->ProgressBar1->isVisibleTo(window.get()));
+    held.reset();
+    EXPECT_NE(TryAcquireRunLock(RunLockPathFor(programDir.Path(), "P")), nullptr);
+  }
+  EXPECT_EQ(ReadFile(removableDir / "both.txt"), "r");
+}
+
 TEST_F(SyncCommandTest, AQuestionOfTheRunShowsThePaneUpToItsLine) {
   WriteFile(localDir.Path(), "gone.txt", "l");
   WriteProfile("P", LocalRoot(), RemovableRoot());
