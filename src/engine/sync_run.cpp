@@ -451,11 +451,11 @@ class Run {
   // The stamp of rel: 0 when it has none. Raises 13 for a text that is no date-time.
   // count: a pass reads it (see CollectStaleStamps).
   DateTime ReadStamp(const std::string& rel, bool count = true) {
-    const std::string text = ctx_.Profile.ReadStampText(rel);
-    if (text.empty()) return 0.0;
+    ctx_.Profile.ReadStampTextInto(rel, stampText_);
+    if (stampText_.empty()) return 0.0;
     if (count) ++stampsSeen_;
     DateTime stamp = 0.0;
-    if (!ParseDateTime(text, stamp)) RaiseError(kErrTypeMismatch);
+    if (!ParseDateTime(stampText_, stamp)) RaiseError(kErrTypeMismatch);
     return stamp;
   }
 
@@ -526,7 +526,11 @@ class Run {
   }
 
   Step Act(const std::string& rel, DateTime stamp, Copies& copies) {
-    switch (Decide(stamp, AsDate(copies.local), AsDate(copies.removable))) {
+    // Two copies in step share one time: one conversion to local time serves both.
+    const std::optional<DateTime> localDate = AsDate(copies.local);
+    const std::optional<DateTime> removableDate =
+        copies.removable == copies.local ? localDate : AsDate(copies.removable);
+    switch (Decide(stamp, localDate, removableDate)) {
       case Decision::Nothing:
         return std::nullopt;
       case Decision::OfferLocalDeletion: {
@@ -857,6 +861,7 @@ class Run {
   size_t stampsAdded_ = 0;             // first stamps written for files that had none
   size_t stampsDropped_ = 0;           // stamps of deleted files given to droppedStamps_
   DateTime stampOfFile_ = 0.0;         // the stamp of the file in hand
+  std::string stampText_;              // ReadStamp's buffer, reused from file to file
   bool removableChanged_ = false;      // set after a change there: flush the drive
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again

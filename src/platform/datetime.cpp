@@ -138,7 +138,42 @@ std::string FormatDateTime(DateTime d) {
   return buf;
 }
 
+namespace {
+
+// The stamp as the run writes it, "yyyy/MM/dd HH:mm:ss" with nothing around it: read at
+// fixed places. False when text has another shape (the general reader takes it then).
+bool ParseFixedWidth(std::string_view text, bool& valid, int64_t& serial) {
+  if (text.size() != 19 || text[4] != '/' || text[7] != '/' || text[10] != ' ' ||
+      text[13] != ':' || text[16] != ':')
+    return false;
+  static constexpr size_t kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (size_t i : kDigitAt)
+    if (!IsDigit(text[i])) return false;
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
+  const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
+  valid = year >= 100 && month >= 1 && month <= 12 && day >= 1 &&
+          static_cast<unsigned>(day) <= DaysInMonth(year, static_cast<unsigned>(month)) &&
+          hour <= 23 && minute <= 59 && second <= 59;
+  if (valid)
+    serial = SerialFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day),
+                             hour, minute, second);
+  return true;
+}
+
+}  // namespace
+
 bool ParseDateTime(std::string_view text, DateTime& out) {
+  bool valid = false;
+  int64_t serial = 0;
+  if (ParseFixedWidth(text, valid, serial)) {
+    if (valid) out = DateFromSerialSeconds(serial);
+    return valid;
+  }
   size_t b = 0, e = text.size();
   while (b < e && IsBlank(text[b])) ++b;
   while (e > b && IsBlank(text[e - 1])) --e;

@@ -111,12 +111,12 @@ ParsedLine ParseLine(std::string_view content, const LineSpan& line) {
 
 // The value as a read returns it: one pair of enclosing quotes removed, then at most
 // kMaxValueBytes bytes, not cut inside a UTF-8 character.
-std::string ReadForm(std::string_view raw) {
+std::string_view ReadSpan(std::string_view raw) {
   if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') &&
       raw.back() == raw.front()) {
     raw = raw.substr(1, raw.size() - 2);
   }
-  if (raw.size() <= kMaxValueBytes) return std::string(raw);
+  if (raw.size() <= kMaxValueBytes) return raw;
   size_t cut = kMaxValueBytes;
   auto cont = [&](size_t i) { return (static_cast<unsigned char>(raw[i]) & 0xC0) == 0x80; };
   if (cont(cut)) {
@@ -133,7 +133,22 @@ std::string ReadForm(std::string_view raw) {
       if (whole) cut = lead;
     }
   }
-  return std::string(raw.substr(0, cut));
+  return raw.substr(0, cut);
+}
+
+std::string ReadForm(std::string_view raw) { return std::string(ReadSpan(raw)); }
+
+// FoldCase(text) into out, reusing its buffer when text is ASCII (nearly every key).
+void FoldInto(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = FoldCase(text);
+      return;
+    }
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
 }
 
 bool EndsInLineEnd(std::string_view content, size_t bodyStart) {
@@ -180,6 +195,10 @@ struct ProfileStore::Impl {
   FileSystem& fs;
   // Most recently used first.
   std::list<std::pair<std::string, Model>> cache;
+  // For the stamp reads, one per listed file: the path of the last current name, and
+  // buffers reused from read to read.
+  std::string stampName, stampPath, foldedKey;
+  const std::string foldedStampSection = FoldCase(kStampSection);
 
   explicit Impl(FileSystem& f) : fs(f) {}
 
@@ -282,6 +301,33 @@ struct ProfileStore::Impl {
     } catch (...) {
       Forget(path);
       return def;
+    }
+  }
+
+  // Read(path, kStampSection, key, "") into out, without a copy of the path, section or
+  // key on the way. Never raises.
+  void ReadStamp(const std::string& name, const std::string& programFolder,
+                 std::string_view key, std::string& out) {
+    out.clear();
+    if (name != stampName || stampPath.empty()) {
+      stampPath = ProfilePathFor(programFolder, name);
+      stampName = name;
+    }
+    try {
+      const Model* m = Load(stampPath, nullptr);
+      if (!m) return;
+      auto s = m->sectionIndex.find(foldedStampSection);
+      if (s == m->sectionIndex.end()) return;
+      const Section& sec = m->sections[s->second];
+      FoldInto(key, foldedKey);
+      auto k = sec.keys.find(foldedKey);
+      if (k == sec.keys.end()) return;
+      const Entry& e = k->second;
+      out.assign(ReadSpan(std::string_view(m->content).substr(e.valueBegin,
+                                                              e.valueEnd - e.valueBegin)));
+    } catch (...) {
+      Forget(stampPath);
+      out.clear();
     }
   }
 
@@ -551,7 +597,20 @@ void ProfileStore::WriteProfileValue(const std::string& section, const std::stri
 }
 
 std::string ProfileStore::ReadStampText(const std::string& key) {
-  return ReadProfileValue(kStampSection, key, "");
+  std::string text;
+  ReadStampTextInto(key, text);
+  return text;
+}
+
+void ProfileStore::ReadStampTextInto(const std::string& key, std::string& text) {
+  text.clear();
+  try {
+    const std::string name = currentName_();
+    const auto [b, e] = TrimSpan(key, 0, key.size());
+    impl_->ReadStamp(name, programFolder_, std::string_view(key).substr(b, e - b), text);
+  } catch (...) {
+    text.clear();
+  }
 }
 
 void ProfileStore::DeleteProfileValues(const std::string& section,

@@ -63,6 +63,9 @@ class ProfileStore {
   // The sync run's own stamp read: section "Tessarine", default "", cut at 259 bytes.
   // Never raises.
   std::string ReadStampText(const std::string& key);
+  // The same into text, whose buffer is reused (the passes read one stamp per file).
+  // Never raises.
+  void ReadStampTextInto(const std::string& key, std::string& text);
 
   // Removes the lines of these keys from section in one rewrite; missing keys are
   // ignored. Raises the mapped error value when the file system refuses the write.

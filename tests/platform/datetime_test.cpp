@@ -96,6 +96,29 @@ TEST_P(ZoneTest, ParseRefusesWhatDoesNotConvert) {
   }
 }
 
+// The stamp as the run writes it is read at fixed places; any such text reads as the same
+// text with a blank before it, which takes the general reader.
+TEST_P(ZoneTest, FixedWidthStampReadsAsTheGeneralReaderReadsIt) {
+  const char* texts[] = {
+      "2026/01/05 07:08:09", "1899/12/30 00:00:00", "1899/12/31 00:00:00",
+      "0100/01/01 00:00:00", "9999/12/31 23:59:59", "2000/02/29 12:00:00",
+      "2026/02/29 00:00:00", "1900/02/29 00:00:00", "2026/04/31 00:00:00",
+      "2026/13/01 00:00:00", "2026/00/01 00:00:00", "2026/01/00 00:00:00",
+      "0099/12/31 23:59:59", "0000/01/01 00:00:00", "2026/01/05 24:00:00",
+      "2026/01/05 23:60:00", "2026/01/05 23:59:60", "2026/01/05 07:08:0x",
+      "2026/01/05 07:08:-1", "2026-01-05 07:08:09", "2026/01/05T07:08:09",
+      "2026/01/05\t07:08:09", "2026/01/05 07.08:09", "2026/01/05 7:08:09 ",
+      "２０２６/01/05 07:08:09",
+  };
+  for (const char* text : texts) {
+    DateTime fixed = 123.0, general = 123.0;
+    const bool a = ParseDateTime(text, fixed);
+    const bool b = ParseDateTime(std::string(" ") + text, general);
+    EXPECT_EQ(a, b) << text;
+    EXPECT_EQ(fixed, general) << text;
+  }
+}
+
 TEST_P(ZoneTest, FormatIsFixedWidth) {
   EXPECT_EQ(FormatDateTime(1.0), "1899/12/31 00:00:00");
   EXPECT_EQ(FormatDateTime(36526.5), "2000/01/01 12:00:00");

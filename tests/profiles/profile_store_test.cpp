@@ -517,6 +517,48 @@ TEST_F(ProfileStoreTest, UnchangedFileIsNotReadAgain) {
   EXPECT_EQ(Calls(FsOp::ReadWholeFile), 1);
 }
 
+// The run's own stamp read answers as the general read does, looks at the file on every
+// call, follows the current name, and leaves nothing of an earlier answer in its buffer.
+TEST_F(ProfileStoreTest, StampReadsAnswerAsTheGeneralRead) {
+  Put("[Path]\r\na.txt=path\r\n[tessarine]\r\n  a.txt =  2026/01/05 07:08:09 \r\n"
+      "Sub/B.TXT=\"2026/1/5 7:08\"\r\nフォルダ/Ä.txt=x\r\nempty=\r\n"
+      "long=" + Repeat("é", 140) + "\r\n[Tessarine]\r\nlater.txt=dup\r\n");
+  const char* keys[] = {"a.txt", " a.txt\t", "A.TXT", "sub/b.txt", "フォルダ/ä.txt",
+                        "FOLDER/ä.txt", "empty", "long", "later.txt", "missing", ""};
+  std::string text = "left over";
+  fs_.Clear();
+  int reads = 0;
+  for (const char* key : keys) {
+    store_.ReadStampTextInto(key, text);
+    EXPECT_EQ(text, store_.ReadProfileValue("Tessarine", key, "")) << key;
+    EXPECT_EQ(store_.ReadStampText(key), text) << key;
+    reads += 3;
+  }
+  EXPECT_EQ(Calls(FsOp::StatIdentity), reads);  // every call looks, one reads
+  EXPECT_EQ(Calls(FsOp::ReadWholeFile), 1);
+  store_.ReadStampTextInto("A.txt", text);
+  EXPECT_EQ(text, "2026/01/05 07:08:09");
+
+  name_ = "Other";
+  store_.ReadStampTextInto("a.txt", text);
+  EXPECT_EQ(text, "");
+  test::WriteFile(dir_.Path(), "Other.ini", "[Tessarine]\r\na.txt=other\r\n");
+  store_.ReadStampTextInto("a.txt", text);
+  EXPECT_EQ(text, "other");
+  name_ = "Work";
+  store_.ReadStampTextInto("a.txt", text);
+  EXPECT_EQ(text, "2026/01/05 07:08:09");
+  // A look that fails proves nothing: the file is read all the same; one that cannot be
+  // read gives the default.
+  fs_.FailAt(FsOp::StatIdentity, 1, EIO);
+  store_.ReadStampTextInto("a.txt", text);
+  EXPECT_EQ(text, "2026/01/05 07:08:09");
+  fs_.FailAt(FsOp::StatIdentity, 1, EIO);
+  fs_.FailAt(FsOp::ReadWholeFile, 1, EIO);
+  store_.ReadStampTextInto("a.txt", text);
+  EXPECT_EQ(text, "");
+}
+
 // File times advance by clock ticks of a few milliseconds: an edit in the same tick as the
 // last change, of the same size and in place, cannot be told from no edit. Let a tick pass
 // before each edit so that what is tested is the store, not the clock.
