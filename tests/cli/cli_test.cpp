@@ -16,6 +16,7 @@
 #include "support/engine_fixture.h"
 #include "support/fakes.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess::cli {
@@ -23,12 +24,13 @@ namespace {
 
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::ReadFile;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
 const std::string kQuestion = "[y=はい/n=いいえ/c=キャンセル] ";
 
 struct Result {
@@ -38,7 +40,7 @@ struct Result {
 
 // Hides the time of the completion line, which is the moment of the run.
 std::string MaskCompletion(std::string out) {
-  const std::string head = "  同期完了!! ";
+  const std::string& head = kCompletionHead;
   size_t p = out.find(head);
   if (p != std::string::npos) {
     const size_t eol = out.find('\n', p);

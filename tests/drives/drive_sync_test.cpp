@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -31,7 +32,6 @@ using test::ReadFile;
 using test::WriteFile;
 
 constexpr int64_t kT = 1767225601;  // 2026-01-01 00:00:01 UTC, an odd second
-const std::string kCompletionHead = "  同期完了!! ";
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -117,17 +117,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
   RunEnd Run() { return SyncFolders(f_.ctx, SyncInputs{L(), R(), false}); }
 
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string& t = f_.log.Text();
-    size_t pos = 0;
-    while (pos < t.size()) {
-      size_t eol = t.find("\r\n", pos);
-      if (eol == std::string::npos) eol = t.size();
-      lines.insert(lines.begin(), t.substr(pos, eol - pos));
-      pos = eol + 2;
-    }
-    if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
-    return lines;
+    return test::PaneLines(f_.log.Text());
   }
   std::set<std::string> LineSet() const {
     auto l = Lines();

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "support/run_helpers.h"
+
 namespace tess {
 namespace {
 
-constexpr int64_t kT = 1767225600;  // every time is kT + n seconds
+using test::kT;  // every time is kT + n seconds
 
 // Every row of both tables, with the edges of the 2-second slack.
 TEST(Decide, EveryRowOfBothTables) {

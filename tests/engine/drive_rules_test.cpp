@@ -18,17 +18,16 @@
 #include "platform/error.h"
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
 namespace {
 
 using test::FsOp;
+using test::kT;
 using test::ReadFile;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-const std::string kCompletionHead = "  同期完了!! ";
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -86,17 +85,7 @@ class DriveRun : public ::testing::Test, protected test::TwoTrees {
 
   // The pane's lines under the completion line, oldest first.
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string& t = f.log.Text();
-    size_t pos = 0;
-    while (pos < t.size()) {
-      size_t eol = t.find("\r\n", pos);
-      if (eol == std::string::npos) eol = t.size();
-      lines.insert(lines.begin(), t.substr(pos, eol - pos));
-      pos = eol + 2;
-    }
-    if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
-    return lines;
+    return test::PaneLines(f.log.Text());
   }
 
   std::string StampOf(const std::string& rel) {

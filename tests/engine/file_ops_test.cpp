@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -23,13 +24,12 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kClash;
+using test::kUnstorable;
 using test::ReadFile;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
-
-const std::string kClash = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
-const std::string kUnstorable = "  この名前はプロファイルに記録できないため同期しません";
 
 // Gives folder listings in a chosen order (readdir order is not under a test's control);
 // everything else goes to the real file system.

@@ -23,6 +23,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -31,21 +32,21 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::ReadFile;
 using test::SetMtime;
 using test::Snapshot;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
 const std::string kBothNew = "両方で新規に作成されているファイルです。";
 const std::string kDeletion = "リムーバブルで削除されています。";
 const std::string kMissingRemovableRoot = "リムーバブルのフォルダーが見つかりません。";
 
 constexpr int kPullRemovable = 0;   // the drive is pulled
 constexpr int kPullLocal = -1;      // the local tree goes away (an unmounted share)
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 // What the run must end with.
 struct Outcome {
@@ -241,7 +242,7 @@ TEST_P(SyncRunFaults, ReportsEndsAndLosesNothing) {
   } else {
     EXPECT_TRUE(f.events.entries.empty());
   }
-  EXPECT_FALSE(f.log.Text().starts_with("  同期完了!! ") && end != RunEnd::Completed);
+  EXPECT_FALSE(f.log.Text().starts_with(kCompletionHead) && end != RunEnd::Completed);
 
   auto now = [&](const TempDir& root) {
     return access(Pulled(root).c_str(), F_OK) == 0 ? Pulled(root) : root.Path();

@@ -26,6 +26,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -34,15 +35,15 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::ReadFile;
 using test::Snapshot;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
 constexpr int kMany = 8;
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 // A tree wide and deep enough that a pool reads its folders out of walk order: 24
 // folders of 4 subfolders of 3 files, with the names a listing leaves out or logs.
@@ -160,7 +161,7 @@ class Setting {
     Outcome o;
     o.end = SyncFolders(f.ctx, SyncInputs{L(), R(), fault.checkOnly});
     o.log = WithoutRoots(f.log.Text());
-    if (o.log.starts_with("  同期完了!! ")) o.log = "<done>" + o.log.substr(o.log.find("\r\n"));
+    if (o.log.starts_with(kCompletionHead)) o.log = "<done>" + o.log.substr(o.log.find("\r\n"));
     for (const auto& e : f.events.entries) o.events += WithoutRoots(e) + "\n";
     for (const auto& c : f.prompt.calls) o.prompts += WithoutRoots(c.text) + "\n";
     o.local = Snapshot(localDir.Path());

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "support/engine_fixture.h"
 #include "support/fake_mount.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -22,34 +23,14 @@ namespace {
 
 using test::FakeMountFs;
 using test::FsOp;
+using test::kT;
 using test::MakeDirs;
 using test::ReadFile;
 using test::RealFileSystem;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-
-// Sets TZ for one scope and puts the one before back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ZoneScope;
 
 uint32_t ModeOf(const std::string& path) {
   struct stat st {};

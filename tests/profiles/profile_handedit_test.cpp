@@ -19,6 +19,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -27,15 +28,13 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kT;
 using test::ReadFile;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
 using namespace std::string_literals;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 // File times have the clock's coarse resolution: an edit of the same size, in place,
 // within one tick of the store's own last write cannot be told from no edit. A person

@@ -25,6 +25,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -33,14 +34,12 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kClash;
+using test::kT;
+using test::kUnstorable;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-const std::string kCompletionHead = "  同期完了!! ";
-const std::string kUnstorable = "  この名前はプロファイルに記録できないため同期しません";
-const std::string kClash = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -59,17 +58,7 @@ class HostileTree : public ::testing::Test, protected test::TwoTrees {
 
   // The pane's lines under the completion line, oldest first.
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string& t = f.log.Text();
-    size_t pos = 0;
-    while (pos < t.size()) {
-      size_t eol = t.find("\r\n", pos);
-      if (eol == std::string::npos) eol = t.size();
-      lines.insert(lines.begin(), t.substr(pos, eol - pos));
-      pos = eol + 2;
-    }
-    if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
-    return lines;
+    return test::PaneLines(f.log.Text());
   }
 
   // A fresh reader of the profile: the stamp of rel, "" when it has none.
