@@ -370,13 +370,8 @@ TEST_P(OnDrive, TheCopyTellsANameTheDriverRefuses) {
   if (GetParam() == DriveKind::ExFat) names.push_back("a:b.txt");  // ENOENT
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    int32_t number = 0;
-    try {
-      test::RealFileSystem().CopyFile(L() + "src.txt", R() + name);
-    } catch (const ErrorValue& e) {
-      number = e.Number();
-    }
-    EXPECT_EQ(number, kErrBadFileName);
+    EXPECT_ERROR_VALUE(test::RealFileSystem().CopyFile(L() + "src.txt", R() + name),
+                       kErrBadFileName, "Tessarine");
   }
   EXPECT_EQ(test::Snapshot(R()), "");
 }

@@ -435,8 +435,8 @@ TEST(ProfileWriteCutShort, LeavesTheFileAsItWas) {
     ASSERT_EQ(store.ReadStampText("a.txt"), "1");
     {
       FileSizeLimit limit(before.size() + 5);
-      EXPECT_THROW(store.WriteProfileValue(kStampSection, "b.txt", "2026/12/22 01:02:03"),
-                   ErrorValue);
+      EXPECT_ERROR_VALUE(store.WriteProfileValue(kStampSection, "b.txt", "2026/12/22 01:02:03"),
+                         kErrDiskFull, "Tessarine");
     }
     EXPECT_EQ(ReadFile(dir / "p.ini"), before);
     store.WriteProfileValue(kStampSection, "b.txt", "2");

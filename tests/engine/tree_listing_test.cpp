@@ -288,11 +288,7 @@ TEST(TreeListing, AFailureAtAnyFolderIsTheSameWithOneAndManyThreads) {
     f.ctx.ListThreads = threads;
     Result r;
     FileList l;
-    try {
-      GetFileList(f.ctx, l, root, "");
-    } catch (const ErrorValue& e) {
-      r.error = e;
-    }
+    r.error = test::ErrorRaisedBy([&] { GetFileList(f.ctx, l, root, ""); });
     r.items = l.Items();
     for (size_t i = 0; i < l.Count(); ++i) r.times.push_back(l.LastWriteAt(i));
     r.log = f.log.Text();

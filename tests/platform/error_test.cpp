@@ -1,8 +1,13 @@
 #include "platform/error.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
+#include <stdexcept>
+
+#include "support/run_helpers.h"
 
 namespace tess {
 namespace {
@@ -51,37 +56,46 @@ TEST(ErrorValue, ErrnoTable) {
 }
 
 TEST(ErrorValue, RaiseCarriesTableDescriptionAndDefaultSource) {
-  try {
-    RaiseErrno(ENOSPC);
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 61);
-    EXPECT_EQ(e.Source(), "Tessarine");
-    EXPECT_EQ(e.Description(), "ディスクの空き容量が不足しています。");
-  }
-  try {
-    RaiseError(91, "Crypt");
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Source(), "Crypt");
-    EXPECT_STREQ(e.what(), "91:オブジェクト変数または With ブロック変数が設定されていません。");
-  }
+  EXPECT_ERROR_VALUE_DESCRIBED(RaiseErrno(ENOSPC), 61, "Tessarine",
+                               "ディスクの空き容量が不足しています。");
+  const std::optional<ErrorValue> e = test::ErrorRaisedBy([] { RaiseError(91, "Crypt"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Source(), "Crypt");
+  EXPECT_STREQ(e->what(), "91:オブジェクト変数または With ブロック変数が設定されていません。");
 }
 
 TEST(ErrorValue, TaggingPutsTagsInFrontAndKeepsTheRest) {
   ErrorValue original(70, "Tessarine", "書き込みできません。");
-  try {
+  const std::optional<ErrorValue> e = test::ErrorRaisedBy([&] {
     try {
       RaiseTagged(original, "GetFileList>");
-    } catch (const ErrorValue& e) {
-      RaiseTagged(e, "GetFileList>");
+    } catch (const ErrorValue& inner) {
+      RaiseTagged(inner, "GetFileList>");
     }
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Source(), "GetFileList>GetFileList>Tessarine");
-    EXPECT_EQ(e.Number(), 70);
-    EXPECT_EQ(e.Description(), "書き込みできません。");
-    EXPECT_STREQ(e.what(), "70:書き込みできません。");
-    return;
-  }
-  FAIL() << "nothing raised";
+  });
+  ASSERT_TRUE(e) << "nothing raised";
+  EXPECT_EQ(e->Source(), "GetFileList>GetFileList>Tessarine");
+  EXPECT_EQ(e->Number(), 70);
+  EXPECT_EQ(e->Description(), "書き込みできません。");
+  EXPECT_STREQ(e->what(), "70:書き込みできません。");
+}
+
+// The assertion the tests put on raised errors: it holds for the exact number and whole
+// source only, and otherwise says what came instead.
+TEST(ErrorValue, ExpectErrorValueSaysWhatCameInstead) {
+  EXPECT_ERROR_VALUE(RaiseError(76, "GetFileList>Tessarine"), 76, "GetFileList>Tessarine");
+  EXPECT_ERROR_VALUE_DESCRIBED(RaiseError(76), 76, "Tessarine", "パスが見つかりません。");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERROR_VALUE(RaiseError(53), 76, "Tessarine"),
+                          "raised 53 from \"Tessarine\" (ファイルが見つかりません。)");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERROR_VALUE(RaiseError(76, "Crypt>Tessarine"), 76, "Tessarine"),
+                          "raised 76 from \"Crypt>Tessarine\"");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERROR_VALUE_DESCRIBED(RaiseError(76), 76, "Tessarine", "x"),
+                          "expected ErrorValue 76 from \"Tessarine\" (x)");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERROR_VALUE((void)0, 76, "Tessarine"), "returned normally");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERROR_VALUE(throw std::runtime_error("boom"), 76, "Tessarine"),
+                          "raised another exception: boom");
+  EXPECT_NONFATAL_FAILURE(EXPECT_ERROR_VALUE(RaiseError(53), 76, "Tessarine") << "row 3", "row 3");
+  EXPECT_FALSE(test::ErrorRaisedBy([] {}).has_value());
 }
 
 }  // namespace

@@ -43,15 +43,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorValue& e) {
-    return e.Number();
-  }
-  return 0;
-}
-
 // A user's data folder and a "drive" mounted in its own folder, both in one temporary
 // folder; the trash is dated kT.
 class TrashTest : public ::testing::Test {
@@ -233,7 +224,7 @@ TEST_F(TrashTest, ALinkedOrForeignTrashFolderIsNotUsed) {
   MakeDirs(drive + "/elsewhere");
   ASSERT_EQ(symlink("elsewhere", (drive + "/.Trash-" + Uid()).c_str()), 0);
   WriteFile(drive, "x.txt", "x");
-  EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/x.txt"); }), kErrPermissionDenied);
+  EXPECT_ERROR_VALUE(Make().Put(drive + "/x.txt"), kErrPermissionDenied, "Tessarine");
   EXPECT_EQ(ReadFile(drive + "/x.txt"), "x");
   EXPECT_EQ(Snapshot(drive + "/elsewhere"), "");
 }
@@ -275,7 +266,7 @@ TEST_F(TrashTest, WhenNoTrashCanTakeTheFileItStaysAndNoInfoRemains) {
     WriteFile(drive, "x.txt", "x");
     fs.Clear();
     fs.FailAt(r.op, 0, r.err);
-    EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/x.txt"); }), r.raised);
+    EXPECT_ERROR_VALUE(Make().Put(drive + "/x.txt"), r.raised, "Tessarine");
     EXPECT_EQ(ReadFile(drive + "/x.txt"), "x");
     if (Exists(trash + "/info")) {
       EXPECT_EQ(Snapshot(trash + "/info"), "");
@@ -288,9 +279,9 @@ TEST_F(TrashTest, WhenNoTrashCanTakeTheFileItStaysAndNoInfoRemains) {
 }
 
 TEST_F(TrashTest, AFileThatIsGoneRaisesFileNotFound) {
-  EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/missing.txt"); }), kErrFileNotFound);
+  EXPECT_ERROR_VALUE(Make().Put(drive + "/missing.txt"), kErrFileNotFound, "Tessarine");
   EXPECT_EQ(Snapshot(drive + "/.Trash-" + Uid() + "/info"), "");
-  EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/no folder/missing.txt"); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(Make().Put(drive + "/no folder/missing.txt"), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(TrashTest, ATrashRemovedDuringTheRunIsFoundAgain) {

@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -355,15 +356,8 @@ TEST_F(ProfileStoreTest, ParsedCopyStaysTrueThroughManyWrites) {
 // --- limits --------------------------------------------------------------------
 
 void ExpectLongValueError(const std::function<void()>& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrLongValue);
-    EXPECT_EQ(e.Number(), -2147221504);
-    EXPECT_EQ(e.Source(), "Tessarine");
-    EXPECT_EQ(e.Description(), "長いパスには対応していません。");
-  }
+  EXPECT_EQ(kErrLongValue, -2147221504);
+  EXPECT_ERROR_VALUE_DESCRIBED(f(), kErrLongValue, "Tessarine", "長いパスには対応していません。");
 }
 
 TEST_F(ProfileStoreTest, ValuesUpTo259BytesAreStoredWhole) {
@@ -417,13 +411,8 @@ TEST_F(ProfileStoreTest, KeysThatWouldNotReadBackAreRefused) {
   Put(before);
   for (const std::string key : {"", " \t", "a=b", "[a", " ;a", "a\nb", "a\rb"}) {
     SCOPED_TRACE(key);
-    try {
-      store_.WriteProfileValue("Tessarine", key, "1");
-      ADD_FAILURE() << "no error raised";
-    } catch (const ErrorValue& e) {
-      EXPECT_EQ(e.Number(), kErrPathFileAccess);
-      EXPECT_EQ(e.Description(), "パス名が無効です。");
-    }
+    EXPECT_ERROR_VALUE_DESCRIBED(store_.WriteProfileValue("Tessarine", key, "1"),
+                                 kErrPathFileAccess, "Tessarine", "パス名が無効です。");
   }
   EXPECT_EQ(File(), before);
 }
@@ -453,12 +442,7 @@ TEST_F(ProfileStoreTest, RefusedWritesRaiseTheMappedError) {
     fs_.FailAt(FsOp::ReplaceFileAtomically, 0, err);
     for (const auto& a : attempts) {
       SCOPED_TRACE(a.section + "/" + a.key + "=" + a.value);
-      try {
-        store_.WriteProfileValue(a.section, a.key, a.value);
-        ADD_FAILURE() << "no error raised";
-      } catch (const ErrorValue& e) {
-        EXPECT_EQ(e.Number(), number);
-      }
+      EXPECT_ERROR_VALUE(store_.WriteProfileValue(a.section, a.key, a.value), number, "Tessarine");
     }
   }
   fs_.Clear();
@@ -470,21 +454,20 @@ TEST_F(ProfileStoreTest, RefusedWritesRaiseTheMappedError) {
 
 TEST_F(ProfileStoreTest, WriteIntoMissingFolderRaises76) {
   name_ = "no-such-folder/Work";
-  try {
-    store_.WriteProfileValue("Path", "Local", "/a/");
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPathNotFound);
-  }
+  EXPECT_ERROR_VALUE(store_.WriteProfileValue("Path", "Local", "/a/"), kErrPathNotFound,
+                     "Tessarine");
 }
 
 TEST_F(ProfileStoreTest, UnreadableFileIsNeverReplaced) {
   const std::string before = "[Path]\r\nLocal=/a/\r\n";
   Put(before);
   fs_.FailAt(FsOp::ReadWholeFile, 0, EIO);
-  EXPECT_THROW(store_.WriteProfileValue("Path", "Local", "/bb/"), ErrorValue);
-  EXPECT_THROW(store_.WriteProfileValue("Tessarine", "a.txt", "1"), ErrorValue);
-  EXPECT_THROW(store_.DeleteProfileValues("Path", {"Local"}), ErrorValue);
+  EXPECT_ERROR_VALUE(store_.WriteProfileValue("Path", "Local", "/bb/"), kErrPermissionDenied,
+                     "Tessarine");
+  EXPECT_ERROR_VALUE(store_.WriteProfileValue("Tessarine", "a.txt", "1"), kErrPermissionDenied,
+                     "Tessarine");
+  EXPECT_ERROR_VALUE(store_.DeleteProfileValues("Path", {"Local"}), kErrPermissionDenied,
+                     "Tessarine");
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(File(), before);
 }
@@ -615,12 +598,7 @@ TEST_F(ProfileStoreTest, RefusedDeleteRaises) {
   const std::string before = "[T]\r\na=1\r\n";
   Put(before);
   fs_.FailAt(FsOp::ReplaceFileAtomically, 0, EACCES);
-  try {
-    store_.DeleteProfileValues("T", {"a"});
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPermissionDenied);
-  }
+  EXPECT_ERROR_VALUE(store_.DeleteProfileValues("T", {"a"}), kErrPermissionDenied, "Tessarine");
   EXPECT_EQ(File(), before);
   EXPECT_EQ(store_.ReadProfileValue("T", "a", ""), "1");
 }
@@ -671,12 +649,7 @@ TEST_F(ProfileStoreTest, ScanProfileNamesKeepsTheListingOrder) {
 }
 
 TEST_F(ProfileStoreTest, ScanProfileNamesRaisesForAMissingFolder) {
-  try {
-    ScanProfileNames(*real_, dir_ / "missing");
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPathNotFound);
-  }
+  EXPECT_ERROR_VALUE(ScanProfileNames(*real_, dir_ / "missing"), kErrPathNotFound, "Tessarine");
 }
 
 // --- keys ----------------------------------------------------------------------

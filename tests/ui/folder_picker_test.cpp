@@ -22,6 +22,7 @@
 #include "support/engine_fixture.h"
 #include "support/fakes.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 #include "ui/main_window.h"
 #include "window_fixture.h"
@@ -195,7 +196,7 @@ TEST_F(PickerTest, FolderListShowsTheWayDownThenTheSubfoldersAndEntersOnDoubleCl
   DoubleClick(dir1, tree / "a");
   EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
 
-  EXPECT_THROW(dir1.SetCurrentFolder("relative/path"), ErrorValue);
+  EXPECT_ERROR_VALUE(dir1.SetCurrentFolder("relative/path"), kErrPathNotFound, "Tessarine");
   EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
 }
 
