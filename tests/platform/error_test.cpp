@@ -17,17 +17,20 @@ TEST(ErrorValue, DescriptionTable) {
     int32_t number;
     const char* description;
   } cases[] = {
-      {76, "パスが見つかりません。"},
-      {53, "ファイルが見つかりません。"},
-      {70, "書き込みできません。"},
-      {75, "パス名が無効です。"},
-      {61, "ディスクの空き容量が不足しています。"},
-      {57, "デバイス I/O エラーです。"},
-      {13, "型が一致しません。"},
-      {91, "オブジェクト変数または With ブロック変数が設定されていません。"},
-      {static_cast<int32_t>(0x80040000u), "長いパスには対応していません。"},
-      {5, "アプリケーション定義またはオブジェクト定義のエラーです。"},
-      {static_cast<int32_t>(0x80040003u), "アプリケーション定義またはオブジェクト定義のエラーです。"},
+      {.number = 76, .description = "パスが見つかりません。"},
+      {.number = 53, .description = "ファイルが見つかりません。"},
+      {.number = 70, .description = "書き込みできません。"},
+      {.number = 75, .description = "パス名が無効です。"},
+      {.number = 61, .description = "ディスクの空き容量が不足しています。"},
+      {.number = 57, .description = "デバイス I/O エラーです。"},
+      {.number = 13, .description = "型が一致しません。"},
+      {.number = 91,
+       .description = "オブジェクト変数または With ブロック変数が設定されていません。"},
+      {.number = static_cast<int32_t>(0x80040000u),
+       .description = "長いパスには対応していません。"},
+      {.number = 5, .description = "アプリケーション定義またはオブジェクト定義のエラーです。"},
+      {.number = static_cast<int32_t>(0x80040003u),
+       .description = "アプリケーション定義またはオブジェクト定義のエラーです。"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescriptionOf(c.number), c.description) << c.number;
 }
@@ -44,10 +47,13 @@ TEST(ErrorValue, ErrnoTable) {
     int err;
     int32_t number;
   } cases[] = {
-      {ENOENT, 76}, {ENOTDIR, 76}, {EACCES, 70}, {EPERM, 70}, {EROFS, 70},
-      {ETXTBSY, 70}, {EBUSY, 70}, {EEXIST, 75}, {EISDIR, 75}, {ENAMETOOLONG, 75},
-      {ELOOP, 75}, {EINVAL, 75}, {EXDEV, 75}, {ENOSPC, 61}, {EDQUOT, 61},
-      {EFBIG, 61}, {EIO, 57}, {ENXIO, 57}, {ENODEV, 57}, {0, 57},
+      {.err = ENOENT, .number = 76}, {.err = ENOTDIR, .number = 76}, {.err = EACCES, .number = 70},
+      {.err = EPERM, .number = 70}, {.err = EROFS, .number = 70}, {.err = ETXTBSY, .number = 70},
+      {.err = EBUSY, .number = 70}, {.err = EEXIST, .number = 75}, {.err = EISDIR, .number = 75},
+      {.err = ENAMETOOLONG, .number = 75}, {.err = ELOOP, .number = 75},
+      {.err = EINVAL, .number = 75}, {.err = EXDEV, .number = 75}, {.err = ENOSPC, .number = 61},
+      {.err = EDQUOT, .number = 61}, {.err = EFBIG, .number = 61}, {.err = EIO, .number = 57},
+      {.err = ENXIO, .number = 57}, {.err = ENODEV, .number = 57}, {.err = 0, .number = 57},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrnoToNumber(c.err), c.number) << c.err;
   EXPECT_EQ(ErrnoToNumber(ENOENT, true), 53);
