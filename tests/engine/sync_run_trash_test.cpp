@@ -193,8 +193,11 @@ TEST_F(SyncRunTrashTest, TrashZeroSwitchesItOffAndOtherValuesLeaveItOn) {
   const struct {
     const char* line;
     bool on;
-  } rows[] = {{"", true}, {"Trash=1\r\n", true}, {"Trash=off\r\n", true},
-              {"trash = 0 \r\n", false}, {"Trash=0\r\n", false}};
+  } rows[] = {
+      {.line = "", .on = true}, {.line = "Trash=1\r\n", .on = true},
+      {.line = "Trash=off\r\n", .on = true}, {.line = "trash = 0 \r\n", .on = false},
+      {.line = "Trash=0\r\n", .on = false},
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.line);
     test::RemoveTree(DriveTrash());

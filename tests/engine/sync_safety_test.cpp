@@ -158,7 +158,10 @@ TEST_F(SyncSafetyTest, SmallOrPartialLossesAreNotAskedAbout) {
   struct Case {
     const char* name;
     int inStep, goneLocally;
-  } cases[] = {{"TenFiles", 0, 10}, {"HalfOfTheSide", 11, 11}};
+  } cases[] = {
+      {.name = "TenFiles", .inStep = 0, .goneLocally = 10},
+      {.name = "HalfOfTheSide", .inStep = 11, .goneLocally = 11},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir l, r;
