@@ -204,13 +204,21 @@ TEST_F(CliTest, PromptAnswersFromStdin) {
     std::string out;
     int questions;
   } cases[] = {
-      {"y\n", kExitCompleted, false, "a.txt  削除\n  同期完了!! *\n", 1},
-      {"はい\n", kExitCompleted, false, "a.txt  削除\n  同期完了!! *\n", 1},
-      {"what\nn\n", kExitCompleted, true, "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", 2},
-      {"いいえ\r\n", kExitCompleted, true, "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", 1},
-      {"c\n", kExitCancelled, true, "a.txt  削除\n", 1},
-      {"キャンセル\n", kExitCancelled, true, "a.txt  削除\n", 1},
-      {"", kExitCancelled, true, "a.txt  削除\n", 1},  // end of input
+      {.input = "y\n", .status = kExitCompleted, .localKept = false,
+       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+      {.input = "はい\n", .status = kExitCompleted, .localKept = false,
+       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+      {.input = "what\nn\n", .status = kExitCompleted, .localKept = true,
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 2},
+      {.input = "いいえ\r\n", .status = kExitCompleted, .localKept = true,
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 1},
+      {.input = "c\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
+       .questions = 1},
+      {.input = "キャンセル\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
+       .questions = 1},
+      // The end of the input.
+      {.input = "", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
+       .questions = 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -248,9 +256,9 @@ TEST_F(CliTest, ProfileProblemsExitWithTwo) {
     std::string profile;  // empty: no profile file
     const char* mentions;
   } cases[] = {
-      {"NoProfile", "", "プロファイルが見つかりません"},
-      {"NoLocal", "[Path]\r\nRemove=/tmp/x/\r\n", "[Path] Local"},
-      {"NoRemove", "[Path]\r\nLocal=/tmp/x/\r\n", "[Path] Remove"},
+      {.name = "NoProfile", .profile = "", .mentions = "プロファイルが見つかりません"},
+      {.name = "NoLocal", .profile = "[Path]\r\nRemove=/tmp/x/\r\n", .mentions = "[Path] Local"},
+      {.name = "NoRemove", .profile = "[Path]\r\nLocal=/tmp/x/\r\n", .mentions = "[Path] Remove"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
