@@ -125,9 +125,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
   }
 
   std::string StampOf(const std::string& rel) {
-    ProfileStore fresh(test::RealFileSystem(), f_.programDir.Path(),
-                       [this] { return f_.profileName; });
-    return fresh.ReadStampText(rel);
+    return test::FreshStampOf(f_, rel);
   }
 
   // No temporary copy of a run stays on the drive.

@@ -94,9 +94,7 @@ class DriveRun : public ::testing::Test, protected test::TwoTrees {
   }
 
   std::string StampOf(const std::string& rel) {
-    ProfileStore fresh(test::RealFileSystem(), f.programDir.Path(),
-                       [this] { return f.profileName; });
-    return fresh.ReadStampText(rel);
+    return test::FreshStampOf(f, rel);
   }
 
   void StampAll(const std::vector<std::string>& rels, int64_t when) {

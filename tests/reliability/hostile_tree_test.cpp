@@ -63,9 +63,7 @@ class HostileTree : public ::testing::Test, protected test::TwoTrees {
 
   // A fresh reader of the profile: the stamp of rel, "" when it has none.
   std::string StampOf(const std::string& rel) {
-    ProfileStore fresh(test::RealFileSystem(), f.programDir.Path(),
-                       [this] { return f.profileName; });
-    return fresh.ReadStampText(rel);
+    return test::FreshStampOf(f, rel);
   }
 
   void ExpectPathsIntact() {

@@ -19,6 +19,8 @@
 
 #include "platform/datetime.h"
 #include "platform/error.h"
+#include "profiles/profile_store.h"
+#include "support/engine_fixture.h"
 
 namespace tess::test {
 
@@ -48,6 +50,13 @@ inline std::vector<std::string> PaneLines(const std::string& text) {
   }
   if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
   return lines;
+}
+
+// The stamp text of rel as a fresh reader of the fixture's current profile finds it on
+// disk (not the run's parsed copy); "" when it has none.
+inline std::string FreshStampOf(const EngineFixture& f, const std::string& rel) {
+  ProfileStore fresh(RealFileSystem(), f.programDir.Path(), [&f] { return f.profileName; });
+  return fresh.ReadStampText(rel);
 }
 
 // Sets TZ for one scope and puts the one before back.
