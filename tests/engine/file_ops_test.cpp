@@ -234,7 +234,8 @@ TEST_F(GetFileListTest, ErrorAtDepthTwoCarriesThreeTagsAndKeepsEarlierEntries) {
   EngineFixture f(fs);
   FileList list;
   EXPECT_ERROR_VALUE_DESCRIBED(GetFileList(f.ctx, list, Root(), ""), 70,
-                               "GetFileList>GetFileList>GetFileList>Tessarine", "書き込みできません。");
+                               "GetFileList>GetFileList>GetFileList>Tessarine",
+                               "書き込みできません。");
   EXPECT_EQ(list.Items(), (std::vector<std::string>{"a/b1/x.txt"}));
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // What many tests of a run share: the fixed moment their files are dated from, a stamp's
-// text for a moment, the log pane's fixed texts, and an assertion on a raised
-// ErrorValue that says what came instead.
+// text for a moment, the log pane's fixed texts and lines, a fresh read of a stamp, a
+// time-zone scope, and EXPECT_ERROR_VALUE, an assertion on a raised ErrorValue that
+// says what came instead.
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <functional>
