@@ -26,6 +26,7 @@
 
 #include "platform/error.h"
 #include "support/fakes.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess::test {
@@ -74,16 +75,6 @@ class GuardTest : public ::testing::Test {
  protected:
   GuardTest() { QCoreApplication::setApplicationName(kProductName); }
   ~GuardTest() override { QCoreApplication::setApplicationName(kProductName); }
-
-  ErrorValue GuardError(QWidget& window, SingleInstance& instance, Prompter& prompter) {
-    try {
-      CheckDuplicateMe(window, instance, prompter);
-    } catch (const ErrorValue& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return ErrorValue(0, "", "");
-  }
 
   TempDir dir;
 };
@@ -173,10 +164,8 @@ TEST_F(GuardTest, ErrorsBeforeTheTitleIsTakenCarryAnEmptyTitle) {
     ProbeWindow window;
     SingleInstance instance(ChannelIn(dir / "missing"));
     ScriptedPrompter prompt;
-    ErrorValue e = GuardError(window, instance, prompt);
-    EXPECT_EQ(e.Number(), kErrPathNotFound);
-    EXPECT_EQ(e.Source(), "CheckDuplicateMe()>Tessarine");
-    EXPECT_EQ(e.Description(), "パスが見つかりません。");
+    EXPECT_ERROR_VALUE_DESCRIBED(CheckDuplicateMe(window, instance, prompt), kErrPathNotFound,
+                                 "CheckDuplicateMe()>Tessarine", "パスが見つかりません。");
     EXPECT_TRUE(prompt.calls.empty());
     EXPECT_EQ(window.windowTitle(), "Tessarine");
   }
@@ -195,9 +184,8 @@ TEST_F(GuardTest, ErrorsBeforeTheTitleIsTakenCarryAnEmptyTitle) {
     } failing;
     ProbeWindow second;
     SingleInstance starting(ChannelIn(dir.Path()));
-    ErrorValue e = GuardError(second, starting, failing);
-    EXPECT_EQ(e.Number(), kErrDeviceIO);
-    EXPECT_EQ(e.Source(), "CheckDuplicateMe()>MsgBox");
+    EXPECT_ERROR_VALUE(CheckDuplicateMe(second, starting, failing), kErrDeviceIO,
+                       "CheckDuplicateMe()>MsgBox");
     EXPECT_EQ(second.windowTitle(), "Tessarine");
     EXPECT_EQ(QCoreApplication::applicationName(), "Tessarine");
     EXPECT_EQ(running.RequestsAnswered(), 0);
@@ -224,10 +212,9 @@ TEST_F(GuardTest, NoAnswerFromTheRunningInstanceIsTaggedWithTheRememberedTitle) 
     ProbeWindow window;
     SingleInstance starting(channel);
     ScriptedPrompter prompt;
-    ErrorValue e = GuardError(window, starting, prompt);
-    EXPECT_EQ(e.Number(), 5);
-    EXPECT_EQ(e.Source(), "CheckDuplicateMe(Tessarine)>Tessarine");
-    EXPECT_EQ(e.Description(), "プロシージャの呼び出し、または引数が不正です。");
+    EXPECT_ERROR_VALUE_DESCRIBED(CheckDuplicateMe(window, starting, prompt), 5,
+                                 "CheckDuplicateMe(Tessarine)>Tessarine",
+                                 "プロシージャの呼び出し、または引数が不正です。");
     // Stopped at that step: renamed, but not unloaded.
     EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(window.windowTitle(), "dummy");

@@ -18,6 +18,7 @@
 #include "support/engine_fixture.h"
 #include "support/fakes.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 #include "ui/main_window.h"
 #include "ui/prev_active.h"
@@ -133,13 +134,8 @@ TEST_F(LoadStepTest, GuardErrorEndsTheStartUpBeforeTheList) {
   auto window = NewWindow(counted, prompt);
   SingleInstance instance(ChannelIn(channelDir / "missing"));
 
-  try {
-    RunLoadStep(*window, instance, prompt);
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPathNotFound);
-    EXPECT_EQ(e.Source().rfind("CheckDuplicateMe()>", 0), 0u) << e.Source();
-  }
+  EXPECT_ERROR_VALUE(RunLoadStep(*window, instance, prompt), kErrPathNotFound,
+                     "CheckDuplicateMe()>Tessarine");
   EXPECT_EQ(ProfileCalls(counted), 0);
   EXPECT_TRUE(window->ProfileEntries().empty());
   EXPECT_FALSE(window->isVisible());

@@ -16,6 +16,7 @@
 #include "support/engine_fixture.h"
 #include "support/fakes.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess::cli {
@@ -23,12 +24,13 @@ namespace {
 
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::ReadFile;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
 const std::string kQuestion = "[y=はい/n=いいえ/c=キャンセル] ";
 
 struct Result {
@@ -38,7 +40,7 @@ struct Result {
 
 // Hides the time of the completion line, which is the moment of the run.
 std::string MaskCompletion(std::string out) {
-  const std::string head = "  同期完了!! ";
+  const std::string& head = kCompletionHead;
   size_t p = out.find(head);
   if (p != std::string::npos) {
     const size_t eol = out.find('\n', p);
@@ -202,13 +204,21 @@ TEST_F(CliTest, PromptAnswersFromStdin) {
     std::string out;
     int questions;
   } cases[] = {
-      {"y\n", kExitCompleted, false, "a.txt  削除\n  同期完了!! *\n", 1},
-      {"はい\n", kExitCompleted, false, "a.txt  削除\n  同期完了!! *\n", 1},
-      {"what\nn\n", kExitCompleted, true, "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", 2},
-      {"いいえ\r\n", kExitCompleted, true, "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", 1},
-      {"c\n", kExitCancelled, true, "a.txt  削除\n", 1},
-      {"キャンセル\n", kExitCancelled, true, "a.txt  削除\n", 1},
-      {"", kExitCancelled, true, "a.txt  削除\n", 1},  // end of input
+      {.input = "y\n", .status = kExitCompleted, .localKept = false,
+       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+      {.input = "はい\n", .status = kExitCompleted, .localKept = false,
+       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+      {.input = "what\nn\n", .status = kExitCompleted, .localKept = true,
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 2},
+      {.input = "いいえ\r\n", .status = kExitCompleted, .localKept = true,
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 1},
+      {.input = "c\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
+       .questions = 1},
+      {.input = "キャンセル\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
+       .questions = 1},
+      // The end of the input.
+      {.input = "", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
+       .questions = 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -246,9 +256,9 @@ TEST_F(CliTest, ProfileProblemsExitWithTwo) {
     std::string profile;  // empty: no profile file
     const char* mentions;
   } cases[] = {
-      {"NoProfile", "", "プロファイルが見つかりません"},
-      {"NoLocal", "[Path]\r\nRemove=/tmp/x/\r\n", "[Path] Local"},
-      {"NoRemove", "[Path]\r\nLocal=/tmp/x/\r\n", "[Path] Remove"},
+      {.name = "NoProfile", .profile = "", .mentions = "プロファイルが見つかりません"},
+      {.name = "NoLocal", .profile = "[Path]\r\nRemove=/tmp/x/\r\n", .mentions = "[Path] Local"},
+      {.name = "NoRemove", .profile = "[Path]\r\nLocal=/tmp/x/\r\n", .mentions = "[Path] Remove"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -31,7 +32,6 @@ using test::ReadFile;
 using test::WriteFile;
 
 constexpr int64_t kT = 1767225601;  // 2026-01-01 00:00:01 UTC, an odd second
-const std::string kCompletionHead = "  同期完了!! ";
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -117,17 +117,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
   RunEnd Run() { return SyncFolders(f_.ctx, SyncInputs{L(), R(), false}); }
 
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string& t = f_.log.Text();
-    size_t pos = 0;
-    while (pos < t.size()) {
-      size_t eol = t.find("\r\n", pos);
-      if (eol == std::string::npos) eol = t.size();
-      lines.insert(lines.begin(), t.substr(pos, eol - pos));
-      pos = eol + 2;
-    }
-    if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
-    return lines;
+    return test::PaneLines(f_.log.Text());
   }
   std::set<std::string> LineSet() const {
     auto l = Lines();
@@ -135,9 +125,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
   }
 
   std::string StampOf(const std::string& rel) {
-    ProfileStore fresh(test::RealFileSystem(), f_.programDir.Path(),
-                       [this] { return f_.profileName; });
-    return fresh.ReadStampText(rel);
+    return test::FreshStampOf(f_, rel);
   }
 
   // No temporary copy of a run stays on the drive.
@@ -380,13 +368,8 @@ TEST_P(OnDrive, TheCopyTellsANameTheDriverRefuses) {
   if (GetParam() == DriveKind::ExFat) names.push_back("a:b.txt");  // ENOENT
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    int32_t number = 0;
-    try {
-      test::RealFileSystem().CopyFile(L() + "src.txt", R() + name);
-    } catch (const ErrorValue& e) {
-      number = e.Number();
-    }
-    EXPECT_EQ(number, kErrBadFileName);
+    EXPECT_ERROR_VALUE(test::RealFileSystem().CopyFile(L() + "src.txt", R() + name),
+                       kErrBadFileName, "Tessarine");
   }
   EXPECT_EQ(test::Snapshot(R()), "");
 }

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "support/run_helpers.h"
+
 namespace tess {
 namespace {
 
-constexpr int64_t kT = 1767225600;  // every time is kT + n seconds
+using test::kT;  // every time is kT + n seconds
 
 // Every row of both tables, with the edges of the 2-second slack.
 TEST(Decide, EveryRowOfBothTables) {
@@ -20,26 +22,44 @@ TEST(Decide, EveryRowOfBothTables) {
     std::optional<int> local, removable;  // seconds after kT; empty: no copy
     Decision expected;
   } rows[] = {
-      {"PassOverBothPresent", kPassOverStamp, 100, 200, Decision::Nothing},
-      {"PassOverRemovableAbsent", kPassOverStamp, 100, none, Decision::Nothing},
-      {"PassOverLocalAbsent", kPassOverStamp, none, 100, Decision::Nothing},
-      {"NoCopyAtAll", stamp, none, none, Decision::Nothing},
+      {.name = "PassOverBothPresent", .stamp = kPassOverStamp, .local = 100, .removable = 200,
+       .expected = Decision::Nothing},
+      {.name = "PassOverRemovableAbsent", .stamp = kPassOverStamp, .local = 100, .removable = none,
+       .expected = Decision::Nothing},
+      {.name = "PassOverLocalAbsent", .stamp = kPassOverStamp, .local = none, .removable = 100,
+       .expected = Decision::Nothing},
+      {.name = "NoCopyAtAll", .stamp = stamp, .local = none, .removable = none,
+       .expected = Decision::Nothing},
       // local pass
-      {"RemovableGone", stamp, 0, none, Decision::OfferLocalDeletion},
-      {"RemovableGoneLocalChanged", stamp, 100, none, Decision::OfferLocalDeletion},
-      {"BothChanged", stamp, 3, 3, Decision::BothChanged},
-      {"LocalChanged", stamp, 3, 2, Decision::UpdateRemovable},
-      {"RemovableChanged", stamp, 2, 3, Decision::UpdateLocal},
-      {"NeitherChanged", stamp, 2, 2, Decision::Nothing},
-      {"BothOlderThanStamp", stamp, -50, -50, Decision::Nothing},
-      {"NewLocally", 0.0, 0, none, Decision::CopyToRemovable},
-      {"NewOnBoth", 0.0, 0, 5, Decision::BothNew},
-      {"NewOnBothIdenticalTimes", 0.0, 7, 7, Decision::BothNew},
+      {.name = "RemovableGone", .stamp = stamp, .local = 0, .removable = none,
+       .expected = Decision::OfferLocalDeletion},
+      {.name = "RemovableGoneLocalChanged", .stamp = stamp, .local = 100, .removable = none,
+       .expected = Decision::OfferLocalDeletion},
+      {.name = "BothChanged", .stamp = stamp, .local = 3, .removable = 3,
+       .expected = Decision::BothChanged},
+      {.name = "LocalChanged", .stamp = stamp, .local = 3, .removable = 2,
+       .expected = Decision::UpdateRemovable},
+      {.name = "RemovableChanged", .stamp = stamp, .local = 2, .removable = 3,
+       .expected = Decision::UpdateLocal},
+      {.name = "NeitherChanged", .stamp = stamp, .local = 2, .removable = 2,
+       .expected = Decision::Nothing},
+      {.name = "BothOlderThanStamp", .stamp = stamp, .local = -50, .removable = -50,
+       .expected = Decision::Nothing},
+      {.name = "NewLocally", .stamp = 0.0, .local = 0, .removable = none,
+       .expected = Decision::CopyToRemovable},
+      {.name = "NewOnBoth", .stamp = 0.0, .local = 0, .removable = 5,
+       .expected = Decision::BothNew},
+      {.name = "NewOnBothIdenticalTimes", .stamp = 0.0, .local = 7, .removable = 7,
+       .expected = Decision::BothNew},
       // removable pass
-      {"LocalGoneDriveUnchanged", stamp, none, 2, Decision::DeleteRemovable},
-      {"LocalGoneDriveOlder", stamp, none, -100, Decision::DeleteRemovable},
-      {"LocalGoneDriveChanged", stamp, none, 3, Decision::AskRemovableDeletion},
-      {"NewOnDrive", 0.0, none, 0, Decision::CopyToLocal},
+      {.name = "LocalGoneDriveUnchanged", .stamp = stamp, .local = none, .removable = 2,
+       .expected = Decision::DeleteRemovable},
+      {.name = "LocalGoneDriveOlder", .stamp = stamp, .local = none, .removable = -100,
+       .expected = Decision::DeleteRemovable},
+      {.name = "LocalGoneDriveChanged", .stamp = stamp, .local = none, .removable = 3,
+       .expected = Decision::AskRemovableDeletion},
+      {.name = "NewOnDrive", .stamp = 0.0, .local = none, .removable = 0,
+       .expected = Decision::CopyToLocal},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -18,17 +18,16 @@
 #include "platform/error.h"
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
 namespace {
 
 using test::FsOp;
+using test::kT;
 using test::ReadFile;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-const std::string kCompletionHead = "  同期完了!! ";
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -45,16 +44,21 @@ TEST(DriveNameProblem, TheRulesOfTheDriveFileSystems) {
     bool refused;
   };
   const std::vector<Row> rows = {
-      {"plain.txt", false},      {"sub/日本語.txt", false}, {"CON", false},
-      {"a b.txt", false},        {".hidden", false},        {"x.tar.gz", false},
-      {long255, false},          {kana255, false},          {"sub/" + long255, false},
-      {long256, true},           {emoji128, true},          {"a:b.txt", true},
-      {"a?b", true},             {"a*b", true},             {"say\"hi\"", true},
-      {"a<b", true},             {"a>b", true},             {"a|b", true},
-      {"a\\b", true},            {"tab\t.txt", true},       {"bell\x07", true},
-      {"caf\xe9.txt", true},     {"\xc3(.txt", true},       {"\xed\xa0\x80.txt", true},
-      {"trail.", true},          {"trail ", true},          {"dir:x/ok.txt", true},
-      {"dir./ok.txt", true},     {"ok/dir /f", true},
+      {.rel = "plain.txt", .refused = false}, {.rel = "sub/日本語.txt", .refused = false},
+      {.rel = "CON", .refused = false}, {.rel = "a b.txt", .refused = false},
+      {.rel = ".hidden", .refused = false}, {.rel = "x.tar.gz", .refused = false},
+      {.rel = long255, .refused = false}, {.rel = kana255, .refused = false},
+      {.rel = "sub/" + long255, .refused = false}, {.rel = long256, .refused = true},
+      {.rel = emoji128, .refused = true}, {.rel = "a:b.txt", .refused = true},
+      {.rel = "a?b", .refused = true}, {.rel = "a*b", .refused = true},
+      {.rel = "say\"hi\"", .refused = true}, {.rel = "a<b", .refused = true},
+      {.rel = "a>b", .refused = true}, {.rel = "a|b", .refused = true},
+      {.rel = "a\\b", .refused = true}, {.rel = "tab\t.txt", .refused = true},
+      {.rel = "bell\x07", .refused = true}, {.rel = "caf\xe9.txt", .refused = true},
+      {.rel = "\xc3(.txt", .refused = true}, {.rel = "\xed\xa0\x80.txt", .refused = true},
+      {.rel = "trail.", .refused = true}, {.rel = "trail ", .refused = true},
+      {.rel = "dir:x/ok.txt", .refused = true}, {.rel = "dir./ok.txt", .refused = true},
+      {.rel = "ok/dir /f", .refused = true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.rel);
@@ -86,23 +90,11 @@ class DriveRun : public ::testing::Test, protected test::TwoTrees {
 
   // The pane's lines under the completion line, oldest first.
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string& t = f.log.Text();
-    size_t pos = 0;
-    while (pos < t.size()) {
-      size_t eol = t.find("\r\n", pos);
-      if (eol == std::string::npos) eol = t.size();
-      lines.insert(lines.begin(), t.substr(pos, eol - pos));
-      pos = eol + 2;
-    }
-    if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
-    return lines;
+    return test::PaneLines(f.log.Text());
   }
 
   std::string StampOf(const std::string& rel) {
-    ProfileStore fresh(test::RealFileSystem(), f.programDir.Path(),
-                       [this] { return f.profileName; });
-    return fresh.ReadStampText(rel);
+    return test::FreshStampOf(f, rel);
   }
 
   void StampAll(const std::vector<std::string>& rels, int64_t when) {

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -23,13 +24,12 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kClash;
+using test::kUnstorable;
 using test::ReadFile;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
-
-const std::string kClash = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
-const std::string kUnstorable = "  この名前はプロファイルに記録できないため同期しません";
 
 // Gives folder listings in a chosen order (readdir order is not under a test's control);
 // everything else goes to the real file system.
@@ -217,14 +217,8 @@ TEST_F(GetFileListTest, BookkeepingFilesAndHiddenFilesAreLeftOut) {
 TEST_F(GetFileListTest, MissingRootFailsWithPathNotFoundAndOneTag) {
   EngineFixture f;
   FileList list;
-  try {
-    GetFileList(f.ctx, list, tree.Path() + "/absent/", "");
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 76);
-    EXPECT_EQ(e.Source(), "GetFileList>Tessarine");
-    EXPECT_EQ(e.Description(), "パスが見つかりません。");
-  }
+  EXPECT_ERROR_VALUE_DESCRIBED(GetFileList(f.ctx, list, tree.Path() + "/absent/", ""), 76,
+                               "GetFileList>Tessarine", "パスが見つかりません。");
   EXPECT_EQ(list.Count(), 0u);
 }
 
@@ -239,14 +233,9 @@ TEST_F(GetFileListTest, ErrorAtDepthTwoCarriesThreeTagsAndKeepsEarlierEntries) {
   SortedListingFs fs(faults);
   EngineFixture f(fs);
   FileList list;
-  try {
-    GetFileList(f.ctx, list, Root(), "");
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 70);
-    EXPECT_EQ(e.Source(), "GetFileList>GetFileList>GetFileList>Tessarine");
-    EXPECT_EQ(e.Description(), "書き込みできません。");
-  }
+  EXPECT_ERROR_VALUE_DESCRIBED(GetFileList(f.ctx, list, Root(), ""), 70,
+                               "GetFileList>GetFileList>GetFileList>Tessarine",
+                               "書き込みできません。");
   EXPECT_EQ(list.Items(), (std::vector<std::string>{"a/b1/x.txt"}));
 }
 
@@ -337,24 +326,14 @@ TEST_F(TransferFileTest, PlainCopyReplacesTheTargetWithoutTheCipher) {
 TEST_F(TransferFileTest, PlainCopyIntoMissingFolderFailsTaggedAndWritesNothing) {
   WriteFile(local.Path(), "a.txt", "new");
   std::string before = Snapshot(removable.Path());
-  try {
-    TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", 1);
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 76);
-    EXPECT_EQ(e.Source(), "Crypt>Tessarine");
-  }
+  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", 1), 76,
+                     "Crypt>Tessarine");
   EXPECT_EQ(Snapshot(removable.Path()), before);
 }
 
 TEST_F(TransferFileTest, PlainCopyOfMissingSourceFailsTagged) {
-  try {
-    TransferFile(f.ctx, local / "gone.txt", removable / "gone.txt", 0);
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 53);
-    EXPECT_EQ(e.Source(), "Crypt>Tessarine");
-  }
+  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "gone.txt", removable / "gone.txt", 0), 53,
+                     "Crypt>Tessarine");
 }
 
 TEST_F(TransferFileTest, PlainCopyFaultPassesOnTaggedWithItsNumber) {
@@ -362,27 +341,17 @@ TEST_F(TransferFileTest, PlainCopyFaultPassesOnTaggedWithItsNumber) {
   FaultInjectingFileSystem faults(test::RealFileSystem());
   faults.FailAt(FsOp::CopyFile, 0, ENOSPC);
   EngineFixture g(faults);
-  try {
-    TransferFile(g.ctx, local / "a.txt", removable / "a.txt", 0);
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 61);
-    EXPECT_EQ(e.Source(), "Crypt>Tessarine");
-  }
+  EXPECT_ERROR_VALUE(TransferFile(g.ctx, local / "a.txt", removable / "a.txt", 0), 61,
+                     "Crypt>Tessarine");
 }
 
 TEST_F(TransferFileTest, KeyWithoutComponentFailsWithObjectNotSet) {
   WriteFile(local.Path(), "a.txt", "x");
   f.ctx.CryptKey = "secret";
   std::string before = Snapshot(removable.Path());
-  try {
-    TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0);
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 91);
-    EXPECT_EQ(e.Source(), "Crypt>Tessarine");
-    EXPECT_EQ(e.Description(), "オブジェクト変数または With ブロック変数が設定されていません。");
-  }
+  EXPECT_ERROR_VALUE_DESCRIBED(TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0), 91,
+                               "Crypt>Tessarine",
+                               "オブジェクト変数または With ブロック変数が設定されていません。");
   EXPECT_EQ(Snapshot(removable.Path()), before);
 }
 
@@ -424,14 +393,8 @@ TEST_F(TransferFileTest, SecondMissingFolderErrorIsRaisedTagged) {
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
   cipher.alwaysNoFolder = true;
-  try {
-    TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0);
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrCipherNoFolder);
-    EXPECT_EQ(e.Source(), "Crypt>FileCipher");
-    EXPECT_EQ(e.Description(), "folder missing");
-  }
+  EXPECT_ERROR_VALUE_DESCRIBED(TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0),
+                               kErrCipherNoFolder, "Crypt>FileCipher", "folder missing");
   EXPECT_EQ(cipher.calls.size(), 2u);
   EXPECT_TRUE(std::filesystem::is_directory(removable / "x"));  // made before the retry
 }
@@ -441,13 +404,8 @@ TEST_F(TransferFileTest, OtherComponentErrorIsRaisedTaggedWithoutRetry) {
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
   cipher.failOther = 61;
-  try {
-    TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0);
-    FAIL() << "no error";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), 61);
-    EXPECT_EQ(e.Source(), "Crypt>FileCipher");
-  }
+  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0), 61,
+                     "Crypt>FileCipher");
   EXPECT_EQ(cipher.calls.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(removable / "x"));
 }

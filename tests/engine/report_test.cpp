@@ -72,19 +72,26 @@ TEST_P(ReportErrorCases, SplitsTheSourceAtItsLastTag) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, ReportErrorCases,
     ::testing::Values(
-        ReportCase{"ThreeListingLevels", 57, "GetFileList>GetFileList>GetFileList>Tessarine",
-                   "デバイス I/O エラーです。",
-                   "同期処理>GetFileList>GetFileList>GetFileList<=Tessarine  [57] デバイス I/O "
-                   "エラーです。"},
-        ReportCase{"OneTag", 76, "Crypt>Tessarine", "パスが見つかりません。",
-                   "同期処理>Crypt<=Tessarine  [76] パスが見つかりません。"},
-        ReportCase{"NoTag", 13, "Tessarine", "型が一致しません。",
-                   "同期処理<=Tessarine  [13] 型が一致しません。"},
-        ReportCase{"NegativeNumber", kErrLongValue, "Tessarine", "長いパスには対応していません。",
-                   "同期処理<=Tessarine  [-2147221504] 長いパスには対応していません。"},
-        ReportCase{"EmptySource", 5, "", "d", "同期処理<=  [5] d"},
-        ReportCase{"TagAtTheEnd", 5, "a>", "d", "同期処理>a<=  [5] d"},
-        ReportCase{"OriginHoldsNoTagButTheLastSplits", 5, "x>y>z", "d", "同期処理>x>y<=z  [5] d"}),
+        ReportCase{.name = "ThreeListingLevels", .number = 57,
+                   .source = "GetFileList>GetFileList>GetFileList>Tessarine",
+                   .description = "デバイス I/O エラーです。",
+                   .expected = "同期処理>GetFileList>GetFileList>GetFileList<=Tessarine  [57] "
+                               "デバイス I/O エラーです。"},
+        ReportCase{.name = "OneTag", .number = 76, .source = "Crypt>Tessarine",
+                   .description = "パスが見つかりません。",
+                   .expected = "同期処理>Crypt<=Tessarine  [76] パスが見つかりません。"},
+        ReportCase{.name = "NoTag", .number = 13, .source = "Tessarine",
+                   .description = "型が一致しません。",
+                   .expected = "同期処理<=Tessarine  [13] 型が一致しません。"},
+        ReportCase{.name = "NegativeNumber", .number = kErrLongValue, .source = "Tessarine",
+                   .description = "長いパスには対応していません。",
+                   .expected = "同期処理<=Tessarine  [-2147221504] 長いパスには対応していません。"},
+        ReportCase{.name = "EmptySource", .number = 5, .source = "", .description = "d",
+                   .expected = "同期処理<=  [5] d"},
+        ReportCase{.name = "TagAtTheEnd", .number = 5, .source = "a>", .description = "d",
+                   .expected = "同期処理>a<=  [5] d"},
+        ReportCase{.name = "OriginHoldsNoTagButTheLastSplits", .number = 5, .source = "x>y>z",
+                   .description = "d", .expected = "同期処理>x>y<=z  [5] d"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportError, WithoutBoxOnlyLogs) {

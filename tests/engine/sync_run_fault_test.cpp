@@ -23,6 +23,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -31,21 +32,21 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::ReadFile;
 using test::SetMtime;
 using test::Snapshot;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
 const std::string kBothNew = "両方で新規に作成されているファイルです。";
 const std::string kDeletion = "リムーバブルで削除されています。";
 const std::string kMissingRemovableRoot = "リムーバブルのフォルダーが見つかりません。";
 
 constexpr int kPullRemovable = 0;   // the drive is pulled
 constexpr int kPullLocal = -1;      // the local tree goes away (an unmounted share)
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 // What the run must end with.
 struct Outcome {
@@ -241,7 +242,7 @@ TEST_P(SyncRunFaults, ReportsEndsAndLosesNothing) {
   } else {
     EXPECT_TRUE(f.events.entries.empty());
   }
-  EXPECT_FALSE(f.log.Text().starts_with("  同期完了!! ") && end != RunEnd::Completed);
+  EXPECT_FALSE(f.log.Text().starts_with(kCompletionHead) && end != RunEnd::Completed);
 
   auto now = [&](const TempDir& root) {
     return access(Pulled(root).c_str(), F_OK) == 0 ? Pulled(root) : root.Path();
@@ -262,69 +263,100 @@ INSTANTIATE_TEST_SUITE_P(
     CallSites, SyncRunFaults,
     ::testing::Values(
         // listing
-        FaultCase{"ListLocalRootEio", FsOp::ListFolder, false, "", EIO, {kFailed, 57}, {}},
-        FaultCase{"ListRemovableSubfolderEacces", FsOp::ListFolder, true, "drive/", EACCES,
-                  {kFailed, 70}, {}},
+        FaultCase{.name = "ListLocalRootEio", .op = FsOp::ListFolder, .onRemovable = false,
+                  .rel = "", .err = EIO, .outcome = {.end = kFailed, .number = 57}, .answers = {}},
+        FaultCase{.name = "ListRemovableSubfolderEacces", .op = FsOp::ListFolder,
+                  .onRemovable = true, .rel = "drive/", .err = EACCES,
+                  .outcome = {.end = kFailed, .number = 70}, .answers = {}},
         // a subfolder that went away while listing: the root is there, so it is not made
         // again; making it once more is refused as existing
-        FaultCase{"ListSubfolderVanished", FsOp::ListFolder, false, "sub/", ENOENT,
-                  {kNoFolder, 75}, {}},
-        FaultCase{"ListRemovablePulled", FsOp::ListFolder, true, "drive/", kPullRemovable,
-                  {RunEnd::Cancelled, 0}, {MsgResult::No}},
+        FaultCase{.name = "ListSubfolderVanished", .op = FsOp::ListFolder, .onRemovable = false,
+                  .rel = "sub/", .err = ENOENT, .outcome = {.end = kNoFolder, .number = 75},
+                  .answers = {}},
+        FaultCase{.name = "ListRemovablePulled", .op = FsOp::ListFolder, .onRemovable = true,
+                  .rel = "drive/", .err = kPullRemovable,
+                  .outcome = {.end = RunEnd::Cancelled, .number = 0}, .answers = {MsgResult::No}},
         // presence test of the local copy in the removable pass: never raises, a failure
         // reads as absent, and the drive's file is copied over nothing
-        FaultCase{"PresenceEio", FsOp::FindOrdinaryFile, false, "drive/r.txt", EIO,
-                  {RunEnd::Completed, 0}, {}},
+        FaultCase{.name = "PresenceEio", .op = FsOp::FindOrdinaryFile, .onRemovable = false,
+                  .rel = "drive/r.txt", .err = EIO,
+                  .outcome = {.end = RunEnd::Completed, .number = 0}, .answers = {}},
         // the removable copies' presence comes from the listing; a copy found absent makes
         // the run look at the drive's root, which is gone
-        FaultCase{"PresenceRemovablePulled", FsOp::StillPinned, true, "", kPullRemovable,
-                  {kFailed, 76}, {}},
+        FaultCase{.name = "PresenceRemovablePulled", .op = FsOp::StillPinned, .onRemovable = true,
+                  .rel = "", .err = kPullRemovable, .outcome = {.end = kFailed, .number = 76},
+                  .answers = {}},
         // the local tree goes away in the removable pass: nothing is deleted on the drive
-        FaultCase{"PresenceLocalGone", FsOp::FindOrdinaryFile, false, "", kPullLocal,
-                  {kFailed, 76}, {}},
+        FaultCase{.name = "PresenceLocalGone", .op = FsOp::FindOrdinaryFile, .onRemovable = false,
+                  .rel = "", .err = kPullLocal, .outcome = {.end = kFailed, .number = 76},
+                  .answers = {}},
         // time read
-        FaultCase{"TimeEio", FsOp::LastWriteTime, false, "both.txt", EIO, {kFailed, 57}, {}},
-        FaultCase{"TimeEacces", FsOp::LastWriteTime, false, "new.txt", EACCES, {kFailed, 70}, {}},
+        FaultCase{.name = "TimeEio", .op = FsOp::LastWriteTime, .onRemovable = false,
+                  .rel = "both.txt", .err = EIO, .outcome = {.end = kFailed, .number = 57},
+                  .answers = {}},
+        FaultCase{.name = "TimeEacces", .op = FsOp::LastWriteTime, .onRemovable = false,
+                  .rel = "new.txt", .err = EACCES, .outcome = {.end = kFailed, .number = 70},
+                  .answers = {}},
         // times are read while listing: a drive pulled then is missing at its own listing,
         // and a profile with stamps asks before making its folder again
-        FaultCase{"TimeRemovablePulled", FsOp::LastWriteTime, false, "", kPullRemovable,
-                  {RunEnd::Cancelled, 0}, {MsgResult::No}},
+        FaultCase{.name = "TimeRemovablePulled", .op = FsOp::LastWriteTime, .onRemovable = false,
+                  .rel = "", .err = kPullRemovable,
+                  .outcome = {.end = RunEnd::Cancelled, .number = 0}, .answers = {MsgResult::No}},
         // copy
-        FaultCase{"CopyToRemovableEnospc", FsOp::CopyFile, true, "new.txt", ENOSPC,
-                  {kFailed, 61}, {}},
-        FaultCase{"CopyToRemovableEio", FsOp::CopyFile, true, "sub/new2.txt", EIO,
-                  {kFailed, 57}, {}},
-        FaultCase{"UpdateRemovableEacces", FsOp::CopyFile, true, "both.txt", EACCES,
-                  {kFailed, 70}, {}},
-        FaultCase{"CopyToLocalEnospc", FsOp::CopyFile, false, "drive/r.txt", ENOSPC,
-                  {kFailed, 61}, {}},
-        FaultCase{"CopyRemovablePulled", FsOp::CopyFile, true, "", kPullRemovable,
-                  {kFailed, 76}, {}},
-        FaultCase{"CopyToLocalLocalGone", FsOp::CopyFile, false, "", kPullLocal,
-                  {kFailed, 76}, {}},
+        FaultCase{.name = "CopyToRemovableEnospc", .op = FsOp::CopyFile, .onRemovable = true,
+                  .rel = "new.txt", .err = ENOSPC, .outcome = {.end = kFailed, .number = 61},
+                  .answers = {}},
+        FaultCase{.name = "CopyToRemovableEio", .op = FsOp::CopyFile, .onRemovable = true,
+                  .rel = "sub/new2.txt", .err = EIO, .outcome = {.end = kFailed, .number = 57},
+                  .answers = {}},
+        FaultCase{.name = "UpdateRemovableEacces", .op = FsOp::CopyFile, .onRemovable = true,
+                  .rel = "both.txt", .err = EACCES, .outcome = {.end = kFailed, .number = 70},
+                  .answers = {}},
+        FaultCase{.name = "CopyToLocalEnospc", .op = FsOp::CopyFile, .onRemovable = false,
+                  .rel = "drive/r.txt", .err = ENOSPC, .outcome = {.end = kFailed, .number = 61},
+                  .answers = {}},
+        FaultCase{.name = "CopyRemovablePulled", .op = FsOp::CopyFile, .onRemovable = true,
+                  .rel = "", .err = kPullRemovable, .outcome = {.end = kFailed, .number = 76},
+                  .answers = {}},
+        FaultCase{.name = "CopyToLocalLocalGone", .op = FsOp::CopyFile, .onRemovable = false,
+                  .rel = "", .err = kPullLocal, .outcome = {.end = kFailed, .number = 76},
+                  .answers = {}},
         // delete: into the trash, or for good when no trash can take the file
-        FaultCase{"TrashEioDeletesForGood", FsOp::RenameNoReplace, true, "gone.txt", EIO,
-                  {RunEnd::Completed, 0}, {}},
-        FaultCase{"DeleteRemovablePulled", FsOp::RenameNoReplace, true, "gone.txt",
-                  kPullRemovable, {kFailed, 76}, {}},
+        FaultCase{.name = "TrashEioDeletesForGood", .op = FsOp::RenameNoReplace,
+                  .onRemovable = true, .rel = "gone.txt", .err = EIO,
+                  .outcome = {.end = RunEnd::Completed, .number = 0}, .answers = {}},
+        FaultCase{.name = "DeleteRemovablePulled", .op = FsOp::RenameNoReplace, .onRemovable = true,
+                  .rel = "gone.txt", .err = kPullRemovable,
+                  .outcome = {.end = kFailed, .number = 76}, .answers = {}},
         // folder creation: MakeFolderPath shows its own message, no report
-        FaultCase{"MakeFolderEacces", FsOp::MakeFolder, false, "drive/", EACCES,
-                  {kNoFolder, 70}, {}},
-        FaultCase{"MakeFolderEnospc", FsOp::MakeFolder, false, "drive/", ENOSPC,
-                  {kNoFolder, 61}, {}},
-        FaultCase{"MakeFolderRemovablePulled", FsOp::MakeFolder, false, "drive/", kPullRemovable,
-                  {kFailed, 76}, {}},
+        FaultCase{.name = "MakeFolderEacces", .op = FsOp::MakeFolder, .onRemovable = false,
+                  .rel = "drive/", .err = EACCES, .outcome = {.end = kNoFolder, .number = 70},
+                  .answers = {}},
+        FaultCase{.name = "MakeFolderEnospc", .op = FsOp::MakeFolder, .onRemovable = false,
+                  .rel = "drive/", .err = ENOSPC, .outcome = {.end = kNoFolder, .number = 61},
+                  .answers = {}},
+        FaultCase{.name = "MakeFolderRemovablePulled", .op = FsOp::MakeFolder, .onRemovable = false,
+                  .rel = "drive/", .err = kPullRemovable, .outcome = {.end = kFailed, .number = 76},
+                  .answers = {}},
         // profile write: the copy stays, its stamp is missing (the next run asks)
-        FaultCase{"StampAppendEnospc", FsOp::WriteAt, false, "@profile", ENOSPC, {kFailed, 61}, {}},
-        FaultCase{"StampAppendEio", FsOp::WriteAt, false, "@profile", EIO, {kFailed, 57}, {}},
-        FaultCase{"StampRewriteEnospc", FsOp::ReplaceFileAtomically, false, "@profile", ENOSPC,
-                  {kFailed, 61}, {}},
-        FaultCase{"StampWriteRemovablePulled", FsOp::WriteAt, false, "@profile", kPullRemovable,
-                  {kFailed, 76}, {}},
+        FaultCase{.name = "StampAppendEnospc", .op = FsOp::WriteAt, .onRemovable = false,
+                  .rel = "@profile", .err = ENOSPC, .outcome = {.end = kFailed, .number = 61},
+                  .answers = {}},
+        FaultCase{.name = "StampAppendEio", .op = FsOp::WriteAt, .onRemovable = false,
+                  .rel = "@profile", .err = EIO, .outcome = {.end = kFailed, .number = 57},
+                  .answers = {}},
+        FaultCase{.name = "StampRewriteEnospc", .op = FsOp::ReplaceFileAtomically,
+                  .onRemovable = false, .rel = "@profile", .err = ENOSPC,
+                  .outcome = {.end = kFailed, .number = 61}, .answers = {}},
+        FaultCase{.name = "StampWriteRemovablePulled", .op = FsOp::WriteAt, .onRemovable = false,
+                  .rel = "@profile", .err = kPullRemovable,
+                  .outcome = {.end = kFailed, .number = 76}, .answers = {}},
         // the flush of the drive at the end
-        FaultCase{"FlushEio", FsOp::SyncFileSystem, true, "", EIO, {kFailed, 57}, {}},
-        FaultCase{"FlushRemovablePulled", FsOp::SyncFileSystem, true, "", kPullRemovable,
-                  {kFailed, 76}, {}}),
+        FaultCase{.name = "FlushEio", .op = FsOp::SyncFileSystem, .onRemovable = true, .rel = "",
+                  .err = EIO, .outcome = {.end = kFailed, .number = 57}, .answers = {}},
+        FaultCase{.name = "FlushRemovablePulled", .op = FsOp::SyncFileSystem, .onRemovable = true,
+                  .rel = "", .err = kPullRemovable, .outcome = {.end = kFailed, .number = 76},
+                  .answers = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Real writes that stop part-way: the process's file-size limit makes the kernel write
@@ -434,8 +466,8 @@ TEST(ProfileWriteCutShort, LeavesTheFileAsItWas) {
     ASSERT_EQ(store.ReadStampText("a.txt"), "1");
     {
       FileSizeLimit limit(before.size() + 5);
-      EXPECT_THROW(store.WriteProfileValue(kStampSection, "b.txt", "2026/12/22 01:02:03"),
-                   ErrorValue);
+      EXPECT_ERROR_VALUE(store.WriteProfileValue(kStampSection, "b.txt", "2026/12/22 01:02:03"),
+                         kErrDiskFull, "Tessarine");
     }
     EXPECT_EQ(ReadFile(dir / "p.ini"), before);
     store.WriteProfileValue(kStampSection, "b.txt", "2");

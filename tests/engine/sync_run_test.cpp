@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -19,15 +20,13 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::MakeDirs;
 using test::Snapshot;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC: every file time is kT + n
-const std::string kCompletionHead = "  同期完了!! ";
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 class SyncRunTest : public ::testing::Test, protected test::TwoTrees {
  protected:
@@ -128,65 +127,122 @@ INSTANTIATE_TEST_SUITE_P(
     LocalPass, DecisionRows,
     ::testing::Values(
         // Row 1: a pass-over stamp leaves the file alone, whatever its copies look like.
-        RowCase{"R1PassOver", Stamp::PassOver, 100, 200, false, {}, "", kL, kR, "kept"},
-        RowCase{"R1PassOverCheck", Stamp::PassOver, 100, 200, true, {}, "", kL, kR, "kept"},
-        RowCase{"R1PassOverRemovableGone", Stamp::PassOver, 100, -1, false, {}, "", kL, "", "kept"},
+        RowCase{.name = "R1PassOver", .stamp = Stamp::PassOver, .local = 100, .removable = 200,
+                .checkOnly = false, .answers = {}, .lines = "", .localAfter = kL,
+                .removableAfter = kR, .stampAfter = "kept"},
+        RowCase{.name = "R1PassOverCheck", .stamp = Stamp::PassOver, .local = 100, .removable = 200,
+                .checkOnly = true, .answers = {}, .lines = "", .localAfter = kL,
+                .removableAfter = kR, .stampAfter = "kept"},
+        RowCase{.name = "R1PassOverRemovableGone", .stamp = Stamp::PassOver, .local = 100,
+                .removable = -1, .checkOnly = false, .answers = {}, .lines = "", .localAfter = kL,
+                .removableAfter = "", .stampAfter = "kept"},
         // Row 2: the removable copy is gone; a local change is not looked at.
-        RowCase{"R2Check", Stamp::AtT, 100, -1, true, {}, "a.txt  削除\r\n", kL, "", "kept"},
-        RowCase{"R2Yes", Stamp::AtT, 100, -1, false, {MR::Yes}, "a.txt  削除\r\n", "", "", "none"},
-        RowCase{"R2No", Stamp::AtT, 100, -1, false, {MR::No}, "スキップ:a.txt  削除\r\n", kL, "",
-                "kept"},
-        RowCase{"R2Cancel", Stamp::AtT, 100, -1, false, {MR::Cancel}, kNotDone + "a.txt  削除\r\n",
-                kL, "", "kept", RunEnd::Cancelled},
+        RowCase{.name = "R2Check", .stamp = Stamp::AtT, .local = 100, .removable = -1,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  削除\r\n", .localAfter = kL,
+                .removableAfter = "", .stampAfter = "kept"},
+        RowCase{.name = "R2Yes", .stamp = Stamp::AtT, .local = 100, .removable = -1,
+                .checkOnly = false, .answers = {MR::Yes}, .lines = "a.txt  削除\r\n",
+                .localAfter = "", .removableAfter = "", .stampAfter = "none"},
+        RowCase{.name = "R2No", .stamp = Stamp::AtT, .local = 100, .removable = -1,
+                .checkOnly = false, .answers = {MR::No}, .lines = "スキップ:a.txt  削除\r\n",
+                .localAfter = kL, .removableAfter = "", .stampAfter = "kept"},
+        RowCase{.name = "R2Cancel", .stamp = Stamp::AtT, .local = 100, .removable = -1,
+                .checkOnly = false, .answers = {MR::Cancel}, .lines = kNotDone + "a.txt  削除\r\n",
+                .localAfter = kL, .removableAfter = "", .stampAfter = "kept",
+                .end = RunEnd::Cancelled},
         // Row 3: both changed (3 s after the stamp counts as changed).
-        RowCase{"R3Check", Stamp::AtT, 3, 3, true, {}, "a.txt  両方更新\r\n", kL, kR, "kept"},
-        RowCase{"R3Yes", Stamp::AtT, 3, 3, false, {MR::Yes}, "a.txt  リムーバブルへ更新\r\n", kL, kL,
-                "new"},
-        RowCase{"R3No", Stamp::AtT, 3, 3, false, {MR::No}, "a.txt  ローカルへ更新\r\n", kR, kR, "new"},
-        RowCase{"R3Cancel", Stamp::AtT, 3, 3, false, {MR::Cancel}, kNotDone, kL, kR, "kept",
-                RunEnd::Cancelled},
+        RowCase{.name = "R3Check", .stamp = Stamp::AtT, .local = 3, .removable = 3,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  両方更新\r\n", .localAfter = kL,
+                .removableAfter = kR, .stampAfter = "kept"},
+        RowCase{.name = "R3Yes", .stamp = Stamp::AtT, .local = 3, .removable = 3,
+                .checkOnly = false, .answers = {MR::Yes}, .lines = "a.txt  リムーバブルへ更新\r\n",
+                .localAfter = kL, .removableAfter = kL, .stampAfter = "new"},
+        RowCase{.name = "R3No", .stamp = Stamp::AtT, .local = 3, .removable = 3, .checkOnly = false,
+                .answers = {MR::No}, .lines = "a.txt  ローカルへ更新\r\n", .localAfter = kR,
+                .removableAfter = kR, .stampAfter = "new"},
+        RowCase{.name = "R3Cancel", .stamp = Stamp::AtT, .local = 3, .removable = 3,
+                .checkOnly = false, .answers = {MR::Cancel}, .lines = kNotDone, .localAfter = kL,
+                .removableAfter = kR, .stampAfter = "kept", .end = RunEnd::Cancelled},
         // Rows 4 to 6: 2 s after the stamp is still unchanged.
-        RowCase{"R4", Stamp::AtT, 3, 2, false, {}, "a.txt  リムーバブルへ更新\r\n", kL, kL, "new"},
-        RowCase{"R4Check", Stamp::AtT, 3, 2, true, {}, "a.txt  リムーバブルへ更新\r\n", kL, kR, "kept"},
-        RowCase{"R5", Stamp::AtT, 2, 3, false, {}, "a.txt  ローカルへ更新\r\n", kR, kR, "new"},
-        RowCase{"R5Check", Stamp::AtT, 2, 3, true, {}, "a.txt  ローカルへ更新\r\n", kL, kR, "kept"},
-        RowCase{"R6", Stamp::AtT, 2, 2, false, {}, "", kL, kR, "kept"},
-        RowCase{"R6Check", Stamp::AtT, 2, 2, true, {}, "", kL, kR, "kept"},
+        RowCase{.name = "R4", .stamp = Stamp::AtT, .local = 3, .removable = 2, .checkOnly = false,
+                .answers = {}, .lines = "a.txt  リムーバブルへ更新\r\n", .localAfter = kL,
+                .removableAfter = kL, .stampAfter = "new"},
+        RowCase{.name = "R4Check", .stamp = Stamp::AtT, .local = 3, .removable = 2,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  リムーバブルへ更新\r\n",
+                .localAfter = kL, .removableAfter = kR, .stampAfter = "kept"},
+        RowCase{.name = "R5", .stamp = Stamp::AtT, .local = 2, .removable = 3, .checkOnly = false,
+                .answers = {}, .lines = "a.txt  ローカルへ更新\r\n", .localAfter = kR,
+                .removableAfter = kR, .stampAfter = "new"},
+        RowCase{.name = "R5Check", .stamp = Stamp::AtT, .local = 2, .removable = 3,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  ローカルへ更新\r\n",
+                .localAfter = kL, .removableAfter = kR, .stampAfter = "kept"},
+        RowCase{.name = "R6", .stamp = Stamp::AtT, .local = 2, .removable = 2, .checkOnly = false,
+                .answers = {}, .lines = "", .localAfter = kL, .removableAfter = kR,
+                .stampAfter = "kept"},
+        RowCase{.name = "R6Check", .stamp = Stamp::AtT, .local = 2, .removable = 2,
+                .checkOnly = true, .answers = {}, .lines = "", .localAfter = kL,
+                .removableAfter = kR, .stampAfter = "kept"},
         // Row 7: new on the local side (an empty stamp value is no stamp).
-        RowCase{"R7", Stamp::None, 0, -1, false, {}, "a.txt  リムーバブルへコピー\r\n", kL, kL, "new"},
-        RowCase{"R7EmptyStamp", Stamp::Empty, 0, -1, false, {}, "a.txt  リムーバブルへコピー\r\n", kL,
-                kL, "new"},
-        RowCase{"R7Check", Stamp::None, 0, -1, true, {}, "a.txt  リムーバブルへコピー\r\n", kL, "",
-                "none"},
+        RowCase{.name = "R7", .stamp = Stamp::None, .local = 0, .removable = -1, .checkOnly = false,
+                .answers = {}, .lines = "a.txt  リムーバブルへコピー\r\n", .localAfter = kL,
+                .removableAfter = kL, .stampAfter = "new"},
+        RowCase{.name = "R7EmptyStamp", .stamp = Stamp::Empty, .local = 0, .removable = -1,
+                .checkOnly = false, .answers = {}, .lines = "a.txt  リムーバブルへコピー\r\n",
+                .localAfter = kL, .removableAfter = kL, .stampAfter = "new"},
+        RowCase{.name = "R7Check", .stamp = Stamp::None, .local = 0, .removable = -1,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  リムーバブルへコピー\r\n",
+                .localAfter = kL, .removableAfter = "", .stampAfter = "none"},
         // Row 8: new on both sides.
-        RowCase{"R8Check", Stamp::None, 0, 5, true, {}, "a.txt  両方で新規に作成\r\n", kL, kR, "none"},
-        RowCase{"R8Yes", Stamp::None, 0, 5, false, {MR::Yes}, "a.txt  リムーバブルへ更新\r\n", kL, kL,
-                "new"},
-        RowCase{"R8No", Stamp::None, 0, 5, false, {MR::No}, "a.txt  ローカルへ更新\r\n", kR, kR, "new"},
-        RowCase{"R8Cancel", Stamp::None, 0, 5, false, {MR::Cancel}, kNotDone, kL, kR, "none",
-                RunEnd::Cancelled}),
+        RowCase{.name = "R8Check", .stamp = Stamp::None, .local = 0, .removable = 5,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  両方で新規に作成\r\n",
+                .localAfter = kL, .removableAfter = kR, .stampAfter = "none"},
+        RowCase{.name = "R8Yes", .stamp = Stamp::None, .local = 0, .removable = 5,
+                .checkOnly = false, .answers = {MR::Yes}, .lines = "a.txt  リムーバブルへ更新\r\n",
+                .localAfter = kL, .removableAfter = kL, .stampAfter = "new"},
+        RowCase{.name = "R8No", .stamp = Stamp::None, .local = 0, .removable = 5,
+                .checkOnly = false, .answers = {MR::No}, .lines = "a.txt  ローカルへ更新\r\n",
+                .localAfter = kR, .removableAfter = kR, .stampAfter = "new"},
+        RowCase{.name = "R8Cancel", .stamp = Stamp::None, .local = 0, .removable = 5,
+                .checkOnly = false, .answers = {MR::Cancel}, .lines = kNotDone, .localAfter = kL,
+                .removableAfter = kR, .stampAfter = "none", .end = RunEnd::Cancelled}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     RemovablePass, DecisionRows,
     ::testing::Values(
-        RowCase{"R1PassOver", Stamp::PassOver, -1, 0, false, {}, "", "", kR, "kept"},
+        RowCase{.name = "R1PassOver", .stamp = Stamp::PassOver, .local = -1, .removable = 0,
+                .checkOnly = false, .answers = {}, .lines = "", .localAfter = "",
+                .removableAfter = kR, .stampAfter = "kept"},
         // Row 2: the local copy is gone: an unchanged removable copy goes without a
         // question, and so does the stamp, since no copy is left.
-        RowCase{"R2", Stamp::AtT, -1, 2, false, {}, "a.txt  リムーバブル削除\r\n", "", "", "none"},
-        RowCase{"R2Check", Stamp::AtT, -1, 2, true, {}, "a.txt  リムーバブル削除\r\n", "", kR, "kept"},
+        RowCase{.name = "R2", .stamp = Stamp::AtT, .local = -1, .removable = 2, .checkOnly = false,
+                .answers = {}, .lines = "a.txt  リムーバブル削除\r\n", .localAfter = "",
+                .removableAfter = "", .stampAfter = "none"},
+        RowCase{.name = "R2Check", .stamp = Stamp::AtT, .local = -1, .removable = 2,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  リムーバブル削除\r\n",
+                .localAfter = "", .removableAfter = kR, .stampAfter = "kept"},
         // ... but a removable copy edited after its stamp is asked about: Yes deletes it,
         // No copies it back, Cancel ends the run.
-        RowCase{"R2ChangedCheck", Stamp::AtT, -1, 3, true, {}, "a.txt  リムーバブル削除\r\n", "", kR,
-                "kept"},
-        RowCase{"R2ChangedYes", Stamp::AtT, -1, 3, false, {MR::Yes}, "a.txt  リムーバブル削除\r\n", "",
-                "", "none"},
-        RowCase{"R2ChangedNo", Stamp::AtT, -1, 3, false, {MR::No},
-                "a.txt  ローカルへコピー\r\nスキップ:a.txt  リムーバブル削除\r\n", kR, kR, "new"},
-        RowCase{"R2ChangedCancel", Stamp::AtT, -1, 100, false, {MR::Cancel},
-                kNotDone + "a.txt  リムーバブル削除\r\n", "", kR, "kept", RunEnd::Cancelled},
-        RowCase{"R3", Stamp::None, -1, 0, false, {}, "a.txt  ローカルへコピー\r\n", kR, kR, "new"},
-        RowCase{"R3Check", Stamp::None, -1, 0, true, {}, "a.txt  ローカルへコピー\r\n", "", kR, "none"}),
+        RowCase{.name = "R2ChangedCheck", .stamp = Stamp::AtT, .local = -1, .removable = 3,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  リムーバブル削除\r\n",
+                .localAfter = "", .removableAfter = kR, .stampAfter = "kept"},
+        RowCase{.name = "R2ChangedYes", .stamp = Stamp::AtT, .local = -1, .removable = 3,
+                .checkOnly = false, .answers = {MR::Yes}, .lines = "a.txt  リムーバブル削除\r\n",
+                .localAfter = "", .removableAfter = "", .stampAfter = "none"},
+        RowCase{.name = "R2ChangedNo", .stamp = Stamp::AtT, .local = -1, .removable = 3,
+                .checkOnly = false, .answers = {MR::No},
+                .lines = "a.txt  ローカルへコピー\r\nスキップ:a.txt  リムーバブル削除\r\n",
+                .localAfter = kR, .removableAfter = kR, .stampAfter = "new"},
+        RowCase{.name = "R2ChangedCancel", .stamp = Stamp::AtT, .local = -1, .removable = 100,
+                .checkOnly = false, .answers = {MR::Cancel},
+                .lines = kNotDone + "a.txt  リムーバブル削除\r\n", .localAfter = "",
+                .removableAfter = kR, .stampAfter = "kept", .end = RunEnd::Cancelled},
+        RowCase{.name = "R3", .stamp = Stamp::None, .local = -1, .removable = 0, .checkOnly = false,
+                .answers = {}, .lines = "a.txt  ローカルへコピー\r\n", .localAfter = kR,
+                .removableAfter = kR, .stampAfter = "new"},
+        RowCase{.name = "R3Check", .stamp = Stamp::None, .local = -1, .removable = 0,
+                .checkOnly = true, .answers = {}, .lines = "a.txt  ローカルへコピー\r\n",
+                .localAfter = "", .removableAfter = kR, .stampAfter = "none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the prompts ----
@@ -545,9 +601,12 @@ TEST_F(SyncRunTest, RemovableDriveIsFlushedOnlyWhenTheRunChangedIt) {
     bool checkOnly;
     int flushes;
   } cases[] = {
-      {"CopyToRemovable", "a.txt", nullptr, false, 1},
-      {"CopyToLocal", nullptr, "a.txt", false, 0},
-      {"CheckOnly", "a.txt", nullptr, true, 0},
+      {.name = "CopyToRemovable", .localFile = "a.txt", .removableFile = nullptr,
+       .checkOnly = false, .flushes = 1},
+      {.name = "CopyToLocal", .localFile = nullptr, .removableFile = "a.txt", .checkOnly = false,
+       .flushes = 0},
+      {.name = "CheckOnly", .localFile = "a.txt", .removableFile = nullptr, .checkOnly = true,
+       .flushes = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,20 +657,20 @@ TEST_F(SyncRunTest, UnusableRootsAreRefusedBeforeAnything) {
     const char* name;
     std::string local, removable;
   } cases[] = {
-      {"LocalIsFileSystemRoot", "/", b + "/b/"},
-      {"RemovableIsFileSystemRoot", b + "/a/", "/"},
-      {"RootSpelledWithDots", "/./", b + "/b/"},
-      {"NotAbsolute", "a/", b + "/b/"},
-      {"Empty", b + "/a/", ""},
-      {"Same", b + "/a/", b + "/a/"},
-      {"SameWithoutSeparator", b + "/a/", b + "/a"},
-      {"SameSpelledWithDots", b + "/a/", b + "/./a//"},
-      {"SameThroughParent", b + "/b/../a/", b + "/a/"},
-      {"SameThroughLink", b + "/la/", b + "/a/"},
-      {"RemovableInsideLocal", b + "/a/", b + "/a/in/"},
-      {"LocalInsideRemovable", b + "/a/in/", b + "/a/"},
-      {"InsideThroughLink", b + "/la/in/", b + "/a/"},
-      {"InsideAndNotYetMade", b + "/a/", b + "/la/new/"},
+      {.name = "LocalIsFileSystemRoot", .local = "/", .removable = b + "/b/"},
+      {.name = "RemovableIsFileSystemRoot", .local = b + "/a/", .removable = "/"},
+      {.name = "RootSpelledWithDots", .local = "/./", .removable = b + "/b/"},
+      {.name = "NotAbsolute", .local = "a/", .removable = b + "/b/"},
+      {.name = "Empty", .local = b + "/a/", .removable = ""},
+      {.name = "Same", .local = b + "/a/", .removable = b + "/a/"},
+      {.name = "SameWithoutSeparator", .local = b + "/a/", .removable = b + "/a"},
+      {.name = "SameSpelledWithDots", .local = b + "/a/", .removable = b + "/./a//"},
+      {.name = "SameThroughParent", .local = b + "/b/../a/", .removable = b + "/a/"},
+      {.name = "SameThroughLink", .local = b + "/la/", .removable = b + "/a/"},
+      {.name = "RemovableInsideLocal", .local = b + "/a/", .removable = b + "/a/in/"},
+      {.name = "LocalInsideRemovable", .local = b + "/a/in/", .removable = b + "/a/"},
+      {.name = "InsideThroughLink", .local = b + "/la/in/", .removable = b + "/a/"},
+      {.name = "InsideAndNotYetMade", .local = b + "/a/", .removable = b + "/la/new/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

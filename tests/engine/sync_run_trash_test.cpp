@@ -24,38 +24,20 @@
 #include "platform/error.h"
 #include "platform/trash.h"
 #include "support/engine_fixture.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
 namespace {
 
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::ReadFile;
 using test::Snapshot;
+using test::StampAt;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
-
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ZoneScope;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -83,7 +65,7 @@ class SyncRunTrashTest : public ::testing::Test, protected test::TwoTrees {
     std::string line, out;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.starts_with("  同期完了!! ")) continue;
+      if (line.starts_with(kCompletionHead)) continue;
       out = line + "\n" + out;
     }
     return out;
@@ -211,8 +193,11 @@ TEST_F(SyncRunTrashTest, TrashZeroSwitchesItOffAndOtherValuesLeaveItOn) {
   const struct {
     const char* line;
     bool on;
-  } rows[] = {{"", true}, {"Trash=1\r\n", true}, {"Trash=off\r\n", true},
-              {"trash = 0 \r\n", false}, {"Trash=0\r\n", false}};
+  } rows[] = {
+      {.line = "", .on = true}, {.line = "Trash=1\r\n", .on = true},
+      {.line = "Trash=off\r\n", .on = true}, {.line = "trash = 0 \r\n", .on = false},
+      {.line = "Trash=0\r\n", .on = false},
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.line);
     test::RemoveTree(DriveTrash());

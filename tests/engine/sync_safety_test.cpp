@@ -16,24 +16,24 @@
 #include "platform/error.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
 namespace {
 
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::MakeDirs;
 using test::ReadFile;
 using test::SetMtime;
 using test::Snapshot;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC: every file time is kT + n
-const std::string kCompletionHead = "  同期完了!! ";
 const std::string kLinkLine = "  リンクを通るパスのため同期しません";
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 class SyncSafetyTest : public ::testing::Test, protected test::TwoTrees {
  protected:
@@ -158,7 +158,10 @@ TEST_F(SyncSafetyTest, SmallOrPartialLossesAreNotAskedAbout) {
   struct Case {
     const char* name;
     int inStep, goneLocally;
-  } cases[] = {{"TenFiles", 0, 10}, {"HalfOfTheSide", 11, 11}};
+  } cases[] = {
+      {.name = "TenFiles", .inStep = 0, .goneLocally = 10},
+      {.name = "HalfOfTheSide", .inStep = 11, .goneLocally = 11},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir l, r;

@@ -10,17 +10,17 @@
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
 #include "support/engine_fixture.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
 namespace {
 
+using test::kCompletionHead;
+using test::kStopHead;
 using test::ReadFile;
 using test::Snapshot;
 using test::WriteFile;
-
-const std::string kStopHead = "  同期を中止しました。 ";
-const std::string kCompletionHead = "  同期完了!! ";
 
 struct Report {
   RunPhase phase;

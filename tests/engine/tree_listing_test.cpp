@@ -26,6 +26,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -34,15 +35,15 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kCompletionHead;
+using test::kT;
 using test::ReadFile;
 using test::Snapshot;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
 constexpr int kMany = 8;
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 // A tree wide and deep enough that a pool reads its folders out of walk order: 24
 // folders of 4 subfolders of 3 files, with the names a listing leaves out or logs.
@@ -160,7 +161,7 @@ class Setting {
     Outcome o;
     o.end = SyncFolders(f.ctx, SyncInputs{L(), R(), fault.checkOnly});
     o.log = WithoutRoots(f.log.Text());
-    if (o.log.starts_with("  同期完了!! ")) o.log = "<done>" + o.log.substr(o.log.find("\r\n"));
+    if (o.log.starts_with(kCompletionHead)) o.log = "<done>" + o.log.substr(o.log.find("\r\n"));
     for (const auto& e : f.events.entries) o.events += WithoutRoots(e) + "\n";
     for (const auto& c : f.prompt.calls) o.prompts += WithoutRoots(c.text) + "\n";
     o.local = Snapshot(localDir.Path());
@@ -213,18 +214,25 @@ TEST_P(OneAndManyThreads, GiveTheSameRun) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, OneAndManyThreads,
     ::testing::Values(
-        Fault{"FirstRunOverBothTrees", false, {}, 0},
-        Fault{"DryRun", false, {}, 0, false, true},
-        Fault{"LocalFolderTwoDownFails", false, {"d17/e2/"}, EACCES},
-        Fault{"RemovableFolderTwoDownFails", true, {"d8/e3/"}, EIO},
+        Fault{.name = "FirstRunOverBothTrees", .onRemovable = false, .folders = {}, .err = 0},
+        Fault{.name = "DryRun", .onRemovable = false, .folders = {}, .err = 0, .removeRoot = false,
+              .checkOnly = true},
+        Fault{.name = "LocalFolderTwoDownFails", .onRemovable = false, .folders = {"d17/e2/"},
+              .err = EACCES},
+        Fault{.name = "RemovableFolderTwoDownFails", .onRemovable = true, .folders = {"d8/e3/"},
+              .err = EIO},
         // Several failures: the first in walk order is the one reported, whichever a
         // reader meets first.
-        Fault{"SeveralLocalFoldersFail", false, {"d2/e3/", "d20/e0/", "d11/e1/", "d6/e2/"}, EIO},
+        Fault{.name = "SeveralLocalFoldersFail", .onRemovable = false,
+              .folders = {"d2/e3/", "d20/e0/", "d11/e1/", "d6/e2/"}, .err = EIO},
         // A missing root: the question comes after the local listing, and the drive is
         // listed afresh after the folder is made (every stamped file then looks deleted).
-        Fault{"RemovableRootMissingCancelled", true, {}, 0, true, false, {MsgResult::Cancel}},
-        Fault{"LocalRootMissingDryRun", false, {}, 0, true, true},
-        Fault{"LocalRootMissingCancelled", false, {}, 0, true, false, {MsgResult::Cancel}}),
+        Fault{.name = "RemovableRootMissingCancelled", .onRemovable = true, .folders = {}, .err = 0,
+              .removeRoot = true, .checkOnly = false, .answers = {MsgResult::Cancel}},
+        Fault{.name = "LocalRootMissingDryRun", .onRemovable = false, .folders = {}, .err = 0,
+              .removeRoot = true, .checkOnly = true},
+        Fault{.name = "LocalRootMissingCancelled", .onRemovable = false, .folders = {}, .err = 0,
+              .removeRoot = true, .checkOnly = false, .answers = {MsgResult::Cancel}}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // The drive's tree is gathered from the start of the run, before its root is pinned. A
@@ -287,11 +295,7 @@ TEST(TreeListing, AFailureAtAnyFolderIsTheSameWithOneAndManyThreads) {
     f.ctx.ListThreads = threads;
     Result r;
     FileList l;
-    try {
-      GetFileList(f.ctx, l, root, "");
-    } catch (const ErrorValue& e) {
-      r.error = e;
-    }
+    r.error = test::ErrorRaisedBy([&] { GetFileList(f.ctx, l, root, ""); });
     r.items = l.Items();
     for (size_t i = 0; i < l.Count(); ++i) r.times.push_back(l.LastWriteAt(i));
     r.log = f.log.Text();
@@ -328,10 +332,15 @@ TEST(TreeListing, ThreadCountComesFromTheSettingTheEnvironmentOrTheMachine) {
     const char* env;  // nullptr: unset
     int want;         // 0: the machine's count, capped
   };
-  const Row rows[] = {{0, "1", 1},     {0, "3", 3},   {0, "64", kMaxListThreads},
-                      {2, "1", 2},     {1, "6", 1},   {99, nullptr, kMaxListThreads},
-                      {0, "0", 0},     {0, "x", 0},   {0, "2x", 0},
-                      {0, nullptr, 0}, {0, "-4", 0}};
+  const Row rows[] = {
+      {.setting = 0, .env = "1", .want = 1}, {.setting = 0, .env = "3", .want = 3},
+      {.setting = 0, .env = "64", .want = kMaxListThreads}, {.setting = 2, .env = "1", .want = 2},
+      {.setting = 1, .env = "6", .want = 1},
+      {.setting = 99, .env = nullptr, .want = kMaxListThreads},
+      {.setting = 0, .env = "0", .want = 0}, {.setting = 0, .env = "x", .want = 0},
+      {.setting = 0, .env = "2x", .want = 0}, {.setting = 0, .env = nullptr, .want = 0},
+      {.setting = 0, .env = "-4", .want = 0},
+  };
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   const int machine = std::clamp(

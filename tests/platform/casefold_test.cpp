@@ -9,17 +9,17 @@ TEST(FoldCase, Table) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", ""},
-      {"Sub/File.TXT", "sub/file.txt"},
-      {"already lower 123 !@[]`{}", "already lower 123 !@[]`{}"},
-      {"ÄÖÜ/äöü", "äöü/äöü"},
-      {"ΣΑΣ", "σασ"},
-      {"ς", "σ"},  // final sigma folds with sigma
-      {"ＡＢＣ", "ａｂｃ"},
-      {"日本語ファイル.TXT", "日本語ファイル.txt"},
-      {"ß", "ß"},  // simple folding: no expansion to "ss"
-      {"İ", "İ"},  // U+0130 has only a full folding; simple folding keeps it
-      {"I", "i"},  // no Turkic dotless rule
+      {.in = "", .out = ""},
+      {.in = "Sub/File.TXT", .out = "sub/file.txt"},
+      {.in = "already lower 123 !@[]`{}", .out = "already lower 123 !@[]`{}"},
+      {.in = "ÄÖÜ/äöü", .out = "äöü/äöü"},
+      {.in = "ΣΑΣ", .out = "σασ"},
+      {.in = "ς", .out = "σ"},  // final sigma folds with sigma
+      {.in = "ＡＢＣ", .out = "ａｂｃ"},
+      {.in = "日本語ファイル.TXT", .out = "日本語ファイル.txt"},
+      {.in = "ß", .out = "ß"},  // simple folding: no expansion to "ss"
+      {.in = "İ", .out = "İ"},  // U+0130 has only a full folding; simple folding keeps it
+      {.in = "I", .out = "i"},  // no Turkic dotless rule
   };
   for (const Case& c : cases) EXPECT_EQ(FoldCase(c.in), c.out) << c.in;
 }

@@ -5,19 +5,11 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess::test {
 namespace {
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorValue& e) {
-    return e.Number();
-  }
-  return 0;
-}
 
 class FaultFs : public ::testing::Test {
  protected:
@@ -30,14 +22,14 @@ TEST_F(FaultFs, FailAtCountsFromNowAndZeroMeansEveryCall) {
   WriteFile(dir.Path(), "a", "a");
   fs.LastWriteTime(dir / "a");
   fs.FailAt(FsOp::LastWriteTime, 2, EIO);
-  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), 0);
-  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), kErrDeviceIO);
-  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), 0);
+  EXPECT_NO_THROW(fs.LastWriteTime(dir / "a"));
+  EXPECT_ERROR_VALUE(fs.LastWriteTime(dir / "a"), kErrDeviceIO, "Tessarine");
+  EXPECT_NO_THROW(fs.LastWriteTime(dir / "a"));
   EXPECT_EQ(fs.Calls(FsOp::LastWriteTime), 4);
 
   fs.FailAt(FsOp::MakeFolder, 0, ENOSPC);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(ErrorOf([&] { fs.MakeFolder(dir / "new"); }), kErrDiskFull);
+    EXPECT_ERROR_VALUE(fs.MakeFolder(dir / "new"), kErrDiskFull, "Tessarine");
   EXPECT_FALSE(fs.FolderExists(dir / "new"));  // the fault comes before the real call
   fs.Clear();
   EXPECT_EQ(fs.Calls(FsOp::MakeFolder), 0);
@@ -51,9 +43,9 @@ TEST_F(FaultFs, EnoentMapsAsTheRealMemberWould) {
   fs.FailAt(FsOp::DeleteFile, 0, ENOENT);
   fs.FailAt(FsOp::ListFolder, 0, ENOENT);
   std::vector<std::string> s, f;
-  EXPECT_EQ(ErrorOf([&] { fs.CopyFile(dir / "a", dir / "b"); }), kErrPathNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs.DeleteFile(dir / "a"); }), kErrFileNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs.ListFolder(dir.Path(), s, f); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs.CopyFile(dir / "a", dir / "b"), kErrPathNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs.DeleteFile(dir / "a"), kErrFileNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs.ListFolder(dir.Path(), s, f), kErrPathNotFound, "Tessarine");
   EXPECT_EQ(Snapshot(dir.Path()), "a=a\n");
 }
 
@@ -70,7 +62,8 @@ TEST_F(FaultFs, PredicatesHooksAndNonRaisingMembers) {
   });
 
   fs.CopyFile(dir / "keep", dir / "keep.copy");
-  EXPECT_EQ(ErrorOf([&] { fs.CopyFile(dir / "fail", dir / "fail.copy"); }), kErrPermissionDenied);
+  EXPECT_ERROR_VALUE(fs.CopyFile(dir / "fail", dir / "fail.copy"), kErrPermissionDenied,
+                     "Tessarine");
   EXPECT_EQ(seen, (std::vector<std::string>{dir / "keep.copy", dir / "fail.copy"}));
   EXPECT_FALSE(fs.FindOrdinaryFile(dir / "keep", nullptr));
   EXPECT_TRUE(fs.FindOrdinaryFile(dir / "keep.copy", nullptr));

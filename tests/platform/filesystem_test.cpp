@@ -15,12 +15,14 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "platform/error.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -33,16 +35,6 @@ using test::MakeDirs;
 using test::Mtime;
 using test::SetMtime;
 using test::WriteFile;
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Source(), "Tessarine");
-    return e.Number();
-  }
-  return 0;
-}
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -168,8 +160,8 @@ TEST_F(PosixFs, TimedListingOfAPlainFileSystem) {
   plain.Clear();
   plain.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("b.txt"); },
                  EIO);
-  EXPECT_EQ(ErrorOf([&] { plain.ListFolderWithTimes(dir.Path(), subfolders, files, times); }),
-            kErrDeviceIO);
+  EXPECT_ERROR_VALUE(plain.ListFolderWithTimes(dir.Path(), subfolders, files, times), kErrDeviceIO,
+                     "Tessarine");
 }
 
 TEST_F(PosixFs, ListFolderRemovesOnlyStaleTemporaryFiles) {
@@ -193,10 +185,10 @@ TEST_F(PosixFs, ListFolderRemovesOnlyStaleTemporaryFiles) {
 
 TEST_F(PosixFs, ListFolderErrors) {
   std::vector<std::string> s, f;
-  EXPECT_EQ(ErrorOf([&] { fs->ListFolder(P("missing/"), s, f); }), kErrPathNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs->ListFolder(P("missing/deeper/"), s, f); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->ListFolder(P("missing/"), s, f), kErrPathNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->ListFolder(P("missing/deeper/"), s, f), kErrPathNotFound, "Tessarine");
   WriteFile(dir.Path(), "file", "");
-  EXPECT_EQ(ErrorOf([&] { fs->ListFolder(P("file/"), s, f); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->ListFolder(P("file/"), s, f), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(PosixFs, FindOrdinaryFile) {
@@ -219,8 +211,8 @@ TEST_F(PosixFs, LastWriteTimeTruncatesAndMapsMissing) {
   struct timespec ts[2] = {{1700000000, 999999999}, {1700000123, 999999999}};
   ASSERT_EQ(utimensat(AT_FDCWD, P("a").c_str(), ts, 0), 0);
   EXPECT_EQ(fs->LastWriteTime(P("a")), 1700000123);
-  EXPECT_EQ(ErrorOf([&] { fs->LastWriteTime(P("gone")); }), kErrFileNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs->LastWriteTime(P("nofolder/gone")); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->LastWriteTime(P("gone")), kErrFileNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->LastWriteTime(P("nofolder/gone")), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(PosixFs, CopyReplacesTargetWithContentModeAndTimes) {
@@ -273,7 +265,7 @@ TEST_F(PosixFs, CopyOntoTheSameFileIsRefusedAndTouchesNothing) {
   ASSERT_EQ(link(P("a").c_str(), P("hard").c_str()), 0);
   ASSERT_EQ(symlink("a", P("soft").c_str()), 0);
   for (const char* target : {"a", "hard", "soft"}) {
-    EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("a"), P(target)); }), kErrPathFileAccess) << target;
+    EXPECT_ERROR_VALUE(fs->CopyFile(P("a"), P(target)), kErrPathFileAccess, "Tessarine") << target;
     EXPECT_EQ(ReadFile(P("a")), "precious");
     EXPECT_EQ(test::Mtime(P("a")), 1500000000);
   }
@@ -290,17 +282,18 @@ TEST_F(PosixFs, CopyFailuresMapAndLeaveNothingBehind) {
   const std::string before = Snapshot(dir.Path());
 
   // The target's folder is missing: 76, and nothing is made.
-  EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("src/a"), P("nofolder/a")); }), kErrPathNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("src/a"), P("nofolder/deeper/a")); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->CopyFile(P("src/a"), P("nofolder/a")), kErrPathNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->CopyFile(P("src/a"), P("nofolder/deeper/a")), kErrPathNotFound,
+                     "Tessarine");
   // The source is missing: 53; its folder is missing: 76.
-  EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("src/gone"), P("dst/gone")); }), kErrFileNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("nosrc/gone"), P("dst/gone")); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->CopyFile(P("src/gone"), P("dst/gone")), kErrFileNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->CopyFile(P("nosrc/gone"), P("dst/gone")), kErrPathNotFound, "Tessarine");
   // A read-only target stays, also for root.
-  EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("src/a"), P("dst/ro")); }), kErrPermissionDenied);
+  EXPECT_ERROR_VALUE(fs->CopyFile(P("src/a"), P("dst/ro")), kErrPermissionDenied, "Tessarine");
   // Neither a folder nor a FIFO is copied (and the FIFO does not hang the call).
   ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
-  EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("fifo"), P("dst/fifo")); }), kErrPathFileAccess);
-  EXPECT_EQ(ErrorOf([&] { fs->CopyFile(P("src"), P("dst/src")); }), kErrPathFileAccess);
+  EXPECT_ERROR_VALUE(fs->CopyFile(P("fifo"), P("dst/fifo")), kErrPathFileAccess, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->CopyFile(P("src"), P("dst/src")), kErrPathFileAccess, "Tessarine");
   unlink(P("fifo").c_str());
   EXPECT_EQ(Snapshot(dir.Path()), before);
 }
@@ -309,12 +302,10 @@ TEST_F(PosixFs, CopyThatRunsOutOfSpaceKeepsTheOldTarget) {
   WriteFile(dir.Path(), "src/big", RandomBytes(1 << 20, 2));
   WriteFile(dir.Path(), "dst/big", "old content");
   const std::string before = Snapshot(dir.Path());
-  int32_t number;
   {
     FileSizeLimit limit(64 << 10);
-    number = ErrorOf([&] { fs->CopyFile(P("src/big"), P("dst/big")); });
+    EXPECT_ERROR_VALUE(fs->CopyFile(P("src/big"), P("dst/big")), kErrDiskFull, "Tessarine");
   }
-  EXPECT_EQ(number, kErrDiskFull);
   EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
@@ -342,12 +333,16 @@ TEST_F(PosixFs, CopyOfASourceThatKeepsChangingIsGivenUp) {
         close(fd);
       });
       while (writes.load() == 0) std::this_thread::yield();  // writing before the copy starts
-      const int32_t number = ErrorOf([&] {
+      const std::optional<ErrorValue> raised = test::ErrorRaisedBy([&] {
         if (beneath)
           fs->CopyFileBeneath(srcPin, dstPin, "log");
         else
           fs->CopyFile(P("src/log"), P("dst/log"));
       });
+      if (raised) {
+        EXPECT_EQ(raised->Source(), "Tessarine");
+      }
+      const int32_t number = raised ? raised->Number() : 0;
       stop = true;
       writer.join();
       EXPECT_EQ(ReaddirOrder(P("dst")).size(), 3u);  // ".", ".." and "log": no temporary file
@@ -369,8 +364,8 @@ TEST_F(PosixFs, DeleteFile) {
   WriteFile(dir.Path(), "a", "a");
   fs->DeleteFile(P("a"));
   EXPECT_NE(access(P("a").c_str(), F_OK), 0);
-  EXPECT_EQ(ErrorOf([&] { fs->DeleteFile(P("a")); }), kErrFileNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs->DeleteFile(P("gone/a")); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->DeleteFile(P("a")), kErrFileNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->DeleteFile(P("gone/a")), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(PosixFs, MakeFolder) {
@@ -380,13 +375,13 @@ TEST_F(PosixFs, MakeFolder) {
   umask(mask);
   EXPECT_TRUE(fs->FolderExists(P("new/with-sep")));
   EXPECT_EQ(StatOf(P("new")).st_mode & 07777, 0755u);
-  EXPECT_EQ(ErrorOf([&] { fs->MakeFolder(P("new")); }), kErrPathFileAccess);
-  EXPECT_EQ(ErrorOf([&] { fs->MakeFolder(P("new/")); }), kErrPathFileAccess);
-  EXPECT_EQ(ErrorOf([&] { fs->MakeFolder(P("a/b/")); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->MakeFolder(P("new")), kErrPathFileAccess, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->MakeFolder(P("new/")), kErrPathFileAccess, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->MakeFolder(P("a/b/")), kErrPathNotFound, "Tessarine");
   WriteFile(dir.Path(), "file", "");
-  EXPECT_EQ(ErrorOf([&] { fs->MakeFolder(P("file")); }), kErrPathFileAccess);
-  EXPECT_EQ(ErrorOf([&] { fs->MakeFolder(""); }), kErrPathFileAccess);
-  EXPECT_EQ(ErrorOf([&] { fs->MakeFolder("/"); }), kErrPathFileAccess);
+  EXPECT_ERROR_VALUE(fs->MakeFolder(P("file")), kErrPathFileAccess, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->MakeFolder(""), kErrPathFileAccess, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->MakeFolder("/"), kErrPathFileAccess, "Tessarine");
 }
 
 TEST_F(PosixFs, FolderExistsAndReadOnly) {
@@ -418,8 +413,8 @@ TEST_F(PosixFs, FileTimesRoundTripInNanoseconds) {
   EXPECT_EQ(back.writeSec, 1650000000);
   EXPECT_EQ(back.writeNsec, 999999999);
   EXPECT_FALSE(fs->GetFileTimes(P("gone"), back));
-  EXPECT_EQ(ErrorOf([&] { fs->SetFileTimes(P("gone"), t); }), kErrFileNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs->SetFileTimes(P("gone/a"), t); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->SetFileTimes(P("gone"), t), kErrFileNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->SetFileTimes(P("gone/a"), t), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(PosixFs, ReadWholeFileAndIdentity) {
@@ -452,14 +447,13 @@ TEST_F(PosixFs, ReplaceFileAtomically) {
   EXPECT_EQ(id, statId);
   EXPECT_EQ(Snapshot(dir.Path()), "p.ini=second, longer\r\n\n");
 
-  EXPECT_EQ(ErrorOf([&] { fs->ReplaceFileAtomically(P("gone/p.ini"), "x", nullptr); }),
-            kErrPathNotFound);
-  int32_t number;
+  EXPECT_ERROR_VALUE(fs->ReplaceFileAtomically(P("gone/p.ini"), "x", nullptr), kErrPathNotFound,
+                     "Tessarine");
   {
     FileSizeLimit limit(4096);
-    number = ErrorOf([&] { fs->ReplaceFileAtomically(P("p.ini"), std::string(8192, 'x'), nullptr); });
+    EXPECT_ERROR_VALUE(fs->ReplaceFileAtomically(P("p.ini"), std::string(8192, 'x'), nullptr),
+                       kErrDiskFull, "Tessarine");
   }
-  EXPECT_EQ(number, kErrDiskFull);
   EXPECT_EQ(Snapshot(dir.Path()), "p.ini=second, longer\r\n\n");
 }
 
@@ -473,7 +467,7 @@ TEST_F(PosixFs, WriteAt) {
   fs->WriteAt(P("p.ini"), 4, "1234", &id);
   EXPECT_EQ(ReadFile(P("p.ini")), "abXY1234");
   EXPECT_EQ(id.size, 8u);
-  EXPECT_EQ(ErrorOf([&] { fs->WriteAt(P("gone.ini"), 0, "x", nullptr); }), kErrFileNotFound);
+  EXPECT_ERROR_VALUE(fs->WriteAt(P("gone.ini"), 0, "x", nullptr), kErrFileNotFound, "Tessarine");
   EXPECT_NE(access(P("gone.ini").c_str(), F_OK), 0);  // never created
 }
 
@@ -481,7 +475,7 @@ TEST_F(PosixFs, SyncFileSystem) {
   fs->SyncFileSystem(dir.Path());
   WriteFile(dir.Path(), "f", "");
   fs->SyncFileSystem(P("f"));
-  EXPECT_EQ(ErrorOf([&] { fs->SyncFileSystem(P("gone/")); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(fs->SyncFileSystem(P("gone/")), kErrPathNotFound, "Tessarine");
 }
 
 }  // namespace

@@ -32,19 +32,24 @@ TEST(FsKind, FromTheMountTableOfAFuseMount) {
     std::string boot;
     FsKind kind;
   } rows[] = {
-      {"fuseblk", "rw,user_id=0,group_id=0,default_permissions,allow_other", exfat, FsKind::ExFat},
-      {"fuseblk", "rw,user_id=0,group_id=0,allow_other,blksize=4096", ntfs, FsKind::Ntfs},
-      {"fuseblk", "rw,user_id=0,group_id=0,default_permissions,allow_other", ntfs,
-       FsKind::NtfsWithModes},
-      {"fuseblk", "rw", fat32, FsKind::Fat},
-      {"fuseblk", "rw", fat16, FsKind::Fat},
-      {"fuseblk", "rw", "", FsKind::Fat},  // unreadable device: the strictest rules
-      {"fuse.fusefat", "rw,user_id=0,group_id=0", "", FsKind::FuseFat},
-      {"fuse.exfat", "rw", "", FsKind::ExFat},
-      {"fuse.ntfs-3g", "rw", "", FsKind::Ntfs},
-      {"fuse.sshfs", "rw,user_id=0,group_id=0", "", FsKind::Unix},
-      {"fuse.gvfsd-fuse", "rw", "", FsKind::Unix},
-      {"ext4", "rw", "", FsKind::Unix},
+      {.type = "fuseblk", .options = "rw,user_id=0,group_id=0,default_permissions,allow_other",
+       .boot = exfat, .kind = FsKind::ExFat},
+      {.type = "fuseblk", .options = "rw,user_id=0,group_id=0,allow_other,blksize=4096",
+       .boot = ntfs, .kind = FsKind::Ntfs},
+      {.type = "fuseblk", .options = "rw,user_id=0,group_id=0,default_permissions,allow_other",
+       .boot = ntfs, .kind = FsKind::NtfsWithModes},
+      {.type = "fuseblk", .options = "rw", .boot = fat32, .kind = FsKind::Fat},
+      {.type = "fuseblk", .options = "rw", .boot = fat16, .kind = FsKind::Fat},
+      // An unreadable device: the strictest rules.
+      {.type = "fuseblk", .options = "rw", .boot = "", .kind = FsKind::Fat},
+      {.type = "fuse.fusefat", .options = "rw,user_id=0,group_id=0", .boot = "",
+       .kind = FsKind::FuseFat},
+      {.type = "fuse.exfat", .options = "rw", .boot = "", .kind = FsKind::ExFat},
+      {.type = "fuse.ntfs-3g", .options = "rw", .boot = "", .kind = FsKind::Ntfs},
+      {.type = "fuse.sshfs", .options = "rw,user_id=0,group_id=0", .boot = "",
+       .kind = FsKind::Unix},
+      {.type = "fuse.gvfsd-fuse", .options = "rw", .boot = "", .kind = FsKind::Unix},
+      {.type = "ext4", .options = "rw", .boot = "", .kind = FsKind::Unix},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.type) + " " + r.options);

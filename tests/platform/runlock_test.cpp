@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -41,12 +42,7 @@ TEST(RunLock, OneHolderAtATime) {
 
 TEST(RunLock, LockFileInAMissingFolderRaises) {
   test::TempDir dir;
-  try {
-    TryAcquireRunLock(dir / "gone/profile.lock");
-    FAIL() << "nothing raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPathNotFound);
-  }
+  EXPECT_ERROR_VALUE(TryAcquireRunLock(dir / "gone/profile.lock"), kErrPathNotFound, "Tessarine");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "support/engine_fixture.h"
 #include "support/fake_mount.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -22,34 +23,14 @@ namespace {
 
 using test::FakeMountFs;
 using test::FsOp;
+using test::kT;
 using test::MakeDirs;
 using test::ReadFile;
 using test::RealFileSystem;
 using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-
-// Sets TZ for one scope and puts the one before back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ZoneScope;
 
 uint32_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -60,15 +41,6 @@ uint32_t ModeOf(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorValue& e) {
-    return e.Number();
-  }
-  return 0;
 }
 
 // A user's data folder and a "drive" mounted in its own folder, both in one temporary
@@ -97,10 +69,11 @@ TEST(TrashText, DeletionDateIsLocalTimeInEachZone) {
     int64_t t;
     const char* text;
   } rows[] = {
-      {"UTC", kT, "2026-01-01T00:00:00"},
-      {"Asia/Tokyo", kT, "2026-01-01T09:00:00"},
-      {"America/New_York", kT, "2025-12-31T19:00:00"},
-      {"America/New_York", kT + 182 * 86400 + 3723, "2026-07-01T21:02:03"},  // summer time (UTC-4)
+      {.zone = "UTC", .t = kT, .text = "2026-01-01T00:00:00"},
+      {.zone = "Asia/Tokyo", .t = kT, .text = "2026-01-01T09:00:00"},
+      {.zone = "America/New_York", .t = kT, .text = "2025-12-31T19:00:00"},
+      // Summer time (UTC-4).
+      {.zone = "America/New_York", .t = kT + 182 * 86400 + 3723, .text = "2026-07-01T21:02:03"},
   };
   for (const auto& r : rows) {
     ZoneScope zone(r.zone);
@@ -112,12 +85,12 @@ TEST(TrashText, PathIsPercentEncodedBytewise) {
   const struct {
     std::string in, out;
   } rows[] = {
-      {"/home/u/a-b_c.d~e/F9.txt", "/home/u/a-b_c.d~e/F9.txt"},
-      {"/x/my file #1 100%.txt", "/x/my%20file%20%231%20100%25.txt"},
-      {"報告.txt", "%E5%A0%B1%E5%91%8A.txt"},
-      {std::string("bad\xff\x01name"), "bad%FF%01name"},
-      {"a+b=c&d?e:f;g", "a%2Bb%3Dc%26d%3Fe%3Af%3Bg"},
-      {"line\nbreak", "line%0Abreak"},
+      {.in = "/home/u/a-b_c.d~e/F9.txt", .out = "/home/u/a-b_c.d~e/F9.txt"},
+      {.in = "/x/my file #1 100%.txt", .out = "/x/my%20file%20%231%20100%25.txt"},
+      {.in = "報告.txt", .out = "%E5%A0%B1%E5%91%8A.txt"},
+      {.in = std::string("bad\xff\x01name"), .out = "bad%FF%01name"},
+      {.in = "a+b=c&d?e:f;g", .out = "a%2Bb%3Dc%26d%3Fe%3Af%3Bg"},
+      {.in = "line\nbreak", .out = "line%0Abreak"},
   };
   for (const auto& r : rows) EXPECT_EQ(EncodeTrashPath(r.in), r.out) << r.in;
 }
@@ -179,21 +152,22 @@ TEST_F(TrashTest, SharedTrashIsUsedOnlyWhenItPassesTheChecks) {
     std::function<void(const std::string& drive)> make;
     bool shared;
   } rows[] = {
-      {"sticky folder", [](const std::string& d) {
+      {.what = "sticky folder", .make = [](const std::string& d) {
          MakeDirs(d + "/.Trash");
          chmod((d + "/.Trash").c_str(), 01777);
-       }, true},
-      {"no sticky bit", [](const std::string& d) {
+       }, .shared = true},
+      {.what = "no sticky bit", .make = [](const std::string& d) {
          MakeDirs(d + "/.Trash");
          chmod((d + "/.Trash").c_str(), 0777);
-       }, false},
-      {"a link to a sticky folder", [](const std::string& d) {
+       }, .shared = false},
+      {.what = "a link to a sticky folder", .make = [](const std::string& d) {
          MakeDirs(d + "/elsewhere");
          chmod((d + "/elsewhere").c_str(), 01777);
          ASSERT_EQ(symlink("elsewhere", (d + "/.Trash").c_str()), 0);
-       }, false},
-      {"a file", [](const std::string& d) { WriteFile(d, ".Trash", ""); }, false},
-      {"none", [](const std::string&) {}, false},
+       }, .shared = false},
+      {.what = "a file", .make = [](const std::string& d) { WriteFile(d, ".Trash", ""); },
+       .shared = false},
+      {.what = "none", .make = [](const std::string&) {}, .shared = false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -252,7 +226,7 @@ TEST_F(TrashTest, ALinkedOrForeignTrashFolderIsNotUsed) {
   MakeDirs(drive + "/elsewhere");
   ASSERT_EQ(symlink("elsewhere", (drive + "/.Trash-" + Uid()).c_str()), 0);
   WriteFile(drive, "x.txt", "x");
-  EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/x.txt"); }), kErrPermissionDenied);
+  EXPECT_ERROR_VALUE(Make().Put(drive + "/x.txt"), kErrPermissionDenied, "Tessarine");
   EXPECT_EQ(ReadFile(drive + "/x.txt"), "x");
   EXPECT_EQ(Snapshot(drive + "/elsewhere"), "");
 }
@@ -282,11 +256,16 @@ TEST_F(TrashTest, WhenNoTrashCanTakeTheFileItStaysAndNoInfoRemains) {
     int err;
     int32_t raised;
   } rows[] = {
-      {"drive full for the info file", FsOp::CreateNewFile, ENOSPC, kErrDiskFull},
-      {"read-only top folder", FsOp::MakePrivateFolder, EROFS, kErrPermissionDenied},
-      {"another file system", FsOp::RenameNoReplace, EXDEV, kErrPathFileAccess},
-      {"no rename on this file system", FsOp::RenameNoReplace, ENOSYS, kErrDeviceIO},
-      {"I/O error on the rename", FsOp::RenameNoReplace, EIO, kErrDeviceIO},
+      {.what = "drive full for the info file", .op = FsOp::CreateNewFile, .err = ENOSPC,
+       .raised = kErrDiskFull},
+      {.what = "read-only top folder", .op = FsOp::MakePrivateFolder, .err = EROFS,
+       .raised = kErrPermissionDenied},
+      {.what = "another file system", .op = FsOp::RenameNoReplace, .err = EXDEV,
+       .raised = kErrPathFileAccess},
+      {.what = "no rename on this file system", .op = FsOp::RenameNoReplace, .err = ENOSYS,
+       .raised = kErrDeviceIO},
+      {.what = "I/O error on the rename", .op = FsOp::RenameNoReplace, .err = EIO,
+       .raised = kErrDeviceIO},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -294,7 +273,7 @@ TEST_F(TrashTest, WhenNoTrashCanTakeTheFileItStaysAndNoInfoRemains) {
     WriteFile(drive, "x.txt", "x");
     fs.Clear();
     fs.FailAt(r.op, 0, r.err);
-    EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/x.txt"); }), r.raised);
+    EXPECT_ERROR_VALUE(Make().Put(drive + "/x.txt"), r.raised, "Tessarine");
     EXPECT_EQ(ReadFile(drive + "/x.txt"), "x");
     if (Exists(trash + "/info")) {
       EXPECT_EQ(Snapshot(trash + "/info"), "");
@@ -307,9 +286,9 @@ TEST_F(TrashTest, WhenNoTrashCanTakeTheFileItStaysAndNoInfoRemains) {
 }
 
 TEST_F(TrashTest, AFileThatIsGoneRaisesFileNotFound) {
-  EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/missing.txt"); }), kErrFileNotFound);
+  EXPECT_ERROR_VALUE(Make().Put(drive + "/missing.txt"), kErrFileNotFound, "Tessarine");
   EXPECT_EQ(Snapshot(drive + "/.Trash-" + Uid() + "/info"), "");
-  EXPECT_EQ(ErrorOf([&] { Make().Put(drive + "/no folder/missing.txt"); }), kErrPathNotFound);
+  EXPECT_ERROR_VALUE(Make().Put(drive + "/no folder/missing.txt"), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(TrashTest, ATrashRemovedDuringTheRunIsFoundAgain) {

@@ -19,6 +19,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -27,15 +28,13 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kT;
 using test::ReadFile;
+using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
 using namespace std::string_literals;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-
-std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 // File times have the clock's coarse resolution: an edit of the same size, in place,
 // within one tick of the store's own last write cannot be told from no edit. A person
@@ -168,13 +167,16 @@ TEST(HandEdit, FileReplacedJustBeforeAWriteIsWrittenAfresh) {
     std::string key;     // what the store then writes
     std::string after;
   } cases[] = {
-      {"new key at the end", "; saved by an editor\r\n[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n",
-       "b.txt",
-       "; saved by an editor\r\n[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\nb.txt=" +
+      {.what = "new key at the end",
+       .edited = "; saved by an editor\r\n[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n",
+       .key = "b.txt",
+       .after = "; saved by an editor\r\n[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\nb.txt=" +
            StampAt(kT + 60) + "\r\n"},
-      {"value in place", "[Tessarine]\r\nz.txt=1\r\na.txt=" + StampAt(kT) + "\r\n", "a.txt",
-       "[Tessarine]\r\nz.txt=1\r\na.txt=" + StampAt(kT + 60) + "\r\n"},
-      {"file shortened", "[Tessarine]\r\n", "c.txt", "[Tessarine]\r\nc.txt=" + StampAt(kT + 60) + "\r\n"},
+      {.what = "value in place",
+       .edited = "[Tessarine]\r\nz.txt=1\r\na.txt=" + StampAt(kT) + "\r\n", .key = "a.txt",
+       .after = "[Tessarine]\r\nz.txt=1\r\na.txt=" + StampAt(kT + 60) + "\r\n"},
+      {.what = "file shortened", .edited = "[Tessarine]\r\n", .key = "c.txt",
+       .after = "[Tessarine]\r\nc.txt=" + StampAt(kT + 60) + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,16 +284,20 @@ TEST_P(OddProfileFiles, ReadWithoutFailAndWrittenWithoutLosingALine) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, OddProfileFiles,
     ::testing::Values(
-        OddFile{"Latin1Bytes",
-                "[Path]\r\nLocal=/home/caf\xe9/\r\n[Tessarine]\r\ncaf\xe9.txt=2026/01/01 00:00:00\r\n"},
-        OddFile{"InvalidSequences",
-                "[S\xff]\r\nk=\xc3(\xa0\xa1\r\n; \xed\xa0\x80 surrogate\r\n[Tessarine]\r\n\xff=1\r\n"},
-        OddFile{"NoFinalLineEnd", "[Tessarine]\r\nok.txt=2026/01/01 00:00:00\r\nlast=x"},
-        OddFile{"NoFinalLineEndInComment", "[Tessarine]\r\nok.txt=1\r\n; trailing note"},
-        OddFile{"CrAndLfAlone", "[Path]\rLocal=/a/\n[Tessarine]\nok.txt=1\rlast=2"},
-        OddFile{"BomAndNul", "\xef\xbb\xbf[Tessarine]\r\nok.txt=a\0b\r\n"s},
-        OddFile{"OnlyGarbage", "\x80\x81\x82\r\n\xfe\xff"},
-        OddFile{"Empty", ""}),
+        OddFile{.name = "Latin1Bytes",
+                .text = "[Path]\r\nLocal=/home/caf\xe9/\r\n"
+                        "[Tessarine]\r\ncaf\xe9.txt=2026/01/01 00:00:00\r\n"},
+        OddFile{.name = "InvalidSequences",
+                .text = "[S\xff]\r\nk=\xc3(\xa0\xa1\r\n; \xed\xa0\x80 surrogate\r\n"
+                        "[Tessarine]\r\n\xff=1\r\n"},
+        OddFile{.name = "NoFinalLineEnd",
+                .text = "[Tessarine]\r\nok.txt=2026/01/01 00:00:00\r\nlast=x"},
+        OddFile{.name = "NoFinalLineEndInComment",
+                .text = "[Tessarine]\r\nok.txt=1\r\n; trailing note"},
+        OddFile{.name = "CrAndLfAlone", .text = "[Path]\rLocal=/a/\n[Tessarine]\nok.txt=1\rlast=2"},
+        OddFile{.name = "BomAndNul", .text = "\xef\xbb\xbf[Tessarine]\r\nok.txt=a\0b\r\n"s},
+        OddFile{.name = "OnlyGarbage", .text = "\x80\x81\x82\r\n\xfe\xff"},
+        OddFile{.name = "Empty", .text = ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

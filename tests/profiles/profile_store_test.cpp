@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -67,40 +68,68 @@ struct ReadCase {
 
 TEST_F(ProfileStoreTest, ReadsByTheHandEditedFileRules) {
   const std::vector<ReadCase> cases = {
-      {"CR LF", "[Path]\r\nLocal=/a/\r\n", "Path", "Local", "/a/"},
-      {"LF alone", "[Path]\nLocal=/a/\nRemove=/b/\n", "Path", "Remove", "/b/"},
-      {"CR alone", "[Path]\rLocal=/a/\rRemove=/b/", "Path", "Remove", "/b/"},
-      {"mixed line ends", "[Path]\r\nA=1\nB=2\rC=3\r\n", "Path", "B", "2"},
-      {"no final line end", "[Path]\r\nLocal=/a/", "Path", "Local", "/a/"},
-      {"blanks around all", " \t[ Path ]\t\r\n \tLocal \t= \t/a b/ \t\r\n", "Path", "Local",
-       "/a b/"},
-      {"case of section and key", "[PATH]\r\nLOCAL=x\r\n", "path", "local", "x"},
-      {"non-ASCII case", "[Tessarine]\r\nÄÖ/Ü.txt=1\r\n", "tessarine", "äö/ü.txt", "1"},
-      {"comment", "[Path]\r\n;Local=x\r\n", "Path", "Local", "<def>"},
-      {"indented comment", "[Path]\r\n \t;Local=x\r\n", "Path", "Local", "<def>"},
-      {"line without =", "[Path]\r\nLocal\r\n", "Path", "Local", "<def>"},
-      {"before the first section", "Local=x\r\n[Path]\r\n", "Path", "Local", "<def>"},
-      {"other section", "[Other]\r\nLocal=x\r\n", "Path", "Local", "<def>"},
-      {"first of duplicate sections", "[Path]\r\nA=1\r\n[path]\r\nLocal=x\r\nA=2\r\n", "Path",
-       "A", "1"},
-      {"later duplicate section ignored", "[Path]\r\nA=1\r\n[path]\r\nLocal=x\r\n", "Path",
-       "Local", "<def>"},
-      {"first of duplicate keys", "[Path]\r\nLocal=1\r\nlocal=2\r\n", "Path", "Local", "1"},
-      {"name ends at first ]", "[Path]x]\r\nLocal=1\r\n", "Path", "Local", "1"},
-      {"key ends at first =", "[P]\r\nk=a=b\r\n", "P", "k", "a=b"},
-      {"blank inside key", "[P]\r\nmy key=1\r\n", "P", "my key", "1"},
-      {"empty value is not the default", "[P]\r\nk=\r\n", "P", "k", ""},
-      {"blank value is empty", "[P]\r\nk= \t \r\n", "P", "k", ""},
-      {"double quotes", "[P]\r\nk=\" a b \"\r\n", "P", "k", " a b "},
-      {"single quotes", "[P]\r\nk='x'\r\n", "P", "k", "x"},
-      {"only one pair goes", "[P]\r\nk=\"\"x\"\"\r\n", "P", "k", "\"x\""},
-      {"empty quotes", "[P]\r\nk=\"\"\r\n", "P", "k", ""},
-      {"one quote alone stays", "[P]\r\nk=\"\r\n", "P", "k", "\""},
-      {"mixed quotes stay", "[P]\r\nk=\"x'\r\n", "P", "k", "\"x'"},
-      {"byte-order mark", kBomText + "[Path]\r\nLocal=x\r\n", "Path", "Local", "x"},
-      {"not UTF-8", "[P]\r\nk\xff=\xfe\xff\x80\r\n", "P", "k\xff", "\xfe\xff\x80"},
-      {"section without ]", "[P\r\nk=1\r\n", "P", "k", "1"},
-      {"empty file", "", "P", "k", "<def>"},
+      {.what = "CR LF", .file = "[Path]\r\nLocal=/a/\r\n", .section = "Path", .key = "Local",
+       .expected = "/a/"},
+      {.what = "LF alone", .file = "[Path]\nLocal=/a/\nRemove=/b/\n", .section = "Path",
+       .key = "Remove", .expected = "/b/"},
+      {.what = "CR alone", .file = "[Path]\rLocal=/a/\rRemove=/b/", .section = "Path",
+       .key = "Remove", .expected = "/b/"},
+      {.what = "mixed line ends", .file = "[Path]\r\nA=1\nB=2\rC=3\r\n", .section = "Path",
+       .key = "B", .expected = "2"},
+      {.what = "no final line end", .file = "[Path]\r\nLocal=/a/", .section = "Path",
+       .key = "Local", .expected = "/a/"},
+      {.what = "blanks around all", .file = " \t[ Path ]\t\r\n \tLocal \t= \t/a b/ \t\r\n",
+       .section = "Path", .key = "Local", .expected = "/a b/"},
+      {.what = "case of section and key", .file = "[PATH]\r\nLOCAL=x\r\n", .section = "path",
+       .key = "local", .expected = "x"},
+      {.what = "non-ASCII case", .file = "[Tessarine]\r\nÄÖ/Ü.txt=1\r\n", .section = "tessarine",
+       .key = "äö/ü.txt", .expected = "1"},
+      {.what = "comment", .file = "[Path]\r\n;Local=x\r\n", .section = "Path", .key = "Local",
+       .expected = "<def>"},
+      {.what = "indented comment", .file = "[Path]\r\n \t;Local=x\r\n", .section = "Path",
+       .key = "Local", .expected = "<def>"},
+      {.what = "line without =", .file = "[Path]\r\nLocal\r\n", .section = "Path", .key = "Local",
+       .expected = "<def>"},
+      {.what = "before the first section", .file = "Local=x\r\n[Path]\r\n", .section = "Path",
+       .key = "Local", .expected = "<def>"},
+      {.what = "other section", .file = "[Other]\r\nLocal=x\r\n", .section = "Path", .key = "Local",
+       .expected = "<def>"},
+      {.what = "first of duplicate sections",
+       .file = "[Path]\r\nA=1\r\n[path]\r\nLocal=x\r\nA=2\r\n", .section = "Path", .key = "A",
+       .expected = "1"},
+      {.what = "later duplicate section ignored", .file = "[Path]\r\nA=1\r\n[path]\r\nLocal=x\r\n",
+       .section = "Path", .key = "Local", .expected = "<def>"},
+      {.what = "first of duplicate keys", .file = "[Path]\r\nLocal=1\r\nlocal=2\r\n",
+       .section = "Path", .key = "Local", .expected = "1"},
+      {.what = "name ends at first ]", .file = "[Path]x]\r\nLocal=1\r\n", .section = "Path",
+       .key = "Local", .expected = "1"},
+      {.what = "key ends at first =", .file = "[P]\r\nk=a=b\r\n", .section = "P", .key = "k",
+       .expected = "a=b"},
+      {.what = "blank inside key", .file = "[P]\r\nmy key=1\r\n", .section = "P", .key = "my key",
+       .expected = "1"},
+      {.what = "empty value is not the default", .file = "[P]\r\nk=\r\n", .section = "P",
+       .key = "k", .expected = ""},
+      {.what = "blank value is empty", .file = "[P]\r\nk= \t \r\n", .section = "P", .key = "k",
+       .expected = ""},
+      {.what = "double quotes", .file = "[P]\r\nk=\" a b \"\r\n", .section = "P", .key = "k",
+       .expected = " a b "},
+      {.what = "single quotes", .file = "[P]\r\nk='x'\r\n", .section = "P", .key = "k",
+       .expected = "x"},
+      {.what = "only one pair goes", .file = "[P]\r\nk=\"\"x\"\"\r\n", .section = "P", .key = "k",
+       .expected = "\"x\""},
+      {.what = "empty quotes", .file = "[P]\r\nk=\"\"\r\n", .section = "P", .key = "k",
+       .expected = ""},
+      {.what = "one quote alone stays", .file = "[P]\r\nk=\"\r\n", .section = "P", .key = "k",
+       .expected = "\""},
+      {.what = "mixed quotes stay", .file = "[P]\r\nk=\"x'\r\n", .section = "P", .key = "k",
+       .expected = "\"x'"},
+      {.what = "byte-order mark", .file = kBomText + "[Path]\r\nLocal=x\r\n", .section = "Path",
+       .key = "Local", .expected = "x"},
+      {.what = "not UTF-8", .file = "[P]\r\nk\xff=\xfe\xff\x80\r\n", .section = "P", .key = "k\xff",
+       .expected = "\xfe\xff\x80"},
+      {.what = "section without ]", .file = "[P\r\nk=1\r\n", .section = "P", .key = "k",
+       .expected = "1"},
+      {.what = "empty file", .file = "", .section = "P", .key = "k", .expected = "<def>"},
   };
   // One file per case: a same-size rewrite within one clock tick would look unchanged.
   int n = 0;
@@ -137,65 +166,87 @@ struct WriteCase {
 
 TEST_F(ProfileStoreTest, WritesChangeOnlyTheirLine) {
   const std::vector<WriteCase> cases = {
-      {"same length in place", "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n", "Path", "Local", "/c/",
-       "[Path]\r\nLocal=/c/\r\nRemove=/b/\r\n", Via::kWriteAt},
-      {"other length keeps blanks and other lines", ";c\r\n[Path]\n Local = /a/ \n\n;end",
-       "Path", "Local", "/longer/", ";c\r\n[Path]\n Local = /longer/ \n\n;end", Via::kReplace},
-      {"new key before trailing comments", "[Path]\r\nLocal=/a/\r\n;note\r\n\r\n", "Path",
-       "Remove", "/b/", "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n;note\r\n\r\n", Via::kWriteAt},
-      {"new key in a section that others follow",
-       "[Path]\r\nLocal=/a/\r\n\r\n[Tessarine]\r\nx=1\r\n", "Path", "Remove", "/b/",
-       "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n\r\n[Tessarine]\r\nx=1\r\n", Via::kReplace},
-      {"new key in a section with no entry", "[Path]\r\n;c\r\n", "Path", "Remove", "/b/",
-       "[Path]\r\nRemove=/b/\r\n;c\r\n", Via::kWriteAt},
-      {"new key, no final line end", "[Path]\r\nLocal=/a/", "Path", "Remove", "/b/",
-       "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n", Via::kWriteAt},
-      {"new key after a header without line end", "[Path]", "Path", "Local", "/a/",
-       "[Path]\r\nLocal=/a/\r\n", Via::kWriteAt},
-      {"new section at the end", "[Path]\r\nLocal=/a/\r\n", "Tessarine", "a.txt", "1",
-       "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\na.txt=1\r\n", Via::kWriteAt},
-      {"new section, no final line end", "[Path]\r\nLocal=/a/", "Tessarine", "a.txt", "1",
-       "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\na.txt=1\r\n", Via::kWriteAt},
-      {"new section after trailing blank lines", "[Path]\r\nLocal=/a/\r\n\r\n", "T", "k", "v",
-       "[Path]\r\nLocal=/a/\r\n\r\n[T]\r\nk=v\r\n", Via::kWriteAt},
-      {"empty file", "", "Path", "Local", "/a/", "[Path]\r\nLocal=/a/\r\n", Via::kWriteAt},
-      {"byte-order mark kept, in place", kBomText + "[Path]\r\nLocal=/a/\r\n", "Path",
-       "Local", "/b/", kBomText + "[Path]\r\nLocal=/b/\r\n", Via::kWriteAt},
-      {"byte-order mark kept, rewrite", kBomText + "[Path]\r\nLocal=/a/\r\n", "Path", "Local",
-       "/bb/", kBomText + "[Path]\r\nLocal=/bb/\r\n", Via::kReplace},
-      {"byte-order mark alone", kBomText, "Path", "Local", "/a/",
-       kBomText + "[Path]\r\nLocal=/a/\r\n", Via::kWriteAt},
-      {"LF file keeps its lines", "[Path]\nLocal=/a/\n[Tessarine]\nx=1\n;end\n", "Tessarine",
-       "y", "2", "[Path]\nLocal=/a/\n[Tessarine]\nx=1\ny=2\r\n;end\n", Via::kWriteAt},
-      {"CR file, no final line end", "[A]\rk=1", "A", "j", "2", "[A]\rk=1\r\nj=2\r\n",
-       Via::kWriteAt},
-      {"first of duplicate sections", "[A]\r\na=1\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n", "A", "c",
-       "2", "[A]\r\na=1\r\nc=2\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n", Via::kReplace},
-      {"first of duplicate keys", "[A]\r\nk=1\r\nK=2\r\n", "A", "k", "3",
-       "[A]\r\nk=3\r\nK=2\r\n", Via::kWriteAt},
-      {"key of other case keeps its text", "[Tessarine]\r\nsub/a.txt=2026/01/01 00:00:00\r\n",
-       "Tessarine", "Sub/A.txt", "2026/12/22 09:05:03",
-       "[Tessarine]\r\nsub/a.txt=2026/12/22 09:05:03\r\n", Via::kWriteAt},
-      {"empty value filled", "[A]\r\nk=\r\nj=1\r\n", "A", "k", "v", "[A]\r\nk=v\r\nj=1\r\n",
-       Via::kReplace},
-      {"quoted value replaced whole", "[A]\r\nk=\"x\"\r\n", "A", "k", "yyy",
-       "[A]\r\nk=yyy\r\n", Via::kWriteAt},
-      {"lines before the first section stay", "k=1\r\n", "A", "k", "2",
-       "k=1\r\n[A]\r\nk=2\r\n", Via::kWriteAt},
-      {"not UTF-8 kept", "[A]\r\n\xff\xfe=1\r\n;\x80\r\n", "A", "k", "2",
-       "[A]\r\n\xff\xfe=1\r\nk=2\r\n;\x80\r\n", Via::kWriteAt},
-      {"value written as given", "[A]\r\nk=1\r\n", "A", "k", "\"q\" ; not a comment",
-       "[A]\r\nk=\"q\" ; not a comment\r\n", Via::kReplace},
-      {"last line without line end gets one, same length", "[A]\r\nKey=old", "A", "Key",
-       "new", "[A]\r\nKey=new\r\n", Via::kReplace},
-      {"last line without line end gets one, other length", "[A]\r\nKey=o \t", "A", "Key",
-       "newer", "[A]\r\nKey=newer \t\r\n", Via::kReplace},
-      {"last line without line end, empty value", "[A]\r\nKey=", "A", "Key", "",
-       "[A]\r\nKey=\r\n", Via::kReplace},
-      {"names given with blanks", "[S]\r\nk=1\r\n", " S\t", "\tk ", "2", "[S]\r\nk=2\r\n",
-       Via::kWriteAt},
-      {"new names given with blanks", "[S]\r\nk=1\r\n", " T ", " j ", "2",
-       "[S]\r\nk=1\r\n[T]\r\nj=2\r\n", Via::kWriteAt},
+      {.what = "same length in place", .before = "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n",
+       .section = "Path", .key = "Local", .value = "/c/",
+       .after = "[Path]\r\nLocal=/c/\r\nRemove=/b/\r\n", .via = Via::kWriteAt},
+      {.what = "other length keeps blanks and other lines",
+       .before = ";c\r\n[Path]\n Local = /a/ \n\n;end", .section = "Path", .key = "Local",
+       .value = "/longer/", .after = ";c\r\n[Path]\n Local = /longer/ \n\n;end",
+       .via = Via::kReplace},
+      {.what = "new key before trailing comments", .before = "[Path]\r\nLocal=/a/\r\n;note\r\n\r\n",
+       .section = "Path", .key = "Remove", .value = "/b/",
+       .after = "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n;note\r\n\r\n", .via = Via::kWriteAt},
+      {.what = "new key in a section that others follow",
+       .before = "[Path]\r\nLocal=/a/\r\n\r\n[Tessarine]\r\nx=1\r\n", .section = "Path",
+       .key = "Remove", .value = "/b/",
+       .after = "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n\r\n[Tessarine]\r\nx=1\r\n",
+       .via = Via::kReplace},
+      {.what = "new key in a section with no entry", .before = "[Path]\r\n;c\r\n",
+       .section = "Path", .key = "Remove", .value = "/b/",
+       .after = "[Path]\r\nRemove=/b/\r\n;c\r\n", .via = Via::kWriteAt},
+      {.what = "new key, no final line end", .before = "[Path]\r\nLocal=/a/", .section = "Path",
+       .key = "Remove", .value = "/b/", .after = "[Path]\r\nLocal=/a/\r\nRemove=/b/\r\n",
+       .via = Via::kWriteAt},
+      {.what = "new key after a header without line end", .before = "[Path]", .section = "Path",
+       .key = "Local", .value = "/a/", .after = "[Path]\r\nLocal=/a/\r\n", .via = Via::kWriteAt},
+      {.what = "new section at the end", .before = "[Path]\r\nLocal=/a/\r\n",
+       .section = "Tessarine", .key = "a.txt", .value = "1",
+       .after = "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\na.txt=1\r\n", .via = Via::kWriteAt},
+      {.what = "new section, no final line end", .before = "[Path]\r\nLocal=/a/",
+       .section = "Tessarine", .key = "a.txt", .value = "1",
+       .after = "[Path]\r\nLocal=/a/\r\n[Tessarine]\r\na.txt=1\r\n", .via = Via::kWriteAt},
+      {.what = "new section after trailing blank lines", .before = "[Path]\r\nLocal=/a/\r\n\r\n",
+       .section = "T", .key = "k", .value = "v",
+       .after = "[Path]\r\nLocal=/a/\r\n\r\n[T]\r\nk=v\r\n", .via = Via::kWriteAt},
+      {.what = "empty file", .before = "", .section = "Path", .key = "Local", .value = "/a/",
+       .after = "[Path]\r\nLocal=/a/\r\n", .via = Via::kWriteAt},
+      {.what = "byte-order mark kept, in place", .before = kBomText + "[Path]\r\nLocal=/a/\r\n",
+       .section = "Path", .key = "Local", .value = "/b/",
+       .after = kBomText + "[Path]\r\nLocal=/b/\r\n", .via = Via::kWriteAt},
+      {.what = "byte-order mark kept, rewrite", .before = kBomText + "[Path]\r\nLocal=/a/\r\n",
+       .section = "Path", .key = "Local", .value = "/bb/",
+       .after = kBomText + "[Path]\r\nLocal=/bb/\r\n", .via = Via::kReplace},
+      {.what = "byte-order mark alone", .before = kBomText, .section = "Path", .key = "Local",
+       .value = "/a/", .after = kBomText + "[Path]\r\nLocal=/a/\r\n", .via = Via::kWriteAt},
+      {.what = "LF file keeps its lines", .before = "[Path]\nLocal=/a/\n[Tessarine]\nx=1\n;end\n",
+       .section = "Tessarine", .key = "y", .value = "2",
+       .after = "[Path]\nLocal=/a/\n[Tessarine]\nx=1\ny=2\r\n;end\n", .via = Via::kWriteAt},
+      {.what = "CR file, no final line end", .before = "[A]\rk=1", .section = "A", .key = "j",
+       .value = "2", .after = "[A]\rk=1\r\nj=2\r\n", .via = Via::kWriteAt},
+      {.what = "first of duplicate sections",
+       .before = "[A]\r\na=1\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n", .section = "A", .key = "c",
+       .value = "2", .after = "[A]\r\na=1\r\nc=2\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n",
+       .via = Via::kReplace},
+      {.what = "first of duplicate keys", .before = "[A]\r\nk=1\r\nK=2\r\n", .section = "A",
+       .key = "k", .value = "3", .after = "[A]\r\nk=3\r\nK=2\r\n", .via = Via::kWriteAt},
+      {.what = "key of other case keeps its text",
+       .before = "[Tessarine]\r\nsub/a.txt=2026/01/01 00:00:00\r\n", .section = "Tessarine",
+       .key = "Sub/A.txt", .value = "2026/12/22 09:05:03",
+       .after = "[Tessarine]\r\nsub/a.txt=2026/12/22 09:05:03\r\n", .via = Via::kWriteAt},
+      {.what = "empty value filled", .before = "[A]\r\nk=\r\nj=1\r\n", .section = "A", .key = "k",
+       .value = "v", .after = "[A]\r\nk=v\r\nj=1\r\n", .via = Via::kReplace},
+      {.what = "quoted value replaced whole", .before = "[A]\r\nk=\"x\"\r\n", .section = "A",
+       .key = "k", .value = "yyy", .after = "[A]\r\nk=yyy\r\n", .via = Via::kWriteAt},
+      {.what = "lines before the first section stay", .before = "k=1\r\n", .section = "A",
+       .key = "k", .value = "2", .after = "k=1\r\n[A]\r\nk=2\r\n", .via = Via::kWriteAt},
+      {.what = "not UTF-8 kept", .before = "[A]\r\n\xff\xfe=1\r\n;\x80\r\n", .section = "A",
+       .key = "k", .value = "2", .after = "[A]\r\n\xff\xfe=1\r\nk=2\r\n;\x80\r\n",
+       .via = Via::kWriteAt},
+      {.what = "value written as given", .before = "[A]\r\nk=1\r\n", .section = "A", .key = "k",
+       .value = "\"q\" ; not a comment", .after = "[A]\r\nk=\"q\" ; not a comment\r\n",
+       .via = Via::kReplace},
+      {.what = "last line without line end gets one, same length", .before = "[A]\r\nKey=old",
+       .section = "A", .key = "Key", .value = "new", .after = "[A]\r\nKey=new\r\n",
+       .via = Via::kReplace},
+      {.what = "last line without line end gets one, other length", .before = "[A]\r\nKey=o \t",
+       .section = "A", .key = "Key", .value = "newer", .after = "[A]\r\nKey=newer \t\r\n",
+       .via = Via::kReplace},
+      {.what = "last line without line end, empty value", .before = "[A]\r\nKey=", .section = "A",
+       .key = "Key", .value = "", .after = "[A]\r\nKey=\r\n", .via = Via::kReplace},
+      {.what = "names given with blanks", .before = "[S]\r\nk=1\r\n", .section = " S\t",
+       .key = "\tk ", .value = "2", .after = "[S]\r\nk=2\r\n", .via = Via::kWriteAt},
+      {.what = "new names given with blanks", .before = "[S]\r\nk=1\r\n", .section = " T ",
+       .key = " j ", .value = "2", .after = "[S]\r\nk=1\r\n[T]\r\nj=2\r\n", .via = Via::kWriteAt},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -265,16 +316,16 @@ TEST_F(ProfileStoreTest, WritesAfterALineEndWasAddedLandOnTheirOwnLines) {
     std::vector<Step> steps;
     std::string after;
   } cases[] = {
-      {"new section, then a key in the earlier one", "[A]\r\na=1",
-       {{"B", "b", "2"}, {"A", "c", "3"}}, "[A]\r\na=1\r\nc=3\r\n[B]\r\nb=2\r\n"},
-      {"header alone", "[A]", {{"B", "b", "2"}, {"A", "c", "3"}},
-       "[A]\r\nc=3\r\n[B]\r\nb=2\r\n"},
-      {"replaced last value, then a new key", "[A]\r\na=1",
-       {{"A", "a", "9"}, {"A", "c", "3"}, {"B", "b", "2"}, {"A", "d", "4"}},
-       "[A]\r\na=9\r\nc=3\r\nd=4\r\n[B]\r\nb=2\r\n"},
-      {"new key at the end, then more", "[A]\r\na=1\r\n[B]\r\nb=1",
-       {{"B", "c", "2"}, {"A", "x", "3"}, {"B", "d", "4"}},
-       "[A]\r\na=1\r\nx=3\r\n[B]\r\nb=1\r\nc=2\r\nd=4\r\n"},
+      {.what = "new section, then a key in the earlier one", .before = "[A]\r\na=1",
+       .steps = {{"B", "b", "2"}, {"A", "c", "3"}}, .after = "[A]\r\na=1\r\nc=3\r\n[B]\r\nb=2\r\n"},
+      {.what = "header alone", .before = "[A]", .steps = {{"B", "b", "2"}, {"A", "c", "3"}},
+       .after = "[A]\r\nc=3\r\n[B]\r\nb=2\r\n"},
+      {.what = "replaced last value, then a new key", .before = "[A]\r\na=1",
+       .steps = {{"A", "a", "9"}, {"A", "c", "3"}, {"B", "b", "2"}, {"A", "d", "4"}},
+       .after = "[A]\r\na=9\r\nc=3\r\nd=4\r\n[B]\r\nb=2\r\n"},
+      {.what = "new key at the end, then more", .before = "[A]\r\na=1\r\n[B]\r\nb=1",
+       .steps = {{"B", "c", "2"}, {"A", "x", "3"}, {"B", "d", "4"}},
+       .after = "[A]\r\na=1\r\nx=3\r\n[B]\r\nb=1\r\nc=2\r\nd=4\r\n"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -355,15 +406,8 @@ TEST_F(ProfileStoreTest, ParsedCopyStaysTrueThroughManyWrites) {
 // --- limits --------------------------------------------------------------------
 
 void ExpectLongValueError(const std::function<void()>& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrLongValue);
-    EXPECT_EQ(e.Number(), -2147221504);
-    EXPECT_EQ(e.Source(), "Tessarine");
-    EXPECT_EQ(e.Description(), "長いパスには対応していません。");
-  }
+  EXPECT_EQ(kErrLongValue, -2147221504);
+  EXPECT_ERROR_VALUE_DESCRIBED(f(), kErrLongValue, "Tessarine", "長いパスには対応していません。");
 }
 
 TEST_F(ProfileStoreTest, ValuesUpTo259BytesAreStoredWhole) {
@@ -417,13 +461,8 @@ TEST_F(ProfileStoreTest, KeysThatWouldNotReadBackAreRefused) {
   Put(before);
   for (const std::string key : {"", " \t", "a=b", "[a", " ;a", "a\nb", "a\rb"}) {
     SCOPED_TRACE(key);
-    try {
-      store_.WriteProfileValue("Tessarine", key, "1");
-      ADD_FAILURE() << "no error raised";
-    } catch (const ErrorValue& e) {
-      EXPECT_EQ(e.Number(), kErrPathFileAccess);
-      EXPECT_EQ(e.Description(), "パス名が無効です。");
-    }
+    EXPECT_ERROR_VALUE_DESCRIBED(store_.WriteProfileValue("Tessarine", key, "1"),
+                                 kErrPathFileAccess, "Tessarine", "パス名が無効です。");
   }
   EXPECT_EQ(File(), before);
 }
@@ -438,10 +477,10 @@ TEST_F(ProfileStoreTest, RefusedWritesRaiseTheMappedError) {
     std::string section, key, value;
   };
   const std::vector<Attempt> attempts = {
-      {"Path", "Local", "/b/"},         // in place
-      {"Path", "Local", "/longer/"},    // rewrite
-      {"Path", "Remove", "/r/"},        // new key with tail
-      {"Tessarine", "a.txt", "1"},      // new section
+      {.section = "Path", .key = "Local", .value = "/b/"},       // in place
+      {.section = "Path", .key = "Local", .value = "/longer/"},  // rewrite
+      {.section = "Path", .key = "Remove", .value = "/r/"},      // new key with tail
+      {.section = "Tessarine", .key = "a.txt", .value = "1"},    // new section
   };
   const std::vector<std::pair<int, int>> refusals = {{EACCES, kErrPermissionDenied},
                                                       {EROFS, kErrPermissionDenied},
@@ -453,12 +492,7 @@ TEST_F(ProfileStoreTest, RefusedWritesRaiseTheMappedError) {
     fs_.FailAt(FsOp::ReplaceFileAtomically, 0, err);
     for (const auto& a : attempts) {
       SCOPED_TRACE(a.section + "/" + a.key + "=" + a.value);
-      try {
-        store_.WriteProfileValue(a.section, a.key, a.value);
-        ADD_FAILURE() << "no error raised";
-      } catch (const ErrorValue& e) {
-        EXPECT_EQ(e.Number(), number);
-      }
+      EXPECT_ERROR_VALUE(store_.WriteProfileValue(a.section, a.key, a.value), number, "Tessarine");
     }
   }
   fs_.Clear();
@@ -470,21 +504,20 @@ TEST_F(ProfileStoreTest, RefusedWritesRaiseTheMappedError) {
 
 TEST_F(ProfileStoreTest, WriteIntoMissingFolderRaises76) {
   name_ = "no-such-folder/Work";
-  try {
-    store_.WriteProfileValue("Path", "Local", "/a/");
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPathNotFound);
-  }
+  EXPECT_ERROR_VALUE(store_.WriteProfileValue("Path", "Local", "/a/"), kErrPathNotFound,
+                     "Tessarine");
 }
 
 TEST_F(ProfileStoreTest, UnreadableFileIsNeverReplaced) {
   const std::string before = "[Path]\r\nLocal=/a/\r\n";
   Put(before);
   fs_.FailAt(FsOp::ReadWholeFile, 0, EIO);
-  EXPECT_THROW(store_.WriteProfileValue("Path", "Local", "/bb/"), ErrorValue);
-  EXPECT_THROW(store_.WriteProfileValue("Tessarine", "a.txt", "1"), ErrorValue);
-  EXPECT_THROW(store_.DeleteProfileValues("Path", {"Local"}), ErrorValue);
+  EXPECT_ERROR_VALUE(store_.WriteProfileValue("Path", "Local", "/bb/"), kErrPermissionDenied,
+                     "Tessarine");
+  EXPECT_ERROR_VALUE(store_.WriteProfileValue("Tessarine", "a.txt", "1"), kErrPermissionDenied,
+                     "Tessarine");
+  EXPECT_ERROR_VALUE(store_.DeleteProfileValues("Path", {"Local"}), kErrPermissionDenied,
+                     "Tessarine");
   EXPECT_EQ(Writes(), 0);
   EXPECT_EQ(File(), before);
 }
@@ -657,12 +690,7 @@ TEST_F(ProfileStoreTest, RefusedDeleteRaises) {
   const std::string before = "[T]\r\na=1\r\n";
   Put(before);
   fs_.FailAt(FsOp::ReplaceFileAtomically, 0, EACCES);
-  try {
-    store_.DeleteProfileValues("T", {"a"});
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPermissionDenied);
-  }
+  EXPECT_ERROR_VALUE(store_.DeleteProfileValues("T", {"a"}), kErrPermissionDenied, "Tessarine");
   EXPECT_EQ(File(), before);
   EXPECT_EQ(store_.ReadProfileValue("T", "a", ""), "1");
 }
@@ -713,12 +741,7 @@ TEST_F(ProfileStoreTest, ScanProfileNamesKeepsTheListingOrder) {
 }
 
 TEST_F(ProfileStoreTest, ScanProfileNamesRaisesForAMissingFolder) {
-  try {
-    ScanProfileNames(*real_, dir_ / "missing");
-    ADD_FAILURE() << "no error raised";
-  } catch (const ErrorValue& e) {
-    EXPECT_EQ(e.Number(), kErrPathNotFound);
-  }
+  EXPECT_ERROR_VALUE(ScanProfileNames(*real_, dir_ / "missing"), kErrPathNotFound, "Tessarine");
 }
 
 // --- keys ----------------------------------------------------------------------

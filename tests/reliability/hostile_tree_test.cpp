@@ -25,6 +25,7 @@
 #include "profiles/profile_store.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -33,14 +34,12 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
+using test::kClash;
+using test::kT;
+using test::kUnstorable;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-constexpr int64_t kT = 1767225600;  // 2026-01-01 00:00:00 UTC
-const std::string kCompletionHead = "  同期完了!! ";
-const std::string kUnstorable = "  この名前はプロファイルに記録できないため同期しません";
-const std::string kClash = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -59,24 +58,12 @@ class HostileTree : public ::testing::Test, protected test::TwoTrees {
 
   // The pane's lines under the completion line, oldest first.
   std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    const std::string& t = f.log.Text();
-    size_t pos = 0;
-    while (pos < t.size()) {
-      size_t eol = t.find("\r\n", pos);
-      if (eol == std::string::npos) eol = t.size();
-      lines.insert(lines.begin(), t.substr(pos, eol - pos));
-      pos = eol + 2;
-    }
-    if (!lines.empty() && lines.back().starts_with(kCompletionHead)) lines.pop_back();
-    return lines;
+    return test::PaneLines(f.log.Text());
   }
 
   // A fresh reader of the profile: the stamp of rel, "" when it has none.
   std::string StampOf(const std::string& rel) {
-    ProfileStore fresh(test::RealFileSystem(), f.programDir.Path(),
-                       [this] { return f.profileName; });
-    return fresh.ReadStampText(rel);
+    return test::FreshStampOf(f, rel);
   }
 
   void ExpectPathsIntact() {
@@ -93,25 +80,25 @@ TEST_F(HostileTree, OddNamesSyncOrAreLeftOutWithALine) {
     bool syncs;  // false: cannot be a profile key, left out with a line
   };
   const std::vector<Name> names = {
-      {"caf\xe9.txt", true},            // Latin-1, not UTF-8
-      {"\xff\xfe\x80.bin", true},        // no character at all
-      {"sub/\xc3(.txt", true},           // a broken sequence
-      {"a=b.txt", false},                // "=" ends the key
-      {"sub/x=y", false},
-      {";semi.txt", false},              // a comment line
-      {"sub/;semi.txt", true},           // ";" inside the key is harmless
-      {"[br].txt", false},               // a section line
-      {"sub/[br].txt", true},
-      {"x]y[z.txt", true},
-      {"\"quoted\".txt", true},          // quotes come off values only
-      {"sub/'single'.txt", true},
-      {" lead.txt", false},              // blanks around a key are trimmed
-      {"sub/ lead.txt", true},
-      {"trail.txt ", false},
-      {"tab\t.txt", true},
-      {"cr\rname.txt", false},           // a line end
-      {"lf\nname.txt", false},
-      {"sub/日本語 ファイル.txt", true},
+      {.rel = "caf\xe9.txt", .syncs = true},       // Latin-1, not UTF-8
+      {.rel = "\xff\xfe\x80.bin", .syncs = true},  // no character at all
+      {.rel = "sub/\xc3(.txt", .syncs = true},     // a broken sequence
+      {.rel = "a=b.txt", .syncs = false},          // "=" ends the key
+      {.rel = "sub/x=y", .syncs = false},
+      {.rel = ";semi.txt", .syncs = false},        // a comment line
+      {.rel = "sub/;semi.txt", .syncs = true},     // ";" inside the key is harmless
+      {.rel = "[br].txt", .syncs = false},         // a section line
+      {.rel = "sub/[br].txt", .syncs = true},
+      {.rel = "x]y[z.txt", .syncs = true},
+      {.rel = "\"quoted\".txt", .syncs = true},    // quotes come off values only
+      {.rel = "sub/'single'.txt", .syncs = true},
+      {.rel = " lead.txt", .syncs = false},        // blanks around a key are trimmed
+      {.rel = "sub/ lead.txt", .syncs = true},
+      {.rel = "trail.txt ", .syncs = false},
+      {.rel = "tab\t.txt", .syncs = true},
+      {.rel = "cr\rname.txt", .syncs = false},     // a line end
+      {.rel = "lf\nname.txt", .syncs = false},
+      {.rel = "sub/日本語 ファイル.txt", .syncs = true},
   };
   for (const auto& n : names) WriteFile(localDir.Path(), n.rel, "content of " + n.rel, kT);
   ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();

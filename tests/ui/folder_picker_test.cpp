@@ -22,6 +22,7 @@
 #include "support/engine_fixture.h"
 #include "support/fakes.h"
 #include "support/fault_fs.h"
+#include "support/run_helpers.h"
 #include "support/tree.h"
 #include "ui/main_window.h"
 #include "window_fixture.h"
@@ -140,10 +141,13 @@ TEST_F(PickerTest, IsAFixedToolWindowWithItsControlsInPlace) {
     const char* name;
     int l, t, wd, h;
   };
-  for (const Expect& e : {Expect{picker.OKButton, "OKButton", 4680, 120, 1215, 375},
-                          Expect{picker.CancelButton, "CancelButton", 4680, 600, 1215, 375},
-                          Expect{picker.Dir1, "Dir1", 120, 480, 4455, 2610},
-                          Expect{picker.Drive1, "Drive1", 120, 120, 4455, 300}}) {
+  const Expect expects[] = {
+      {.w = picker.OKButton, .name = "OKButton", .l = 4680, .t = 120, .wd = 1215, .h = 375},
+      {.w = picker.CancelButton, .name = "CancelButton", .l = 4680, .t = 600, .wd = 1215, .h = 375},
+      {.w = picker.Dir1, .name = "Dir1", .l = 120, .t = 480, .wd = 4455, .h = 2610},
+      {.w = picker.Drive1, .name = "Drive1", .l = 120, .t = 120, .wd = 4455, .h = 300},
+  };
+  for (const Expect& e : expects) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(e.w->objectName(), e.name);
     EXPECT_EQ(e.w->geometry(), QRect(Px(e.l, dx), Px(e.t, dy), Px(e.wd, dx), Px(e.h, dy)));
@@ -195,7 +199,7 @@ TEST_F(PickerTest, FolderListShowsTheWayDownThenTheSubfoldersAndEntersOnDoubleCl
   DoubleClick(dir1, tree / "a");
   EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
 
-  EXPECT_THROW(dir1.SetCurrentFolder("relative/path"), ErrorValue);
+  EXPECT_ERROR_VALUE(dir1.SetCurrentFolder("relative/path"), kErrPathNotFound, "Tessarine");
   EXPECT_EQ(dir1.CurrentFolder(), tree.Path());
 }
 
@@ -246,13 +250,16 @@ TEST_F(PickerTest, PathAndReturnOKFollowTheButtonPressed) {
     bool returnOK;
   };
   const std::string b = tree / "b";
-  for (const Case& c : {Case{Press::OK, b, b + "/", true},
-                        Case{Press::OK, b + "/", b + "/", true},
-                        Case{Press::OK, "/", "/", true},
-                        Case{Press::Cancel, b + "/", "", false},
-                        Case{Press::CloseBox, b + "/", b + "/", false},
-                        Case{Press::OK, "", programDir.Path() + "/", true},
-                        Case{Press::CloseBox, "", programDir.Path(), false}}) {
+  const Case cases[] = {
+      {.press = Press::OK, .start = b, .afterwards = b + "/", .returnOK = true},
+      {.press = Press::OK, .start = b + "/", .afterwards = b + "/", .returnOK = true},
+      {.press = Press::OK, .start = "/", .afterwards = "/", .returnOK = true},
+      {.press = Press::Cancel, .start = b + "/", .afterwards = "", .returnOK = false},
+      {.press = Press::CloseBox, .start = b + "/", .afterwards = b + "/", .returnOK = false},
+      {.press = Press::OK, .start = "", .afterwards = programDir.Path() + "/", .returnOK = true},
+      {.press = Press::CloseBox, .start = "", .afterwards = programDir.Path(), .returnOK = false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.start + " / press " + std::to_string(static_cast<int>(c.press)));
     Seen seen;
     ModalHook hook = PressWith(c.press, seen);
@@ -274,12 +281,15 @@ TEST_F(PickerTest, LoadStepOpensAtPathOrWhereTheListsCouldGet) {
     std::string dir1;
     std::string drive;
   };
-  for (const Case& c : {Case{tree / "b/inner/", tree / "b/inner", tree.Path()},
-                        Case{"", programDir.Path(), "/"},
-                        // A folder that is not there: its drive, at that drive's folder.
-                        Case{other / "gone/away/", other.Path(), other.Path()},
-                        // No drive at all: the lists stay where they started.
-                        Case{"nowhere/", programDir.Path(), "/"}}) {
+  const Case cases[] = {
+      {.path = tree / "b/inner/", .dir1 = tree / "b/inner", .drive = tree.Path()},
+      {.path = "", .dir1 = programDir.Path(), .drive = "/"},
+      // A folder that is not there: its drive, at that drive's folder.
+      {.path = other / "gone/away/", .dir1 = other.Path(), .drive = other.Path()},
+      // No drive at all: the lists stay where they started.
+      {.path = "nowhere/", .dir1 = programDir.Path(), .drive = "/"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Seen seen;
     ModalHook hook = PressWith(Press::Cancel, seen);
@@ -383,9 +393,16 @@ TEST(Drives, DriveOfIsTheLongestMountPointThatHoldsThePath) {
     const char* path;
     const char* drive;
   };
-  for (const Case& c : {Case{"/home/u", "/"}, Case{"/", "/"}, Case{"/mnt", "/mnt"},
-                        Case{"/mnt/", "/mnt"}, Case{"/mntx/a", "/"}, Case{"/mnt/usb/b/", "/mnt/usb"},
-                        Case{"/mnt/usb2", "/mnt"}, Case{"relative", ""}, Case{"", ""}}) {
+  const Case cases[] = {
+      {.path = "/home/u", .drive = "/"}, {.path = "/", .drive = "/"},
+      {.path = "/mnt", .drive = "/mnt"},
+      {.path = "/mnt/", .drive = "/mnt"},
+      {.path = "/mntx/a", .drive = "/"},
+      {.path = "/mnt/usb/b/", .drive = "/mnt/usb"},
+      {.path = "/mnt/usb2", .drive = "/mnt"},
+      {.path = "relative", .drive = ""}, {.path = "", .drive = ""},
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(DriveOf(c.path, drives), c.drive) << c.path;
   }
 }
@@ -397,11 +414,18 @@ TEST(ProposedProfileName, IsTheLastElementOfTheLocalRoot) {
     const char* root;
     const char* name;
   };
-  for (const Case& c : {Case{"/home/u/Work/Docs/", "Docs"}, Case{"/mnt/share/", "share"},
-                        Case{"/data/Data", "Data"}, Case{"/Work", "Work"},
-                        Case{"/home/u/写真/", "写真"}, Case{"Work/", "Work"},
-                        // Separators alone propose nothing; a lone character is kept.
-                        Case{"/", ""}, Case{"//", ""}, Case{"x", "x"}, Case{"", ""}}) {
+  const Case cases[] = {
+      {.root = "/home/u/Work/Docs/", .name = "Docs"},
+      {.root = "/mnt/share/", .name = "share"},
+      {.root = "/data/Data", .name = "Data"},
+      {.root = "/Work", .name = "Work"},
+      {.root = "/home/u/写真/", .name = "写真"},
+      {.root = "Work/", .name = "Work"},
+      // Separators alone propose nothing; a lone character is kept.
+      {.root = "/", .name = ""}, {.root = "//", .name = ""},
+      {.root = "x", .name = "x"}, {.root = "", .name = ""},
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(ProposedProfileName(c.root), c.name) << c.root;
   }
 }
@@ -421,9 +445,12 @@ TEST_F(BrowseTest, LocalRootWithAnEmptyFieldOpensAtTheProgramFolder) {
     std::string name;
   };
   const std::string program = programDir.Path();
-  for (const Case& c : {Case{Press::Cancel, "", ""},
-                        Case{Press::OK, program + "/", ProposedProfileName(program)},
-                        Case{Press::CloseBox, program, ProposedProfileName(program)}}) {
+  const Case cases[] = {
+      {.press = Press::Cancel, .text1 = "", .name = ""},
+      {.press = Press::OK, .text1 = program + "/", .name = ProposedProfileName(program)},
+      {.press = Press::CloseBox, .text1 = program, .name = ProposedProfileName(program)},
+  };
+  for (const Case& c : cases) {
     window->SetLocalRootText("");
     window->SetProfileText("");
     Seen seen;

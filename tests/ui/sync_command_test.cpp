@@ -103,9 +103,9 @@ struct NewProfileCase {
 
 TEST_F(SyncCommandTest, NewProfileIsAddedInOrderSelectedWrittenAndRemembered) {
   const NewProfileCase cases[] = {
-      {{"A", "C"}, "B", {"A", "B", "C"}, 1},
-      {{"b"}, "B", {"B", "b"}, 0},
-      {{}, "Only", {"Only"}, 0},
+      {.existing = {"A", "C"}, .typed = "B", .entries = {"A", "B", "C"}, .selected = 1},
+      {.existing = {"b"}, .typed = "B", .entries = {"B", "b"}, .selected = 0},
+      {.existing = {}, .typed = "Only", .entries = {"Only"}, .selected = 0},
   };
   for (const NewProfileCase& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -252,9 +252,10 @@ TEST_F(SyncCommandTest, ChangedFoldersBringTheSaveQuestion) {
   };
   TempDir other;
   const Case cases[] = {
-      {removableDir.Path(), MsgResult::Ok, true},  // stored without the trailing separator
-      {other.Path() + "/", MsgResult::Ok, true},
-      {other.Path() + "/", MsgResult::Cancel, false},
+      // Stored without the trailing separator.
+      {.storedRemove = removableDir.Path(), .answer = MsgResult::Ok, .written = true},
+      {.storedRemove = other.Path() + "/", .answer = MsgResult::Ok, .written = true},
+      {.storedRemove = other.Path() + "/", .answer = MsgResult::Cancel, .written = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.storedRemove + (c.written ? " ok" : " cancel"));
