@@ -19,6 +19,7 @@
 
 #include "engine/ports.h"
 #include "platform/error.h"
+#include "platform/runlock.h"
 
 namespace tess {
 
@@ -33,12 +34,7 @@ constexpr int kConnectTimeoutMs = 2000;
 
 // The running instance did not answer: the error the activation by title raises when
 // it finds no window.
-constexpr int32_t kErrInvalidCall = 5;
-constexpr const char* kInvalidCallText = "プロシージャの呼び出し、または引数が不正です。";
-
-[[noreturn]] void RaiseNoAnswer() {
-  throw ErrorValue(kErrInvalidCall, kProductName, kInvalidCallText);
-}
+[[noreturn]] void RaiseNoAnswer() { RaiseError(kErrInvalidCall); }
 
 // Held around the check-and-listen, so that of two instances started together one
 // listens before the other looks.
@@ -48,12 +44,7 @@ class ChannelLock {
     const QByteArray p = QFile::encodeName(path);
     fd_ = open(p.constData(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) RaiseErrno(errno);
-    int r;
-    do {
-      r = flock(fd_, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      int err = errno;
+    if (int err = FlockRetrying(fd_, LOCK_EX)) {
       close(fd_);
       RaiseErrno(err);
     }

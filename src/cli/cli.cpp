@@ -13,6 +13,7 @@
 #include "engine/ports.h"
 #include "engine/report.h"
 #include "engine/sync_run.h"
+#include "platform/casefold.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/runlock.h"
@@ -109,13 +110,6 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // Message boxes on stderr, answered by one line of stdin each.
 class StreamPrompter : public Prompter {
  public:
@@ -143,7 +137,7 @@ class StreamPrompter : public Prompter {
         err_ << '\n' << std::flush;
         return onEnd;
       }
-      const std::string a = AsciiLower(Trim(line));
+      const std::string a = FoldAscii(Trim(line));
       if (buttons != MsgButtons::OkCancel) {
         if (a == "y" || a == "yes" || a == "はい") return MsgResult::Yes;
         if (a == "n" || a == "no" || a == "いいえ") return MsgResult::No;
@@ -231,8 +225,7 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
   if (opts.help) return {};
   if (!opts.profile) return "プロファイル名を指定してください。";
   if (opts.profile->empty()) return "プロファイル名が空です。";
-  if (opts.profile->find(kSep) != std::string::npos ||
-      opts.profile->find('\0') != std::string::npos) {
+  if (IsRefusedProfileName(*opts.profile)) {
     return "プロファイル名に使えない文字（/）が含まれています: " + *opts.profile;
   }
   if (opts.local.has_value() != opts.removable.has_value()) {
@@ -249,11 +242,6 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
     }
   }
   return {};
-}
-
-std::string WithSep(std::string folder) {
-  if (!EndsWithSep(folder)) folder += kSep;
-  return folder;
 }
 
 int ExitFor(RunEnd end) {
@@ -273,8 +261,7 @@ int ExitFor(RunEnd end) {
 
 int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::ostream& err,
                FileSystem& fs, EventLog& events) {
-  std::string dir = opts.profileDir;
-  while (dir.size() > 1 && EndsWithSep(dir)) dir.pop_back();
+  const std::string dir = WithoutTrailingSeps(opts.profileDir);
   const std::string name = *opts.profile;
   if (!fs.FolderExists(dir)) {
     err << "プロファイルのフォルダーが見つかりません: " << dir << '\n';

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kCryptTag = "Crypt>";
 
-std::string ErrorText(const ErrorValue& e) {
-  return std::to_string(e.Number()) + ":" + e.Description();
-}
-
 }  // namespace
 
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
@@ -85,7 +81,7 @@ bool MakeFolderPath(EngineContext& ctx, const FolderPin& root, const std::string
       return true;
     } catch (const ErrorValue& e) {
       if (e.Number() != kErrPathNotFound) {
-        ctx.Prompt.MessageBox(ErrorText(e), kAppTitle, MsgIcon::None, MsgButtons::Ok);
+        ctx.Prompt.MessageBox(e.what(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
         return false;
       }
     }
@@ -97,9 +93,8 @@ bool MakeFolderPath(EngineContext& ctx, const std::string& path) {
   std::string folder = FolderPartWithSep(path);
   if (folder.empty()) {
     // Nothing is left to make (the top of the path does not exist).
-    ctx.Prompt.MessageBox(
-        std::to_string(kErrPathNotFound) + ":" + DescriptionOf(kErrPathNotFound),
-        kAppTitle, MsgIcon::None, MsgButtons::Ok);
+    ctx.Prompt.MessageBox(TableError(kErrPathNotFound).what(), kAppTitle, MsgIcon::None,
+                          MsgButtons::Ok);
     return false;
   }
   for (;;) {
@@ -108,7 +103,7 @@ bool MakeFolderPath(EngineContext& ctx, const std::string& path) {
       return true;
     } catch (const ErrorValue& e) {
       if (e.Number() != kErrPathNotFound) {
-        ctx.Prompt.MessageBox(ErrorText(e), kAppTitle, MsgIcon::None, MsgButtons::Ok);
+        ctx.Prompt.MessageBox(e.what(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
         return false;
       }
     }
@@ -126,7 +121,7 @@ void SyncFileDate(EngineContext& ctx, const std::string& source, const std::stri
     if (ctx.FileSys.IsReadOnly(target)) return;
     ctx.FileSys.SetFileTimes(target, times);
   } catch (const ErrorValue& e) {
-    ctx.Prompt.MessageBox(ErrorText(e), "SyncFileDate", MsgIcon::Critical, MsgButtons::Ok);
+    ctx.Prompt.MessageBox(e.what(), "SyncFileDate", MsgIcon::Critical, MsgButtons::Ok);
   }
 }
 

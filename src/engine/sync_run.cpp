@@ -79,8 +79,7 @@ std::string ResolvedFolder(const std::string& lexical) {
     if (char* real = ::realpath(existing.c_str(), nullptr)) {
       std::string s(real);
       std::free(real);
-      if (!EndsWithSep(s)) s += kSep;
-      return s + rest;
+      return WithSep(std::move(s)) + rest;
     }
     if (existing.size() <= 1) return lexical;
     std::string trimmed = existing.substr(0, existing.size() - 1);
@@ -123,10 +122,6 @@ std::string RootProblem(const SyncInputs& in) {
     return "ローカルとリムーバブルの一方が、もう一方のフォルダーの中にあります。" + both;
   }
   return {};
-}
-
-std::string WithSep(const std::string& root) {
-  return EndsWithSep(root) ? root : root + std::string(kSepStr);
 }
 
 // ---- the run ----

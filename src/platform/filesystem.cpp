@@ -36,7 +36,7 @@ LinkOnTheWay::LinkOnTheWay()
 // A file system without descriptors resolves beneath a pin by the pin's path.
 FolderPin FileSystem::PinFolder(const std::string& folder) {
   if (!FolderExists(folder)) RaiseError(kErrPathNotFound);
-  return FolderPin(EndsWithSep(folder) ? folder : folder + std::string(kSepStr), -1, 0, 0);
+  return FolderPin(WithSep(folder), -1, 0, 0);
 }
 
 bool FileSystem::StillPinned(const FolderPin& pin) { return FolderExists(pin.Path()); }
@@ -66,7 +66,7 @@ void FileSystem::ListFolderWithTimes(const std::string& folder,
                                      std::vector<int64_t>& lastWrites) {
   ListFolder(folder, subfolders, files);
   lastWrites.clear();
-  const std::string prefix = EndsWithSep(folder) ? folder : folder + std::string(kSepStr);
+  const std::string prefix = WithSep(folder);
   std::vector<std::string> kept;
   kept.reserve(files.size());
   for (std::string& name : files) {

@@ -13,6 +13,19 @@ inline constexpr std::string_view kSepStr = "/";
 
 inline bool EndsWithSep(std::string_view s) { return !s.empty() && s.back() == kSep; }
 
+// folder ending in the separator (one added when it has none), ready to have a name
+// joined to it.
+inline std::string WithSep(std::string folder) {
+  if (!EndsWithSep(folder)) folder += kSep;
+  return folder;
+}
+
+// path without its trailing separators; a lone root separator stays.
+inline std::string WithoutTrailingSeps(std::string path) {
+  while (path.size() > 1 && EndsWithSep(path)) path.pop_back();
+  return path;
+}
+
 // The folder that holds the running executable (no trailing separator).
 std::string ProgramFolder();
 

@@ -476,7 +476,7 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
     const int raw = fd.Get();
-    FolderPin pin(EndsWithSep(folder) ? folder : folder + std::string(kSepStr), raw,
+    FolderPin pin(WithSep(folder), raw,
                   static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
     fd.Release();
     return pin;
@@ -629,8 +629,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   void MakeFolder(const std::string& path) override {
-    std::string p = path;
-    while (p.size() > 1 && EndsWithSep(p)) p.pop_back();
+    const std::string p = WithoutTrailingSeps(path);
     // An empty name is not a folder that could be made further up.
     if (p.empty()) RaiseError(kErrPathFileAccess);
     if (mkdir(p.c_str(), 0777) != 0) RaiseErrno(errno);
@@ -783,8 +782,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   void MakePrivateFolder(const std::string& path) override {
-    std::string p = path;
-    while (p.size() > 1 && EndsWithSep(p)) p.pop_back();
+    const std::string p = WithoutTrailingSeps(path);
     if (p.empty()) RaiseError(kErrPathFileAccess);
     if (mkdir(p.c_str(), 0700) != 0) RaiseErrno(errno);
   }

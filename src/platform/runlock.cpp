@@ -25,15 +25,18 @@ class FlockRunLock : public RunLock {
 
 }  // namespace
 
+int FlockRetrying(int fd, int operation) noexcept {
+  int r;
+  do {
+    r = flock(fd, operation);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
 std::unique_ptr<RunLock> TryAcquireRunLock(const std::string& lockPath) {
   int fd = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) RaiseErrno(errno);
-  int r;
-  do {
-    r = flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    int err = errno;
+  if (int err = FlockRetrying(fd, LOCK_EX | LOCK_NB)) {
     close(fd);
     if (err == EWOULDBLOCK) return nullptr;
     RaiseErrno(err);

@@ -12,6 +12,10 @@ class RunLock {
   virtual ~RunLock() = default;
 };
 
+// flock(fd, operation), tried again while a signal interrupts it: 0 when taken, the
+// errno value otherwise (EWOULDBLOCK for a lock held elsewhere with LOCK_NB).
+int FlockRetrying(int fd, int operation) noexcept;
+
 // Takes the lock at lockPath (created when missing); null when another process holds
 // it. Raises the mapped error when the lock file cannot be created.
 std::unique_ptr<RunLock> TryAcquireRunLock(const std::string& lockPath);

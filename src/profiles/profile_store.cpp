@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
-constexpr const char* kLongValueText = "長いパスには対応していません。";
 // A new key followed by no more than this much text (trailing comments, blank lines) is
 // written together with that text in one positioned write instead of a rewrite.
 constexpr size_t kMaxShiftedTail = 64 * 1024;
@@ -287,7 +286,7 @@ struct ProfileStore::Impl {
 
   void Write(const std::string& path, const std::string& section, const std::string& key,
              const std::string& value) {
-    if (value.size() > kMaxValueBytes) throw ErrorValue(kErrLongValue, kProductName, kLongValueText);
+    if (value.size() > kMaxValueBytes) RaiseError(kErrLongValue);
     if (!IsStorableKey(key)) RaiseError(kErrPathFileAccess);
     try {
       // A positioned write is made only into the file the offsets were computed for; when
@@ -592,6 +591,10 @@ std::vector<std::string> ProfileStore::FileStampKeys() {
   return impl_->FileStampKeys(path);
 }
 
+bool IsRefusedProfileName(const std::string& name) noexcept {
+  return name.find(kSep) != std::string::npos || name.find('\0') != std::string::npos;
+}
+
 std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder) {
   std::vector<std::string> subfolders, files;
   fs.ListFolder(folder, subfolders, files);
@@ -599,10 +602,7 @@ std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& fol
   for (const auto& f : files) {
     // "*?.ini": at least one character before the extension, which matches in any case.
     if (f.size() <= 4 || f.front() == '.') continue;
-    std::string ext = f.substr(f.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
-    if (ext == ".ini") names.push_back(f.substr(0, f.size() - 4));
+    if (FoldAscii(f.substr(f.size() - 4)) == ".ini") names.push_back(f.substr(0, f.size() - 4));
   }
   return names;
 }

@@ -89,6 +89,10 @@ class ProfileStore {
 // folder listing gives (the window sorts them). Raises the listing's error.
 std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder);
 
+// True when name holds a separator or a NUL, so that name + ".ini" would not be a file
+// directly in the profile folder.
+bool IsRefusedProfileName(const std::string& name) noexcept;
+
 // The folder exclusion key of a relative file path: its parent part followed by the
 // separator ("sub/" for "sub/b.txt", "/" for "a.txt").
 std::string FolderKeyOf(const std::string& relativePath);

@@ -21,7 +21,8 @@ TEST(ErrorValue, DescriptionTable) {
       {13, "型が一致しません。"},
       {91, "オブジェクト変数または With ブロック変数が設定されていません。"},
       {static_cast<int32_t>(0x80040000u), "長いパスには対応していません。"},
-      {5, "アプリケーション定義またはオブジェクト定義のエラーです。"},
+      {5, "プロシージャの呼び出し、または引数が不正です。"},
+      {6, "アプリケーション定義またはオブジェクト定義のエラーです。"},
       {static_cast<int32_t>(0x80040003u), "アプリケーション定義またはオブジェクト定義のエラーです。"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescriptionOf(c.number), c.description) << c.number;
