@@ -24,7 +24,7 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
 }
 
 void TransferFile(EngineContext& ctx, const std::string& source, const std::string& target,
-                  int direction) {
+                  Towards direction) {
   if (ctx.CryptKey.empty()) {
     try {
       ctx.FileSys.CopyFile(source, target);
@@ -42,7 +42,7 @@ void TransferFile(EngineContext& ctx, const std::string& source, const std::stri
       // does to them cannot change the folder made or the file whose times are set.
       std::string src = source, dst = target;
       try {
-        if (direction == 0)
+        if (direction == Towards::Removable)
           ctx.Cipher->EncryptFile(src, dst);
         else
           ctx.Cipher->DecryptFile(src, dst);
@@ -60,7 +60,7 @@ void TransferFile(EngineContext& ctx, const std::string& source, const std::stri
 }
 
 void TransferFile(EngineContext& ctx, const FolderPin& from, const FolderPin& to,
-                  const std::string& rel, int direction) {
+                  const std::string& rel, Towards direction) {
   if (!ctx.CryptKey.empty()) return TransferFile(ctx, from.Path() + rel, to.Path() + rel, direction);
   try {
     ctx.FileSys.CopyFileBeneath(from, to, rel);

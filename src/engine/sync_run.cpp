@@ -637,8 +637,8 @@ class Run {
     bool link = false, copied = false;
     if (Step s = Attempt(
             [&] {
-              copied = toRemovable ? drive_->Transfer(rel, *localPin_, *removablePin_, 0)
-                                   : drive_->Transfer(rel, *removablePin_, *localPin_, 1);
+              copied = toRemovable ? drive_->Transfer(rel, *localPin_, *removablePin_, Towards::Removable)
+                                   : drive_->Transfer(rel, *removablePin_, *localPin_, Towards::Local);
             },
             &link))
       return s;

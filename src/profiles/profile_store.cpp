@@ -534,7 +534,7 @@ std::string ProfileStore::ProfilePath() const {
 }
 
 std::string ProfileStore::ReadProfileValue(const std::string& section, const std::string& key,
-                                           const std::string& def) {
+                                           const std::string& def) noexcept {
   std::string path;
   try {
     path = ProfilePath();
@@ -549,7 +549,7 @@ void ProfileStore::WriteProfileValue(const std::string& section, const std::stri
   impl_->Write(ProfilePath(), TrimmedName(section), TrimmedName(key), value);
 }
 
-std::string ProfileStore::ReadStampText(const std::string& key) {
+std::string ProfileStore::ReadStampText(const std::string& key) noexcept {
   return ReadProfileValue(kStampSection, key, "");
 }
 
@@ -561,7 +561,7 @@ void ProfileStore::DeleteProfileValues(const std::string& section,
   impl_->Delete(ProfilePath(), TrimmedName(section), trimmed);
 }
 
-bool ProfileStore::HasFileStamps() {
+bool ProfileStore::HasFileStamps() noexcept {
   std::string path;
   try {
     path = ProfilePath();
@@ -571,7 +571,7 @@ bool ProfileStore::HasFileStamps() {
   return impl_->HasFileStamps(path);
 }
 
-size_t ProfileStore::FileStampCount() {
+size_t ProfileStore::FileStampCount() noexcept {
   std::string path;
   try {
     path = ProfilePath();
@@ -581,7 +581,7 @@ size_t ProfileStore::FileStampCount() {
   return impl_->FileStampCount(path);
 }
 
-std::vector<std::string> ProfileStore::FileStampKeys() {
+std::vector<std::string> ProfileStore::FileStampKeys() noexcept {
   std::string path;
   try {
     path = ProfilePath();

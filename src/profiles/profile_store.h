@@ -49,7 +49,7 @@ class ProfileStore {
   // The value under key in section, at most 259 bytes (cut at a character boundary);
   // def when the file, section or key is missing. Never raises.
   std::string ReadProfileValue(const std::string& section, const std::string& key,
-                               const std::string& def);
+                               const std::string& def) noexcept;
 
   // Stores value under key in section, creating file, section or key as needed.
   // Raises 0x80040000 (source "Tessarine", "長いパスには対応していません。") when the
@@ -62,7 +62,7 @@ class ProfileStore {
 
   // The sync run's own stamp read: section "Tessarine", default "", cut at 259 bytes.
   // Never raises.
-  std::string ReadStampText(const std::string& key);
+  std::string ReadStampText(const std::string& key) noexcept;
 
   // Removes the lines of these keys from section in one rewrite; missing keys are
   // ignored. Raises the mapped error value when the file system refuses the write.
@@ -70,12 +70,12 @@ class ProfileStore {
 
   // True when section "Tessarine" holds at least one file stamp: a key that does not
   // end in the separator, with a non-empty value. Never raises.
-  bool HasFileStamps();
+  bool HasFileStamps() noexcept;
   // How many file stamps the section holds. Never raises (0 then).
-  size_t FileStampCount();
+  size_t FileStampCount() noexcept;
   // The keys of those file stamps, case-folded (every key look-up ignores case). Never
   // raises (empty then).
-  std::vector<std::string> FileStampKeys();
+  std::vector<std::string> FileStampKeys() noexcept;
 
  private:
   struct Impl;

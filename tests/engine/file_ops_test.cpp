@@ -328,7 +328,7 @@ TEST_F(TransferFileTest, PlainCopyReplacesTheTargetWithoutTheCipher) {
   WriteFile(local.Path(), "a.txt", "new");
   WriteFile(removable.Path(), "a.txt", "old content");
   f.ctx.Cipher = &cipher;  // set, but an empty key means a plain copy
-  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0);
+  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", Towards::Removable);
   EXPECT_EQ(ReadFile(removable / "a.txt"), "new");
   EXPECT_TRUE(cipher.calls.empty());
   EXPECT_TRUE(f.prompt.calls.empty());
@@ -338,7 +338,7 @@ TEST_F(TransferFileTest, PlainCopyIntoMissingFolderFailsTaggedAndWritesNothing) 
   WriteFile(local.Path(), "a.txt", "new");
   std::string before = Snapshot(removable.Path());
   try {
-    TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", 1);
+    TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", Towards::Local);
     FAIL() << "no error";
   } catch (const ErrorValue& e) {
     EXPECT_EQ(e.Number(), 76);
@@ -349,7 +349,7 @@ TEST_F(TransferFileTest, PlainCopyIntoMissingFolderFailsTaggedAndWritesNothing) 
 
 TEST_F(TransferFileTest, PlainCopyOfMissingSourceFailsTagged) {
   try {
-    TransferFile(f.ctx, local / "gone.txt", removable / "gone.txt", 0);
+    TransferFile(f.ctx, local / "gone.txt", removable / "gone.txt", Towards::Removable);
     FAIL() << "no error";
   } catch (const ErrorValue& e) {
     EXPECT_EQ(e.Number(), 53);
@@ -363,7 +363,7 @@ TEST_F(TransferFileTest, PlainCopyFaultPassesOnTaggedWithItsNumber) {
   faults.FailAt(FsOp::CopyFile, 0, ENOSPC);
   EngineFixture g(faults);
   try {
-    TransferFile(g.ctx, local / "a.txt", removable / "a.txt", 0);
+    TransferFile(g.ctx, local / "a.txt", removable / "a.txt", Towards::Removable);
     FAIL() << "no error";
   } catch (const ErrorValue& e) {
     EXPECT_EQ(e.Number(), 61);
@@ -376,7 +376,7 @@ TEST_F(TransferFileTest, KeyWithoutComponentFailsWithObjectNotSet) {
   f.ctx.CryptKey = "secret";
   std::string before = Snapshot(removable.Path());
   try {
-    TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0);
+    TransferFile(f.ctx, local / "a.txt", removable / "a.txt", Towards::Removable);
     FAIL() << "no error";
   } catch (const ErrorValue& e) {
     EXPECT_EQ(e.Number(), 91);
@@ -391,17 +391,15 @@ TEST_F(TransferFileTest, DirectionChoosesEncryptOrDecrypt) {
   WriteFile(removable.Path(), "b.txt", "cipher");
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
-  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0);
-  TransferFile(f.ctx, removable / "b.txt", local / "b.txt", 1);
-  TransferFile(f.ctx, removable / "b.txt", local / "c.txt", 7);  // any non-zero decrypts
-  ASSERT_EQ(cipher.calls.size(), 3u);
+  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", Towards::Removable);
+  TransferFile(f.ctx, removable / "b.txt", local / "b.txt", Towards::Local);
+  ASSERT_EQ(cipher.calls.size(), 2u);
   EXPECT_EQ(cipher.calls[0].op, "encrypt");
   EXPECT_EQ(cipher.calls[0].source, local / "a.txt");
   EXPECT_EQ(cipher.calls[0].target, removable / "a.txt");
   EXPECT_EQ(cipher.calls[1].op, "decrypt");
   EXPECT_EQ(cipher.calls[1].source, removable / "b.txt");
   EXPECT_EQ(cipher.calls[1].target, local / "b.txt");
-  EXPECT_EQ(cipher.calls[2].op, "decrypt");
   EXPECT_EQ(ReadFile(removable / "a.txt"), "enc:plain");
   EXPECT_EQ(ReadFile(local / "b.txt"), "dec:cipher");
 }
@@ -410,7 +408,7 @@ TEST_F(TransferFileTest, MissingFolderOnCipherPathIsMadeAndTheCallRepeatedOnce) 
   WriteFile(local.Path(), "a.txt", "plain");
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
-  TransferFile(f.ctx, local / "a.txt", removable / "x/y/a.txt", 0);
+  TransferFile(f.ctx, local / "a.txt", removable / "x/y/a.txt", Towards::Removable);
   ASSERT_EQ(cipher.calls.size(), 2u);
   // The second call gets the original paths, whatever the first did to its arguments.
   EXPECT_EQ(cipher.calls[1].source, local / "a.txt");
@@ -425,7 +423,7 @@ TEST_F(TransferFileTest, SecondMissingFolderErrorIsRaisedTagged) {
   f.ctx.Cipher = &cipher;
   cipher.alwaysNoFolder = true;
   try {
-    TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0);
+    TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", Towards::Removable);
     FAIL() << "no error";
   } catch (const ErrorValue& e) {
     EXPECT_EQ(e.Number(), kErrCipherNoFolder);
@@ -442,7 +440,7 @@ TEST_F(TransferFileTest, OtherComponentErrorIsRaisedTaggedWithoutRetry) {
   f.ctx.Cipher = &cipher;
   cipher.failOther = 61;
   try {
-    TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0);
+    TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", Towards::Removable);
     FAIL() << "no error";
   } catch (const ErrorValue& e) {
     EXPECT_EQ(e.Number(), 61);
@@ -456,7 +454,7 @@ TEST_F(TransferFileTest, CipherPathCarriesTheSourceTimesOver) {
   WriteFile(local.Path(), "a.txt", "plain", 1'000'000'000);
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
-  TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", 0);  // through the retry
+  TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", Towards::Removable);  // through the retry
   EXPECT_EQ(test::Mtime(removable / "sub/a.txt"), 1'000'000'000);
 }
 
