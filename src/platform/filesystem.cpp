@@ -98,7 +98,7 @@ bool FileSystem::WriteAtIfUnchanged(const std::string& path, const FileIdentity&
 }
 
 bool FileSystem::InspectEntry(const std::string&, EntryInfo&) { return false; }
-bool FileSystem::ResolvePath(const std::string&, std::string&) { return false; }
+bool FileSystem::RealPath(const std::string&, std::string&) { return false; }
 void FileSystem::MakePrivateFolder(const std::string&) { RaiseError(kErrPathFileAccess); }
 bool FileSystem::CreateNewFile(const std::string&, std::string_view) {
   RaiseError(kErrPathFileAccess);

@@ -196,8 +196,8 @@ class FileSystem {
   // Never raises.
   virtual bool InspectEntry(const std::string& path, EntryInfo& info);
   // path with every link, "." and ".." resolved (realpath); false when that fails.
-  // Never raises.
-  virtual bool ResolvePath(const std::string& path, std::string& resolved);
+  // Also what a run compares its roots by. Never raises.
+  virtual bool RealPath(const std::string& path, std::string& resolved);
   // Makes one folder that only its owner may enter (mode 0700). Raises as MakeFolder.
   virtual void MakePrivateFolder(const std::string& path);
   // Creates a new file (mode 0600) holding content; false when the name is taken.

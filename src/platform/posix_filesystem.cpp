@@ -773,7 +773,7 @@ class PosixFileSystem : public FileSystem {
     return true;
   }
 
-  bool ResolvePath(const std::string& path, std::string& resolved) override {
+  bool RealPath(const std::string& path, std::string& resolved) override {
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) return false;
     resolved = real;

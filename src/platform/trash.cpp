@@ -184,7 +184,7 @@ const std::string& Trash::RealFolder(const std::string& folder) {
   auto it = real_.find(folder);
   if (it != real_.end()) return it->second;
   std::string resolved;
-  if (!fs_.ResolvePath(folder, resolved)) RaiseError(kErrPathNotFound);
+  if (!fs_.RealPath(folder, resolved)) RaiseError(kErrPathNotFound);
   return real_.emplace(folder, std::move(resolved)).first->second;
 }
 

@@ -187,9 +187,9 @@ bool FaultInjectingFileSystem::InspectEntry(const std::string& path, EntryInfo& 
   return inner_.InspectEntry(path, info);
 }
 
-bool FaultInjectingFileSystem::ResolvePath(const std::string& path, std::string& resolved) {
-  if (Enter(FsOp::ResolvePath, path)) return false;
-  return inner_.ResolvePath(path, resolved);
+bool FaultInjectingFileSystem::RealPath(const std::string& path, std::string& resolved) {
+  if (Enter(FsOp::RealPath, path)) return false;
+  return inner_.RealPath(path, resolved);
 }
 
 void FaultInjectingFileSystem::MakePrivateFolder(const std::string& path) {

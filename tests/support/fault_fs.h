@@ -8,7 +8,7 @@
 // its usual case: 53 (the file itself is missing) for LastWriteTime, DeleteFile,
 // SetFileTimes and WriteAt; 76 for the others (CopyFile: the target's folder is missing).
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
-// IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, ResolvePath) makes it report "absent" / false.
+// IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, RealPath) makes it report "absent" / false.
 //
 // The members that resolve beneath a pinned folder count, hook and fail as their path
 // members (CopyFileBeneath as CopyFile, ...), with the pin's path + rel as the path.
@@ -47,7 +47,7 @@ enum class FsOp {
   WriteAt,
   SyncFileSystem,
   InspectEntry,
-  ResolvePath,
+  RealPath,
   MakePrivateFolder,
   CreateNewFile,
   RenameNoReplace,  // hooks and predicates see the source
@@ -103,7 +103,7 @@ class FaultInjectingFileSystem : public FileSystem {
   void SyncFileSystem(const std::string& path) override;
   FsKind KindOf(const std::string& path) override;
   bool InspectEntry(const std::string& path, EntryInfo& info) override;
-  bool ResolvePath(const std::string& path, std::string& resolved) override;
+  bool RealPath(const std::string& path, std::string& resolved) override;
   void MakePrivateFolder(const std::string& path) override;
   bool CreateNewFile(const std::string& path, std::string_view content) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;
