@@ -596,12 +596,13 @@ bool IsRefusedProfileName(const std::string& name) noexcept {
 }
 
 std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder) {
-  std::vector<std::string> subfolders, files;
-  fs.ListFolder(folder, subfolders, files);
+  std::vector<FolderEntry> entries;
+  fs.ListFolderEntries(folder, entries);
   std::vector<std::string> names;
-  for (const auto& f : files) {
+  for (const FolderEntry& entry : entries) {
+    const std::string& f = entry.name;
     // "*?.ini": at least one character before the extension, which matches in any case.
-    if (f.size() <= 4 || f.front() == '.') continue;
+    if (entry.kind != EntryKind::File || f.size() <= 4 || f.front() == '.') continue;
     if (FoldAscii(f.substr(f.size() - 4)) == ".ini") names.push_back(f.substr(0, f.size() - 4));
   }
   return names;

@@ -39,20 +39,17 @@ class SortedListingFs : public FileSystem {
       : in_(inner), descending_(descending) {}
   std::vector<std::string> listed;  // every folder asked for, in order
 
-  void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
-                  std::vector<std::string>& files) override {
+  void ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) override {
     {
       std::lock_guard<std::mutex> lock(listedLock_);  // the listing reads on several threads
       listed.push_back(folder);
     }
-    in_.ListFolder(folder, subfolders, files);
-    Order(subfolders);
-    Order(files);
+    in_.ListFolderEntries(folder, entries);
+    Order(entries);
   }
   bool FindOrdinaryFile(const std::string& p, int64_t* t) override {
     return in_.FindOrdinaryFile(p, t);
   }
-  int64_t LastWriteTime(const std::string& p) override { return in_.LastWriteTime(p); }
   void CopyFile(const std::string& s, const std::string& t) override { in_.CopyFile(s, t); }
   void DeleteFile(const std::string& p) override { in_.DeleteFile(p); }
   void MakeFolder(const std::string& p) override { in_.MakeFolder(p); }
@@ -81,8 +78,9 @@ class SortedListingFs : public FileSystem {
   void SyncFileSystem(const std::string& p) override { in_.SyncFileSystem(p); }
 
  private:
-  void Order(std::vector<std::string>& v) const {
-    std::sort(v.begin(), v.end());
+  void Order(std::vector<FolderEntry>& v) const {
+    std::sort(v.begin(), v.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     if (descending_) std::reverse(v.begin(), v.end());
   }
   FileSystem& in_;

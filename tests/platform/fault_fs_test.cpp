@@ -28,12 +28,13 @@ class FaultFs : public ::testing::Test {
 
 TEST_F(FaultFs, FailAtCountsFromNowAndZeroMeansEveryCall) {
   WriteFile(dir.Path(), "a", "a");
-  fs.LastWriteTime(dir / "a");
-  fs.FailAt(FsOp::LastWriteTime, 2, EIO);
-  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), 0);
-  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), kErrDeviceIO);
-  EXPECT_EQ(ErrorOf([&] { fs.LastWriteTime(dir / "a"); }), 0);
-  EXPECT_EQ(fs.Calls(FsOp::LastWriteTime), 4);
+  std::vector<FolderEntry> entries;
+  fs.ListFolderEntries(dir.Path(), entries);
+  fs.FailAt(FsOp::ListFolder, 2, EIO);
+  EXPECT_EQ(ErrorOf([&] { fs.ListFolderEntries(dir.Path(), entries); }), 0);
+  EXPECT_EQ(ErrorOf([&] { fs.ListFolderEntries(dir.Path(), entries); }), kErrDeviceIO);
+  EXPECT_EQ(ErrorOf([&] { fs.ListFolderEntries(dir.Path(), entries); }), 0);
+  EXPECT_EQ(fs.Calls(FsOp::ListFolder), 4);
 
   fs.FailAt(FsOp::MakeFolder, 0, ENOSPC);
   for (int i = 0; i < 3; ++i)
@@ -50,10 +51,10 @@ TEST_F(FaultFs, EnoentMapsAsTheRealMemberWould) {
   fs.FailAt(FsOp::CopyFile, 0, ENOENT);
   fs.FailAt(FsOp::DeleteFile, 0, ENOENT);
   fs.FailAt(FsOp::ListFolder, 0, ENOENT);
-  std::vector<std::string> s, f;
+  std::vector<FolderEntry> entries;
   EXPECT_EQ(ErrorOf([&] { fs.CopyFile(dir / "a", dir / "b"); }), kErrPathNotFound);
   EXPECT_EQ(ErrorOf([&] { fs.DeleteFile(dir / "a"); }), kErrFileNotFound);
-  EXPECT_EQ(ErrorOf([&] { fs.ListFolder(dir.Path(), s, f); }), kErrPathNotFound);
+  EXPECT_EQ(ErrorOf([&] { fs.ListFolderEntries(dir.Path(), entries); }), kErrPathNotFound);
   EXPECT_EQ(Snapshot(dir.Path()), "a=a\n");
 }
 

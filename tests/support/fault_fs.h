@@ -7,6 +7,10 @@
 // (RaiseErrno). For ENOENT the member decides between 53 and 76 as the real one does in
 // its usual case: 53 (the file itself is missing) for LastWriteTime, DeleteFile,
 // SetFileTimes and WriteAt; 76 for the others (CopyFile: the target's folder is missing).
+// ListFolderEntries counts, hooks and fails as ListFolder with the folder's path, and
+// then as LastWriteTime once per file it returns, with the file's full path: the time
+// read of that file in the same pass. A file whose time read meets ENOENT (53) is left
+// out, as a file gone since the listing; any other fault fails the listing.
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
 // IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, RealPath) makes it report "absent" / false.
 //
@@ -80,10 +84,8 @@ class FaultInjectingFileSystem : public FileSystem {
   // fusefat), met inside the real file system's copy.
   static void FailModeChanges(int err);
 
-  void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
-                  std::vector<std::string>& files) override;
+  void ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) override;
   bool FindOrdinaryFile(const std::string& path, int64_t* lastWrite) override;
-  int64_t LastWriteTime(const std::string& path) override;
   void CopyFile(const std::string& source, const std::string& target) override;
   void DeleteFile(const std::string& path) override;
   void MakeFolder(const std::string& path) override;
