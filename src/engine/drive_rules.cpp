@@ -134,10 +134,10 @@ bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, Tow
   return false;
 }
 
-bool DriveRules::Transfer(const std::string& rel, const std::string& source,
-                          const std::string& target, Towards direction) {
+template <typename Copy>
+bool DriveRules::Guarded(const std::string& rel, Towards direction, Copy&& copy) {
   try {
-    TransferFile(ctx_, source, target, direction);
+    copy();
     return true;
   } catch (const LinkOnTheWay&) {
     throw;
@@ -147,17 +147,14 @@ bool DriveRules::Transfer(const std::string& rel, const std::string& source,
   }
 }
 
+bool DriveRules::Transfer(const std::string& rel, const std::string& source,
+                          const std::string& target, Towards direction) {
+  return Guarded(rel, direction, [&] { TransferFile(ctx_, source, target, direction); });
+}
+
 bool DriveRules::Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
                           Towards direction) {
-  try {
-    TransferFile(ctx_, from, to, rel, direction);
-    return true;
-  } catch (const LinkOnTheWay&) {
-    throw;
-  } catch (const ErrorValue& e) {
-    if (LeftForNextRun(rel, e, direction)) return false;
-    throw;
-  }
+  return Guarded(rel, direction, [&] { TransferFile(ctx_, from, to, rel, direction); });
 }
 
 }  // namespace tess

@@ -49,6 +49,9 @@ class DriveRules {
  private:
   // True after the line for an error that leaves rel for the next run (52, 55).
   bool LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction);
+  // copy() as Transfer: true when it returned, false after LeftForNextRun's line.
+  template <typename Copy>
+  bool Guarded(const std::string& rel, Towards direction, Copy&& copy);
 
   EngineContext& ctx_;
   FsKind kind_;
