@@ -308,6 +308,19 @@ TEST_F(SyncRunTest, AFileMoreThanADayAfterTheRunsClockIsLeftOut) {
   EXPECT_EQ(f.profile.ReadStampText("edge.txt"), StampAt(now));
 }
 
+// A removable root reached through a link into the local tree is the local tree: the
+// run resolves its roots through the file system, never past it.
+TEST_F(SyncRunTest, RootsAreComparedAsTheFileSystemResolvesThem) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  ASSERT_EQ(symlink(localDir.Path().c_str(), (removableDir / "link").c_str()), 0);
+  EXPECT_EQ(RunOn(L(), R() + "link/"), RunEnd::Refused);
+  ASSERT_EQ(Prompts().size(), 1u);
+  EXPECT_TRUE(Prompts()[0].starts_with("ローカルとリムーバブルが同じフォルダーです。")) << Prompts()[0];
+  EXPECT_GT(fs.Calls(FsOp::RealPath), 0);
+  EXPECT_EQ(LocalTree(), "a.txt=L\n");
+}
+
 TEST_F(SyncRunTest, CancelKeepsWhatWasDoneBefore) {
   Profile("");
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);
