@@ -20,6 +20,7 @@ DateTime DateFromUnix(int64_t unixSeconds);
 int64_t UnixFromDate(DateTime d);
 // The current local date-time, whole seconds.
 DateTime Now();
+
 // Where a run reads the current date-time, so that a test can set it.
 class Clock {
  public:

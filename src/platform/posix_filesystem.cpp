@@ -476,8 +476,8 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
     const int raw = fd.Get();
-    FolderPin pin(WithSep(folder), raw,
-                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    FolderPin pin(WithSep(folder), raw, static_cast<uint64_t>(st.st_dev),
+                  static_cast<uint64_t>(st.st_ino));
     fd.Release();
     return pin;
   }
