@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   try {
     if (!tess::RunLoadStep(window, instance, boxes)) return 0;
   } catch (const tess::ErrorValue& e) {
-    boxes.MessageBox(std::to_string(e.Number()) + ":" + e.Description(), tess::kProductName,
-                     tess::MsgIcon::Critical, tess::MsgButtons::Ok);
+    boxes.MessageBox(e.what(), tess::kProductName, tess::MsgIcon::Critical,
+                     tess::MsgButtons::Ok);
     std::fprintf(stderr, "tessarine: %s (%s)\n", e.what(), e.Source().c_str());
     return 1;
   }

@@ -34,12 +34,7 @@ constexpr int kConnectTimeoutMs = 2000;
 
 // The running instance did not answer: the error the activation by title raises when
 // it finds no window.
-constexpr int32_t kErrInvalidCall = 5;
-constexpr const char* kInvalidCallText = "プロシージャの呼び出し、または引数が不正です。";
-
-[[noreturn]] void RaiseNoAnswer() {
-  throw ErrorValue(kErrInvalidCall, kProductName, kInvalidCallText);
-}
+[[noreturn]] void RaiseNoAnswer() { RaiseError(kErrInvalidCall); }
 
 // Held around the check-and-listen, so that of two instances started together one
 // listens before the other looks.

@@ -13,6 +13,7 @@
 #include "engine/report.h"
 #include "engine/run_wiring.h"
 #include "engine/sync_run.h"
+#include "platform/casefold.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "profiles/profile_store.h"
@@ -108,13 +109,6 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // Message boxes on stderr, answered by one line of stdin each.
 class StreamPrompter : public Prompter {
  public:
@@ -142,7 +136,7 @@ class StreamPrompter : public Prompter {
         err_ << '\n' << std::flush;
         return onEnd;
       }
-      const std::string a = AsciiLower(Trim(line));
+      const std::string a = FoldAscii(Trim(line));
       if (buttons != MsgButtons::OkCancel) {
         if (a == "y" || a == "yes" || a == "はい") return MsgResult::Yes;
         if (a == "n" || a == "no" || a == "いいえ") return MsgResult::No;
@@ -230,8 +224,7 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
   if (opts.help) return {};
   if (!opts.profile) return "プロファイル名を指定してください。";
   if (opts.profile->empty()) return "プロファイル名が空です。";
-  if (opts.profile->find(kSep) != std::string::npos ||
-      opts.profile->find('\0') != std::string::npos) {
+  if (IsRefusedProfileName(*opts.profile)) {
     return "プロファイル名に使えない文字（/）が含まれています: " + *opts.profile;
   }
   if (opts.local.has_value() != opts.removable.has_value()) {

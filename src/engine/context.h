@@ -6,6 +6,7 @@
 
 #include "engine/cipher.h"
 #include "engine/ports.h"
+#include "platform/datetime.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
 #include "platform/trash.h"
@@ -24,6 +25,7 @@ struct EngineContext {
   const TrashPlaces* TrashSettings = nullptr;  // empty: from the environment
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
   int ListThreads = 0;           // threads per tree for listing; 0: from the machine
+  const Clock* Time = &SystemClock();  // what the run's stamps, start and log lines read
 };
 
 }  // namespace tess

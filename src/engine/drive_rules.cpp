@@ -95,7 +95,7 @@ DriveRules::DriveRules(EngineContext& ctx, const std::string& removableRoot,
       futureLimit_(runStartUnix + kFutureSlackSeconds) {}
 
 bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
-                           const int64_t* removableTime) {
+                           const int64_t* removableTime) noexcept {
   if (checkName) {
     const std::string problem = DriveNameProblem(rel, kind_);
     if (!problem.empty()) {
@@ -120,9 +120,9 @@ bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t
   return false;
 }
 
-bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, int direction) {
+bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction) {
   if (e.Number() == kErrBadFileName) {
-    AddLogLine(ctx_.Log, rel + (direction == 0 ? "  リムーバブルのドライブ"
+    AddLogLine(ctx_.Log, rel + (direction == Towards::Removable ? "  リムーバブルのドライブ"
                                                : "  ローカルのファイルシステム") +
                              "がこの名前を受け付けないため同期しません");
     return true;
@@ -134,10 +134,10 @@ bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, int
   return false;
 }
 
-bool DriveRules::Transfer(const std::string& rel, const std::string& source,
-                          const std::string& target, int direction) {
+template <typename Copy>
+bool DriveRules::Guarded(const std::string& rel, Towards direction, Copy&& copy) {
   try {
-    TransferFile(ctx_, source, target, direction);
+    copy();
     return true;
   } catch (const LinkOnTheWay&) {
     throw;
@@ -147,17 +147,14 @@ bool DriveRules::Transfer(const std::string& rel, const std::string& source,
   }
 }
 
+bool DriveRules::Transfer(const std::string& rel, const std::string& source,
+                          const std::string& target, Towards direction) {
+  return Guarded(rel, direction, [&] { TransferFile(ctx_, source, target, direction); });
+}
+
 bool DriveRules::Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
-                          int direction) {
-  try {
-    TransferFile(ctx_, from, to, rel, direction);
-    return true;
-  } catch (const LinkOnTheWay&) {
-    throw;
-  } catch (const ErrorValue& e) {
-    if (LeftForNextRun(rel, e, direction)) return false;
-    throw;
-  }
+                          Towards direction) {
+  return Guarded(rel, direction, [&] { TransferFile(ctx_, from, to, rel, direction); });
 }
 
 }  // namespace tess

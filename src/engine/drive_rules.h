@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "engine/file_ops.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/fs_kind.h"
@@ -31,23 +32,26 @@ class DriveRules {
   // cannot hold its name; or the last-write time of a copy that is there (a non-null
   // time, unix seconds) lies more than a day after the run's start. Never raises.
   bool LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
-                 const int64_t* removableTime);
+                 const int64_t* removableTime) noexcept;
 
   // TransferFile. False (after its log line) when the file is left for the next run:
   // the target's file system refused the name (52), or the source kept changing while
   // it was copied (55). Raises as TransferFile for everything else.
   bool Transfer(const std::string& rel, const std::string& source, const std::string& target,
-                int direction);
+                Towards direction);
   // The same for rel from one pinned root to the other (TransferFile beneath the pins).
   // Raises as that TransferFile, LinkOnTheWay included.
   bool Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
-                int direction);
+                Towards direction);
 
   FsKind RemovableKind() const { return kind_; }
 
  private:
   // True after the line for an error that leaves rel for the next run (52, 55).
-  bool LeftForNextRun(const std::string& rel, const ErrorValue& e, int direction);
+  bool LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction);
+  // copy() as Transfer: true when it returned, false after LeftForNextRun's line.
+  template <typename Copy>
+  bool Guarded(const std::string& rel, Towards direction, Copy&& copy);
 
   EngineContext& ctx_;
   FsKind kind_;

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kCryptTag = "Crypt>";
 
-std::string ErrorText(const ErrorValue& e) {
-  return std::to_string(e.Number()) + ":" + e.Description();
-}
-
 }  // namespace
 
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
@@ -28,7 +24,7 @@ void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
 }
 
 void TransferFile(EngineContext& ctx, const std::string& source, const std::string& target,
-                  int direction) {
+                  Towards direction) {
   if (ctx.CryptKey.empty()) {
     try {
       ctx.FileSys.CopyFile(source, target);
@@ -46,7 +42,7 @@ void TransferFile(EngineContext& ctx, const std::string& source, const std::stri
       // does to them cannot change the folder made or the file whose times are set.
       std::string src = source, dst = target;
       try {
-        if (direction == 0)
+        if (direction == Towards::Removable)
           ctx.Cipher->EncryptFile(src, dst);
         else
           ctx.Cipher->DecryptFile(src, dst);
@@ -64,7 +60,7 @@ void TransferFile(EngineContext& ctx, const std::string& source, const std::stri
 }
 
 void TransferFile(EngineContext& ctx, const FolderPin& from, const FolderPin& to,
-                  const std::string& rel, int direction) {
+                  const std::string& rel, Towards direction) {
   if (!ctx.CryptKey.empty()) return TransferFile(ctx, from.Path() + rel, to.Path() + rel, direction);
   try {
     ctx.FileSys.CopyFileBeneath(from, to, rel);
@@ -85,7 +81,7 @@ bool MakeFolderPath(EngineContext& ctx, const FolderPin& root, const std::string
       return true;
     } catch (const ErrorValue& e) {
       if (e.Number() != kErrPathNotFound) {
-        ctx.Prompt.MessageBox(ErrorText(e), kAppTitle, MsgIcon::None, MsgButtons::Ok);
+        ctx.Prompt.MessageBox(e.what(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
         return false;
       }
     }
@@ -97,9 +93,8 @@ bool MakeFolderPath(EngineContext& ctx, const std::string& path) {
   std::string folder = FolderPartWithSep(path);
   if (folder.empty()) {
     // Nothing is left to make (the top of the path does not exist).
-    ctx.Prompt.MessageBox(
-        std::to_string(kErrPathNotFound) + ":" + DescriptionOf(kErrPathNotFound),
-        kAppTitle, MsgIcon::None, MsgButtons::Ok);
+    ctx.Prompt.MessageBox(TableError(kErrPathNotFound).what(), kAppTitle, MsgIcon::None,
+                          MsgButtons::Ok);
     return false;
   }
   for (;;) {
@@ -108,7 +103,7 @@ bool MakeFolderPath(EngineContext& ctx, const std::string& path) {
       return true;
     } catch (const ErrorValue& e) {
       if (e.Number() != kErrPathNotFound) {
-        ctx.Prompt.MessageBox(ErrorText(e), kAppTitle, MsgIcon::None, MsgButtons::Ok);
+        ctx.Prompt.MessageBox(e.what(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
         return false;
       }
     }
@@ -126,7 +121,7 @@ void SyncFileDate(EngineContext& ctx, const std::string& source, const std::stri
     if (ctx.FileSys.IsReadOnly(target)) return;
     ctx.FileSys.SetFileTimes(target, times);
   } catch (const ErrorValue& e) {
-    ctx.Prompt.MessageBox(ErrorText(e), "SyncFileDate", MsgIcon::Critical, MsgButtons::Ok);
+    ctx.Prompt.MessageBox(e.what(), "SyncFileDate", MsgIcon::Critical, MsgButtons::Ok);
   }
 }
 

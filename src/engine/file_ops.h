@@ -21,18 +21,21 @@ namespace tess {
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
                  const std::string& relFolder);
 
-// Copies source to target, replacing it. direction 0: towards the removable root
-// (encrypt on the cipher path), else towards the local root (decrypt). Raises the error
+// Which way a file goes: towards the removable root (encrypted on the cipher path) or
+// towards the local root (decrypted).
+enum class Towards { Removable, Local };
+
+// Copies source to target, replacing it, in direction. Raises the error
 // with "Crypt>" in front of its source (76 when the target's folder is missing, 91 when
 // CryptKey is set and Cipher is empty).
 void TransferFile(EngineContext& ctx, const std::string& source, const std::string& target,
-                  int direction);
+                  Towards direction);
 
 // TransferFile of rel from one pinned root to the other, resolved beneath both without
 // following a link. Raises as TransferFile, and LinkOnTheWay untagged for a link on the
 // way. The cipher path hands the component full paths.
 void TransferFile(EngineContext& ctx, const FolderPin& from, const FolderPin& to,
-                  const std::string& rel, int direction);
+                  const std::string& rel, Towards direction);
 
 // Makes the folder part of path (up to and including its last separator) with missing
 // parents. True only when this call created it; false after showing its own message

@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace tess {
 
-inline constexpr const char* kAppTitle = "Tessarine";
+// The title of the program's message boxes: the product's name (error.h).
+inline constexpr const char* kAppTitle = kProductName;
 
 // The log pane: newest text on top.
 class LogPane {

@@ -36,7 +36,7 @@ bool Removal::Delete(const FolderPin& pin, const std::string& rel) {
   return trash_.has_value();
 }
 
-bool Removal::SetAside(const FolderPin& pin, const std::string& rel) {
+bool Removal::SetAside(const FolderPin& pin, const std::string& rel) noexcept {
   if (!trash_) return false;
   try {
     if (!ctx_.FileSys.FindOrdinaryFileBeneath(pin, rel, nullptr) ||

@@ -45,7 +45,7 @@ class Removal {
   // True when the trash is on but could not take it (the copy then replaces it for
   // good). A file that is gone, read-only or behind a link is left to the copy (which
   // refuses a read-only target and a link). Never raises.
-  bool SetAside(const FolderPin& pin, const std::string& rel);
+  bool SetAside(const FolderPin& pin, const std::string& rel) noexcept;
 
  private:
   EngineContext& ctx_;

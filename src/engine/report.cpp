@@ -4,7 +4,7 @@
 
 namespace tess {
 
-void AddLogLine(LogPane& pane, const std::string& line) {
+void AddLogLine(LogPane& pane, const std::string& line) noexcept {
   // A pane that cannot take the line must not stop the run that writes it.
   try {
     pane.PrefixText(line + kCrLf);

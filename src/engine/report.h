@@ -12,7 +12,7 @@ namespace tess {
 inline constexpr const char* kCrLf = "\r\n";
 
 // Puts line + CR LF on top of the pane and repaints it. Never raises.
-void AddLogLine(LogPane& pane, const std::string& line);
+void AddLogLine(LogPane& pane, const std::string& line) noexcept;
 
 // head + detail, where detail is "  [number] description" and head is
 // title + ">" + tag chain + "<=" + origin (split at the last ">" of the source), or

@@ -72,16 +72,11 @@ std::string LexicalFolder(const std::string& path) {
 // The folder with symbolic links resolved, ending in "/": the real path of its nearest
 // existing ancestor followed by the rest of the text, so that a root that does not exist
 // yet (and would be made) compares as well.
-std::string ResolvedFolder(const std::string& lexical) {
+std::string ResolvedFolder(FileSystem& fs, const std::string& lexical) {
   std::string existing = lexical;
   std::string rest;
   for (;;) {
-    if (char* real = ::realpath(existing.c_str(), nullptr)) {
-      std::string s(real);
-      std::free(real);
-      if (!EndsWithSep(s)) s += kSep;
-      return s + rest;
-    }
+    if (std::string real; fs.RealPath(existing, real)) return WithSep(std::move(real)) + rest;
     if (existing.size() <= 1) return lexical;
     std::string trimmed = existing.substr(0, existing.size() - 1);
     size_t p = trimmed.rfind(kSep);
@@ -98,7 +93,7 @@ bool SameOrInside(const std::string& a, const std::string& b) {
 // system root is what an empty folder field becomes; a relative root would depend on the
 // working folder; nested or equal roots would copy the tree into itself or delete from
 // both sides at once.
-std::string RootProblem(const SyncInputs& in) {
+std::string RootProblem(FileSystem& fs, const SyncInputs& in) {
   const struct {
     const char* side;
     const std::string& root;
@@ -108,14 +103,14 @@ std::string RootProblem(const SyncInputs& in) {
       return std::string(r.side) + "のフォルダーが絶対パス（/ で始まるパス）ではありません。" +
              kCr + r.root + kCr + "同期は行いません。";
     }
-    if (LexicalFolder(r.root) == kSepStr || ResolvedFolder(LexicalFolder(r.root)) == kSepStr) {
+    if (LexicalFolder(r.root) == kSepStr || ResolvedFolder(fs, LexicalFolder(r.root)) == kSepStr) {
       return std::string(r.side) +
              "のフォルダーが指定されていないか、ファイルシステムのルート（/）です。" + kCr +
              r.root + kCr + "同期するフォルダーを指定してください。";
     }
   }
   const std::string a = LexicalFolder(in.LocalRoot), b = LexicalFolder(in.RemovableRoot);
-  const std::string ra = ResolvedFolder(a), rb = ResolvedFolder(b);
+  const std::string ra = ResolvedFolder(fs, a), rb = ResolvedFolder(fs, b);
   const std::string both = std::string(kCr) + "ローカル： " + in.LocalRoot + kCr +
                            "リムーバブル： " + in.RemovableRoot + kCr + "同期は行いません。";
   if (a == b || ra == rb) return "ローカルとリムーバブルが同じフォルダーです。" + both;
@@ -123,10 +118,6 @@ std::string RootProblem(const SyncInputs& in) {
     return "ローカルとリムーバブルの一方が、もう一方のフォルダーの中にあります。" + both;
   }
   return {};
-}
-
-std::string WithSep(const std::string& root) {
-  return EndsWithSep(root) ? root : root + std::string(kSepStr);
 }
 
 // ---- the run ----
@@ -162,7 +153,7 @@ class Run {
     }
     end = Settle(end, true);
     if (end == RunEnd::Completed) {
-      ctx_.Log.PrefixText(kCompletion + FormatDateTime(Now()) + kCrLf);
+      ctx_.Log.PrefixText(kCompletion + FormatDateTime(ctx_.Time->Now()) + kCrLf);
       ctx_.Log.Repaint();
     }
     if (stopped_ && end == RunEnd::Cancelled) WriteStopLine();
@@ -173,7 +164,7 @@ class Run {
   using Step = std::optional<RunEnd>;  // empty: go on; otherwise how the run ends
 
   RunEnd Body() {
-    const int64_t start = UnixFromDate(Now());
+    const int64_t start = UnixFromDate(ctx_.Time->Now());
     ctx_.Log.SetText("");
     try {
       removal_.emplace(ctx_);
@@ -228,7 +219,7 @@ class Run {
   // Where the completion line would be: the run was stopped by the user, after what had
   // been done was settled.
   void WriteStopLine() {
-    ctx_.Log.PrefixText(kStopped + FormatDateTime(Now()) + kCrLf);
+    ctx_.Log.PrefixText(kStopped + FormatDateTime(ctx_.Time->Now()) + kCrLf);
     ctx_.Log.Repaint();
   }
 
@@ -460,7 +451,7 @@ class Run {
   }
 
   void WriteStamp(const std::string& rel) {
-    ctx_.Profile.WriteProfileValue(kStampSection, rel, FormatDateTime(Now()));
+    ctx_.Profile.WriteProfileValue(kStampSection, rel, FormatDateTime(ctx_.Time->Now()));
   }
 
   // At the end of a completed run: the stamps of files that neither tree holds any more
@@ -646,8 +637,8 @@ class Run {
     bool link = false, copied = false;
     if (Step s = Attempt(
             [&] {
-              copied = toRemovable ? drive_->Transfer(rel, *localPin_, *removablePin_, 0)
-                                   : drive_->Transfer(rel, *removablePin_, *localPin_, 1);
+              copied = toRemovable ? drive_->Transfer(rel, *localPin_, *removablePin_, Towards::Removable)
+                                   : drive_->Transfer(rel, *removablePin_, *localPin_, Towards::Local);
             },
             &link))
       return s;
@@ -872,7 +863,7 @@ class Run {
 }  // namespace
 
 RunEnd SyncFolders(EngineContext& ctx, const SyncInputs& inputs) {
-  const std::string problem = RootProblem(inputs);
+  const std::string problem = RootProblem(ctx.FileSys, inputs);
   if (!problem.empty()) {
     ctx.Prompt.MessageBox(problem, kAppTitle, MsgIcon::Critical, MsgButtons::Ok, 0);
     return RunEnd::Refused;

@@ -223,33 +223,37 @@ class TreeGathering {
           return;
         }
       }
-      std::vector<std::string> subfolders, files;
-      std::vector<int64_t> lastWrites;
-      ctx_.FileSys.ListFolderWithTimes(root_ + f.rel, subfolders, files, lastWrites);
-      f.subfolders.reserve(subfolders.size());
-      for (const std::string& name : subfolders) {
+      std::vector<FolderEntry> entries;
+      ctx_.FileSys.ListFolderEntries(root_ + f.rel, entries);
+      size_t fileCount = 0, total = 0;
+      for (const FolderEntry& entry : entries) {
+        if (entry.kind != EntryKind::File) continue;
+        ++fileCount;
+        total += entry.name.size();
+      }
+      f.subfolders.reserve(entries.size() - fileCount);
+      for (const FolderEntry& entry : entries) {
+        if (entry.kind != EntryKind::Folder) continue;
         // What the run or the file manager put in a trash never comes back as files.
-        if (IsTrashFolder(ctx_, root_ + f.rel, name)) continue;
+        if (IsTrashFolder(ctx_, root_ + f.rel, entry.name)) continue;
         auto sub = std::make_unique<Folder>();
-        sub->rel = f.rel + name + std::string(kSepStr);
+        sub->rel = f.rel + entry.name + std::string(kSepStr);
         sub->depth = f.depth + 1;
         f.subfolders.push_back(std::move(sub));
       }
-      f.files.reserve(files.size());
-      size_t total = 0;
-      for (const std::string& name : files) total += name.size();
+      f.files.reserve(fileCount);
       f.names.reserve(total);
       std::string rel;
-      for (size_t i = 0; i < files.size(); ++i) {
-        if (IsSkippedFile(files[i])) continue;
+      for (const FolderEntry& entry : entries) {
+        if (entry.kind != EntryKind::File || IsSkippedFile(entry.name)) continue;
         Entry e;
-        rel.assign(f.rel).append(files[i]);
+        rel.assign(f.rel).append(entry.name);
         e.nameAt = static_cast<uint32_t>(f.names.size());
-        e.nameLength = static_cast<uint32_t>(files[i].size());
-        e.lastWrite = lastWrites[i];
+        e.nameLength = static_cast<uint32_t>(entry.name.size());
+        e.lastWrite = entry.lastWrite;
         e.storable = IsStorableKey(rel);
         if (e.storable) e.keyHash = FileList::KeyHash(rel);
-        f.names += files[i];
+        f.names += entry.name;
         f.files.push_back(e);
       }
     } catch (const ErrorValue& e) {

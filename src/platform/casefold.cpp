@@ -13,17 +13,13 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string FoldCase(std::string_view text) {
   // Nearly every file name is ASCII; fold those in place in one copy, without a
   // per-character ICU call.
   if (IsAscii(text)) {
-    std::string out(text);
-    for (char& c : out) c = FoldAscii(c);
-    return out;
+    return FoldAscii(std::string(text));
   }
   std::string out;
   out.reserve(text.size());

@@ -121,6 +121,20 @@ int64_t UnixFromDate(DateTime d) {
 
 DateTime Now() { return DateFromUnix(static_cast<int64_t>(time(nullptr))); }
 
+namespace {
+
+class MachineClock : public Clock {
+ public:
+  DateTime Now() const noexcept override { return tess::Now(); }
+};
+
+}  // namespace
+
+const Clock& SystemClock() noexcept {
+  static const MachineClock clock;
+  return clock;
+}
+
 DateTime AddSeconds(DateTime d, int64_t seconds) {
   return DateFromSerialSeconds(SerialSeconds(d) + seconds);
 }

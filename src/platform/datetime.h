@@ -20,6 +20,17 @@ DateTime DateFromUnix(int64_t unixSeconds);
 int64_t UnixFromDate(DateTime d);
 // The current local date-time, whole seconds.
 DateTime Now();
+
+// Where a run reads the current date-time, so that a test can set it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The current local date-time, whole seconds. Never raises.
+  virtual DateTime Now() const noexcept = 0;
+};
+// The machine's clock (Now() above).
+const Clock& SystemClock() noexcept;
+
 // d plus a number of seconds, exact to the second.
 DateTime AddSeconds(DateTime d, int64_t seconds);
 // The date-time as a whole number of seconds since 1899-12-30 00:00 (nearest second);

@@ -20,6 +20,7 @@ std::string DescriptionOf(int32_t number) {
     case kErrPathFileAccess: return "パス名が無効です。";
     case kErrDiskFull: return "ディスクの空き容量が不足しています。";
     case kErrDeviceIO: return "デバイス I/O エラーです。";
+    case kErrInvalidCall: return "プロシージャの呼び出し、または引数が不正です。";
     case kErrTypeMismatch: return "型が一致しません。";
     case kErrObjectNotSet: return "オブジェクト変数または With ブロック変数が設定されていません。";
     case kErrLongValue: return "長いパスには対応していません。";
@@ -56,9 +57,11 @@ int32_t ErrnoToNumber(int err, bool onlyFileMissing) {
   }
 }
 
-void RaiseError(int32_t number, std::string source) {
-  throw ErrorValue(number, std::move(source), DescriptionOf(number));
+ErrorValue TableError(int32_t number, std::string source) {
+  return ErrorValue(number, std::move(source), DescriptionOf(number));
 }
+
+void RaiseError(int32_t number, std::string source) { throw TableError(number, std::move(source)); }
 
 void RaiseErrno(int err, bool onlyFileMissing, std::string source) {
   RaiseError(ErrnoToNumber(err, onlyFileMissing), std::move(source));

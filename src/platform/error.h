@@ -12,6 +12,7 @@ namespace tess {
 
 inline constexpr const char* kProductName = "Tessarine";
 
+inline constexpr int32_t kErrInvalidCall = 5;         // also: another instance that does not answer
 inline constexpr int32_t kErrTypeMismatch = 13;      // a stamp text that does not convert
 inline constexpr int32_t kErrBadFileName = 52;       // a name the target file system refuses
 inline constexpr int32_t kErrFileNotFound = 53;
@@ -48,6 +49,9 @@ std::string DescriptionOf(int32_t number);
 // The error number for an errno value. ENOENT gives 76 unless onlyFileMissing is set
 // (the folder on the way exists and only the file itself is missing), which gives 53.
 int32_t ErrnoToNumber(int err, bool onlyFileMissing = false);
+
+// The error value for number with its table description.
+ErrorValue TableError(int32_t number, std::string source = kProductName);
 
 // Raises the error value for number with its table description.
 [[noreturn]] void RaiseError(int32_t number, std::string source = kProductName);

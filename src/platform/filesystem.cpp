@@ -36,7 +36,7 @@ LinkOnTheWay::LinkOnTheWay()
 // A file system without descriptors resolves beneath a pin by the pin's path.
 FolderPin FileSystem::PinFolder(const std::string& folder) {
   if (!FolderExists(folder)) RaiseError(kErrPathNotFound);
-  return FolderPin(EndsWithSep(folder) ? folder : folder + std::string(kSepStr), -1, 0, 0);
+  return FolderPin(WithSep(folder), -1, 0, 0);
 }
 
 bool FileSystem::StillPinned(const FolderPin& pin) { return FolderExists(pin.Path()); }
@@ -59,27 +59,6 @@ void FileSystem::MakeFolderBeneath(const FolderPin& pin, const std::string& relF
   MakeFolder(pin.Path() + relFolder);
 }
 
-// A file system without a cheaper way reads each time by its full path.
-void FileSystem::ListFolderWithTimes(const std::string& folder,
-                                     std::vector<std::string>& subfolders,
-                                     std::vector<std::string>& files,
-                                     std::vector<int64_t>& lastWrites) {
-  ListFolder(folder, subfolders, files);
-  lastWrites.clear();
-  const std::string prefix = EndsWithSep(folder) ? folder : folder + std::string(kSepStr);
-  std::vector<std::string> kept;
-  kept.reserve(files.size());
-  for (std::string& name : files) {
-    try {
-      lastWrites.push_back(LastWriteTime(prefix + name));
-      kept.push_back(std::move(name));
-    } catch (const ErrorValue& e) {
-      if (e.Number() != kErrFileNotFound) throw;  // gone since the listing: left out
-    }
-  }
-  files.swap(kept);
-}
-
 // A file system without descriptors compares by path before and after the write.
 bool FileSystem::WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
                                     uint64_t offset, std::string_view data,
@@ -98,7 +77,7 @@ bool FileSystem::WriteAtIfUnchanged(const std::string& path, const FileIdentity&
 }
 
 bool FileSystem::InspectEntry(const std::string&, EntryInfo&) { return false; }
-bool FileSystem::ResolvePath(const std::string&, std::string&) { return false; }
+bool FileSystem::RealPath(const std::string&, std::string&) { return false; }
 void FileSystem::MakePrivateFolder(const std::string&) { RaiseError(kErrPathFileAccess); }
 bool FileSystem::CreateNewFile(const std::string&, std::string_view) {
   RaiseError(kErrPathFileAccess);

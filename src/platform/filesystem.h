@@ -34,6 +34,15 @@ struct EntryInfo {
   uint64_t device = 0;
 };
 
+// One entry of a folder listing: a subfolder or an ordinary file.
+enum class EntryKind { Folder, File };
+struct FolderEntry {
+  std::string name;
+  EntryKind kind = EntryKind::File;
+  int64_t lastWrite = 0;  // a file's last-write time, unix seconds (truncated); 0 for a folder
+  bool operator==(const FolderEntry&) const = default;
+};
+
 struct FileTimes {
   int64_t accessSec = 0, accessNsec = 0;
   int64_t writeSec = 0, writeNsec = 0;
@@ -98,30 +107,21 @@ class FileSystem {
   // and LinkOnTheWay.
   virtual void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder);
 
-  // One pass over a folder in the file system's (readdir) order: every subfolder but
-  // "." and "..", hidden ones included, and every ordinary file whose name does not
-  // start with "."; symbolic links, sockets, FIFOs and devices are left out. Names only.
-  // Also removes this program's temporary copy files left by a process that has gone.
-  // Raises 76 when the folder does not exist, the mapped error otherwise.
-  virtual void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
-                          std::vector<std::string>& files) = 0;
-
-  // ListFolder with the last-write time (unix seconds, truncated) of each file, read in
-  // the same pass, so that a run over a large tree looks each file up once instead of
-  // walking its full path again. A file that goes away before its time is read is left
-  // out. Raises as ListFolder, and the time read's error. folder ends in the separator.
-  virtual void ListFolderWithTimes(const std::string& folder,
-                                   std::vector<std::string>& subfolders,
-                                   std::vector<std::string>& files,
-                                   std::vector<int64_t>& lastWrites);
+  // One pass over a folder in the file system's (readdir) order, replacing entries:
+  // every subfolder but "." and "..", hidden ones included, and every ordinary file whose
+  // name does not start with ".", each file with its last-write time read in the same
+  // pass, so that a run over a large tree looks each file up once instead of walking its
+  // full path again; a file that goes away before its time is read is left out.
+  // Symbolic links, sockets, FIFOs and devices are left out. Also removes this program's
+  // temporary copy files left by a process that has gone. Raises 76 when the folder does
+  // not exist, the mapped error otherwise (a time read's included).
+  virtual void ListFolderEntries(const std::string& folder,
+                                 std::vector<FolderEntry>& entries) = 0;
 
   // Presence test: true when path names an ordinary file (a regular file, not a link,
   // whose name does not start with "."). Fills *lastWrite (unix seconds, truncated) when
   // present and lastWrite is not null. Never raises.
   virtual bool FindOrdinaryFile(const std::string& path, int64_t* lastWrite) = 0;
-
-  // Last-write time in whole unix seconds (truncated). Raises 53 / 76 / mapped error.
-  virtual int64_t LastWriteTime(const std::string& path) = 0;
 
   // Fail-safe whole-file copy that replaces the target: a hidden temporary file beside
   // the target, last-write time carried over, renamed over the target only when
@@ -196,8 +196,8 @@ class FileSystem {
   // Never raises.
   virtual bool InspectEntry(const std::string& path, EntryInfo& info);
   // path with every link, "." and ".." resolved (realpath); false when that fails.
-  // Never raises.
-  virtual bool ResolvePath(const std::string& path, std::string& resolved);
+  // Also what a run compares its roots by. Never raises.
+  virtual bool RealPath(const std::string& path, std::string& resolved);
   // Makes one folder that only its owner may enter (mode 0700). Raises as MakeFolder.
   virtual void MakePrivateFolder(const std::string& path);
   // Creates a new file (mode 0600) holding content; false when the name is taken.

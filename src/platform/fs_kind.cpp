@@ -172,7 +172,7 @@ FsKind FsKindOfFd(int fd) {
   return KindOf(st, sfs);
 }
 
-FsKind FsKindOfPath(const std::string& path) {
+FsKind FsKindOfPath(const std::string& path) noexcept {
   std::string p = path.empty() ? std::string(".") : path;
   for (;;) {
     struct stat st;

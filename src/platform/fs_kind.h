@@ -30,7 +30,7 @@ inline bool HasDriveNameRules(FsKind k) { return k != FsKind::Unix; }
 // The kind of the file system that holds path; a path that does not exist (yet) is
 // looked up at its nearest existing ancestor. Unix when nothing can be found out.
 // Never raises.
-FsKind FsKindOfPath(const std::string& path);
+FsKind FsKindOfPath(const std::string& path) noexcept;
 // The same for an open file or folder.
 FsKind FsKindOfFd(int fd);
 

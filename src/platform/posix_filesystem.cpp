@@ -4,7 +4,7 @@
 // the target and rename it over the target when it is complete. Its name is
 //     ".tessarine-<pid>-<n>.tmp"
 // with <pid> the decimal process id of the writer and <n> a decimal counter of that
-// process. The leading "." hides it from every listing. ListFolder removes such files
+// process. The leading "." hides it from every listing. ListFolderEntries removes such files
 // whose <pid> names no live process (left behind by a crash or a pulled drive); a file
 // of a live process is left alone, and so is any name that does not match exactly.
 
@@ -476,8 +476,8 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
     const int raw = fd.Get();
-    FolderPin pin(EndsWithSep(folder) ? folder : folder + std::string(kSepStr), raw,
-                  static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    FolderPin pin(WithSep(folder), raw, static_cast<uint64_t>(st.st_dev),
+                  static_cast<uint64_t>(st.st_ino));
     fd.Release();
     return pin;
   }
@@ -534,23 +534,10 @@ class PosixFileSystem : public FileSystem {
     if (mkdirat(b.folder, b.name.c_str(), 0777) != 0) RaiseErrno(errno);
   }
 
-  void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
-                  std::vector<std::string>& files) override {
-    List(folder, subfolders, files, nullptr);
-  }
-
-  void ListFolderWithTimes(const std::string& folder, std::vector<std::string>& subfolders,
-                           std::vector<std::string>& files,
-                           std::vector<int64_t>& lastWrites) override {
-    List(folder, subfolders, files, &lastWrites);
-  }
-
-  // One readdir pass; with lastWrites, one stat per file relative to the open folder.
-  void List(const std::string& folder, std::vector<std::string>& subfolders,
-            std::vector<std::string>& files, std::vector<int64_t>* lastWrites) {
-    subfolders.clear();
-    files.clear();
-    if (lastWrites) lastWrites->clear();
+  // One readdir pass and one stat per file, relative to the open folder.
+  void ListFolderEntries(const std::string& folder,
+                         std::vector<FolderEntry>& entries) override {
+    entries.clear();
     DIR* dir = opendir(folder.c_str());
     if (!dir) RaiseErrno(errno);
     struct Closer {
@@ -571,7 +558,7 @@ class PosixFileSystem : public FileSystem {
       struct stat st;
       bool statted = false;
       // One stat per entry at most: for the type when the folder does not give it, for
-      // the time of an ordinary file when asked.
+      // the time of an ordinary file.
       auto statEntry = [&] {
         if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno == ENOENT) return false;  // went away while we listed
@@ -585,15 +572,12 @@ class PosixFileSystem : public FileSystem {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type == DT_DIR) {
-        subfolders.emplace_back(name);
+        entries.push_back({name, EntryKind::Folder, 0});
       } else if (type == DT_REG) {
         if (name[0] != '.') {
-          if (lastWrites) {
-            if (!statted && !statEntry()) continue;
-            if (!S_ISREG(st.st_mode)) continue;  // replaced by another kind meanwhile
-            lastWrites->push_back(static_cast<int64_t>(st.st_mtim.tv_sec));
-          }
-          files.emplace_back(name);
+          if (!statted && !statEntry()) continue;
+          if (!S_ISREG(st.st_mode)) continue;  // replaced by another kind meanwhile
+          entries.push_back({name, EntryKind::File, static_cast<int64_t>(st.st_mtim.tv_sec)});
         } else if (IsStaleTempName(name))
           (void)unlinkat(dfd, name, 0);
       }
@@ -607,12 +591,6 @@ class PosixFileSystem : public FileSystem {
     if (base.empty() || base[0] == '.') return false;
     if (lastWrite) *lastWrite = static_cast<int64_t>(st.st_mtim.tv_sec);
     return true;
-  }
-
-  int64_t LastWriteTime(const std::string& path) override {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) RaiseForPath(errno, path);
-    return static_cast<int64_t>(st.st_mtim.tv_sec);
   }
 
   void CopyFile(const std::string& source, const std::string& target) override {
@@ -629,8 +607,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   void MakeFolder(const std::string& path) override {
-    std::string p = path;
-    while (p.size() > 1 && EndsWithSep(p)) p.pop_back();
+    const std::string p = WithoutTrailingSeps(path);
     // An empty name is not a folder that could be made further up.
     if (p.empty()) RaiseError(kErrPathFileAccess);
     if (mkdir(p.c_str(), 0777) != 0) RaiseErrno(errno);
@@ -774,7 +751,7 @@ class PosixFileSystem : public FileSystem {
     return true;
   }
 
-  bool ResolvePath(const std::string& path, std::string& resolved) override {
+  bool RealPath(const std::string& path, std::string& resolved) override {
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) return false;
     resolved = real;
@@ -783,8 +760,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   void MakePrivateFolder(const std::string& path) override {
-    std::string p = path;
-    while (p.size() > 1 && EndsWithSep(p)) p.pop_back();
+    const std::string p = WithoutTrailingSeps(path);
     if (p.empty()) RaiseError(kErrPathFileAccess);
     if (mkdir(p.c_str(), 0700) != 0) RaiseErrno(errno);
   }

@@ -58,7 +58,7 @@ TrashPlaces TrashPlacesFromEnvironment() {
   } else if (const char* h = std::getenv("HOME"); absolute(h)) {
     places.dataHome = std::string(h) + std::string(kSepStr) + ".local/share";
   }
-  while (places.dataHome.size() > 1 && EndsWithSep(places.dataHome)) places.dataHome.pop_back();
+  places.dataHome = WithoutTrailingSeps(std::move(places.dataHome));
   places.uid = static_cast<uint32_t>(getuid());
   places.clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
   return places;
@@ -137,7 +137,7 @@ TrashedFile Trash::PutWith(const std::string& path, const FolderPin* pin,
     std::string real;
     if (pin) {
       std::string root = pin->Path();
-      while (root.size() > 1 && EndsWithSep(root)) root.pop_back();
+      root = WithoutTrailingSeps(std::move(root));
       real = RealFolder(root);
       if (folder.size() > root.size()) real = Join(real, folder.substr(root.size() + 1));
     } else {
@@ -184,7 +184,7 @@ const std::string& Trash::RealFolder(const std::string& folder) {
   auto it = real_.find(folder);
   if (it != real_.end()) return it->second;
   std::string resolved;
-  if (!fs_.ResolvePath(folder, resolved)) RaiseError(kErrPathNotFound);
+  if (!fs_.RealPath(folder, resolved)) RaiseError(kErrPathNotFound);
   return real_.emplace(folder, std::move(resolved)).first->second;
 }
 

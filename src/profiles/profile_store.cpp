@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
-constexpr const char* kLongValueText = "長いパスには対応していません。";
 // A new key followed by no more than this much text (trailing comments, blank lines) is
 // written together with that text in one positioned write instead of a rewrite.
 constexpr size_t kMaxShiftedTail = 64 * 1024;
@@ -333,7 +332,7 @@ struct ProfileStore::Impl {
 
   void Write(const std::string& path, const std::string& section, const std::string& key,
              const std::string& value) {
-    if (value.size() > kMaxValueBytes) throw ErrorValue(kErrLongValue, kProductName, kLongValueText);
+    if (value.size() > kMaxValueBytes) RaiseError(kErrLongValue);
     if (!IsStorableKey(key)) RaiseError(kErrPathFileAccess);
     try {
       // A positioned write is made only into the file the offsets were computed for; when
@@ -581,7 +580,7 @@ std::string ProfileStore::ProfilePath() const {
 }
 
 std::string ProfileStore::ReadProfileValue(const std::string& section, const std::string& key,
-                                           const std::string& def) {
+                                           const std::string& def) noexcept {
   std::string path;
   try {
     path = ProfilePath();
@@ -596,13 +595,13 @@ void ProfileStore::WriteProfileValue(const std::string& section, const std::stri
   impl_->Write(ProfilePath(), TrimmedName(section), TrimmedName(key), value);
 }
 
-std::string ProfileStore::ReadStampText(const std::string& key) {
+std::string ProfileStore::ReadStampText(const std::string& key) noexcept {
   std::string text;
   ReadStampTextInto(key, text);
   return text;
 }
 
-void ProfileStore::ReadStampTextInto(const std::string& key, std::string& text) {
+void ProfileStore::ReadStampTextInto(const std::string& key, std::string& text) noexcept {
   text.clear();
   try {
     const std::string name = currentName_();
@@ -621,7 +620,7 @@ void ProfileStore::DeleteProfileValues(const std::string& section,
   impl_->Delete(ProfilePath(), TrimmedName(section), trimmed);
 }
 
-bool ProfileStore::HasFileStamps() {
+bool ProfileStore::HasFileStamps() noexcept {
   std::string path;
   try {
     path = ProfilePath();
@@ -631,7 +630,7 @@ bool ProfileStore::HasFileStamps() {
   return impl_->HasFileStamps(path);
 }
 
-size_t ProfileStore::FileStampCount() {
+size_t ProfileStore::FileStampCount() noexcept {
   std::string path;
   try {
     path = ProfilePath();
@@ -641,7 +640,7 @@ size_t ProfileStore::FileStampCount() {
   return impl_->FileStampCount(path);
 }
 
-std::vector<std::string> ProfileStore::FileStampKeys() {
+std::vector<std::string> ProfileStore::FileStampKeys() noexcept {
   std::string path;
   try {
     path = ProfilePath();
@@ -651,17 +650,19 @@ std::vector<std::string> ProfileStore::FileStampKeys() {
   return impl_->FileStampKeys(path);
 }
 
+bool IsRefusedProfileName(const std::string& name) noexcept {
+  return name.find(kSep) != std::string::npos || name.find('\0') != std::string::npos;
+}
+
 std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder) {
-  std::vector<std::string> subfolders, files;
-  fs.ListFolder(folder, subfolders, files);
+  std::vector<FolderEntry> entries;
+  fs.ListFolderEntries(folder, entries);
   std::vector<std::string> names;
-  for (const auto& f : files) {
+  for (const FolderEntry& entry : entries) {
+    const std::string& f = entry.name;
     // "*?.ini": at least one character before the extension, which matches in any case.
-    if (f.size() <= 4 || f.front() == '.') continue;
-    std::string ext = f.substr(f.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
-    if (ext == ".ini") names.push_back(f.substr(0, f.size() - 4));
+    if (entry.kind != EntryKind::File || f.size() <= 4 || f.front() == '.') continue;
+    if (FoldAscii(f.substr(f.size() - 4)) == ".ini") names.push_back(f.substr(0, f.size() - 4));
   }
   return names;
 }

@@ -49,7 +49,7 @@ class ProfileStore {
   // The value under key in section, at most 259 bytes (cut at a character boundary);
   // def when the file, section or key is missing. Never raises.
   std::string ReadProfileValue(const std::string& section, const std::string& key,
-                               const std::string& def);
+                               const std::string& def) noexcept;
 
   // Stores value under key in section, creating file, section or key as needed.
   // Raises 0x80040000 (source "Tessarine", "長いパスには対応していません。") when the
@@ -62,10 +62,10 @@ class ProfileStore {
 
   // The sync run's own stamp read: section "Tessarine", default "", cut at 259 bytes.
   // Never raises.
-  std::string ReadStampText(const std::string& key);
+  std::string ReadStampText(const std::string& key) noexcept;
   // The same into text, whose buffer is reused (the passes read one stamp per file).
   // Never raises.
-  void ReadStampTextInto(const std::string& key, std::string& text);
+  void ReadStampTextInto(const std::string& key, std::string& text) noexcept;
 
   // Removes the lines of these keys from section in one rewrite; missing keys are
   // ignored. Raises the mapped error value when the file system refuses the write.
@@ -73,12 +73,12 @@ class ProfileStore {
 
   // True when section "Tessarine" holds at least one file stamp: a key that does not
   // end in the separator, with a non-empty value. Never raises.
-  bool HasFileStamps();
+  bool HasFileStamps() noexcept;
   // How many file stamps the section holds. Never raises (0 then).
-  size_t FileStampCount();
+  size_t FileStampCount() noexcept;
   // The keys of those file stamps, case-folded (every key look-up ignores case). Never
   // raises (empty then).
-  std::vector<std::string> FileStampKeys();
+  std::vector<std::string> FileStampKeys() noexcept;
 
  private:
   struct Impl;
@@ -91,6 +91,10 @@ class ProfileStore {
 // "*?.ini" without regard to case, each less its last four characters, in the order the
 // folder listing gives (the window sorts them). Raises the listing's error.
 std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& folder);
+
+// True when name holds a separator or a NUL, so that name + ".ini" would not be a file
+// directly in the profile folder.
+bool IsRefusedProfileName(const std::string& name) noexcept;
 
 // The folder exclusion key of a relative file path: its parent part followed by the
 // separator ("sub/" for "sub/b.txt", "/" for "a.txt").

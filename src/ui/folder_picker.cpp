@@ -138,8 +138,11 @@ std::string FolderList::PathOf(const QListWidgetItem& item) {
 void FolderList::SetCurrentFolder(const std::string& folder) {
   if (folder.empty() || folder.front() != kSep) RaiseError(kErrPathNotFound);
   const std::string path = WithoutTrailingSep(folder);
-  std::vector<std::string> subfolders, files;
-  fs_.ListFolder(path, subfolders, files);
+  std::vector<FolderEntry> entries;
+  fs_.ListFolderEntries(path, entries);
+  std::vector<std::string> subfolders;
+  for (FolderEntry& e : entries)
+    if (e.kind == EntryKind::Folder) subfolders.push_back(std::move(e.name));
 
   // Hidden folders stay out of the way, as in the desktop's own file dialogs.
   subfolders.erase(std::remove_if(subfolders.begin(), subfolders.end(),

@@ -35,10 +35,6 @@ constexpr int kStopButtonWidth = 615;
 
 }  // namespace
 
-bool IsRefusedProfileName(const std::string& name) {
-  return name.find('/') != std::string::npos || name.find('\0') != std::string::npos;
-}
-
 frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& events,
                            Prompter* prompter, QWidget* parent)
     : QWidget(parent),

@@ -68,10 +68,6 @@ inline constexpr const char* kPasswordTitle = "暗号化しない場合はキャ
 // The proposal in the password input box: the current local date-time by this pattern.
 inline constexpr const char* kPasswordProposalPattern = "yyyyMMddHHmmss";
 
-// True when name holds a separator or a NUL, so that name + ".ini" would not be a file
-// directly in the program folder.
-bool IsRefusedProfileName(const std::string& name);
-
 class frmTessarine : public QWidget {
   Q_OBJECT
 

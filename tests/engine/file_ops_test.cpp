@@ -39,20 +39,17 @@ class SortedListingFs : public FileSystem {
       : in_(inner), descending_(descending) {}
   std::vector<std::string> listed;  // every folder asked for, in order
 
-  void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
-                  std::vector<std::string>& files) override {
+  void ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) override {
     {
       std::lock_guard<std::mutex> lock(listedLock_);  // the listing reads on several threads
       listed.push_back(folder);
     }
-    in_.ListFolder(folder, subfolders, files);
-    Order(subfolders);
-    Order(files);
+    in_.ListFolderEntries(folder, entries);
+    Order(entries);
   }
   bool FindOrdinaryFile(const std::string& p, int64_t* t) override {
     return in_.FindOrdinaryFile(p, t);
   }
-  int64_t LastWriteTime(const std::string& p) override { return in_.LastWriteTime(p); }
   void CopyFile(const std::string& s, const std::string& t) override { in_.CopyFile(s, t); }
   void DeleteFile(const std::string& p) override { in_.DeleteFile(p); }
   void MakeFolder(const std::string& p) override { in_.MakeFolder(p); }
@@ -81,8 +78,9 @@ class SortedListingFs : public FileSystem {
   void SyncFileSystem(const std::string& p) override { in_.SyncFileSystem(p); }
 
  private:
-  void Order(std::vector<std::string>& v) const {
-    std::sort(v.begin(), v.end());
+  void Order(std::vector<FolderEntry>& v) const {
+    std::sort(v.begin(), v.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     if (descending_) std::reverse(v.begin(), v.end());
   }
   FileSystem& in_;
@@ -317,7 +315,7 @@ TEST_F(TransferFileTest, PlainCopyReplacesTheTargetWithoutTheCipher) {
   WriteFile(local.Path(), "a.txt", "new");
   WriteFile(removable.Path(), "a.txt", "old content");
   f.ctx.Cipher = &cipher;  // set, but an empty key means a plain copy
-  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0);
+  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", Towards::Removable);
   EXPECT_EQ(ReadFile(removable / "a.txt"), "new");
   EXPECT_TRUE(cipher.calls.empty());
   EXPECT_TRUE(f.prompt.calls.empty());
@@ -326,13 +324,13 @@ TEST_F(TransferFileTest, PlainCopyReplacesTheTargetWithoutTheCipher) {
 TEST_F(TransferFileTest, PlainCopyIntoMissingFolderFailsTaggedAndWritesNothing) {
   WriteFile(local.Path(), "a.txt", "new");
   std::string before = Snapshot(removable.Path());
-  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", 1), 76,
+  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", Towards::Local), 76,
                      "Crypt>Tessarine");
   EXPECT_EQ(Snapshot(removable.Path()), before);
 }
 
 TEST_F(TransferFileTest, PlainCopyOfMissingSourceFailsTagged) {
-  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "gone.txt", removable / "gone.txt", 0), 53,
+  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "gone.txt", removable / "gone.txt", Towards::Removable), 53,
                      "Crypt>Tessarine");
 }
 
@@ -341,7 +339,7 @@ TEST_F(TransferFileTest, PlainCopyFaultPassesOnTaggedWithItsNumber) {
   FaultInjectingFileSystem faults(test::RealFileSystem());
   faults.FailAt(FsOp::CopyFile, 0, ENOSPC);
   EngineFixture g(faults);
-  EXPECT_ERROR_VALUE(TransferFile(g.ctx, local / "a.txt", removable / "a.txt", 0), 61,
+  EXPECT_ERROR_VALUE(TransferFile(g.ctx, local / "a.txt", removable / "a.txt", Towards::Removable), 61,
                      "Crypt>Tessarine");
 }
 
@@ -349,7 +347,7 @@ TEST_F(TransferFileTest, KeyWithoutComponentFailsWithObjectNotSet) {
   WriteFile(local.Path(), "a.txt", "x");
   f.ctx.CryptKey = "secret";
   std::string before = Snapshot(removable.Path());
-  EXPECT_ERROR_VALUE_DESCRIBED(TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0), 91,
+  EXPECT_ERROR_VALUE_DESCRIBED(TransferFile(f.ctx, local / "a.txt", removable / "a.txt", Towards::Removable), 91,
                                "Crypt>Tessarine",
                                "オブジェクト変数または With ブロック変数が設定されていません。");
   EXPECT_EQ(Snapshot(removable.Path()), before);
@@ -360,17 +358,15 @@ TEST_F(TransferFileTest, DirectionChoosesEncryptOrDecrypt) {
   WriteFile(removable.Path(), "b.txt", "cipher");
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
-  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", 0);
-  TransferFile(f.ctx, removable / "b.txt", local / "b.txt", 1);
-  TransferFile(f.ctx, removable / "b.txt", local / "c.txt", 7);  // any non-zero decrypts
-  ASSERT_EQ(cipher.calls.size(), 3u);
+  TransferFile(f.ctx, local / "a.txt", removable / "a.txt", Towards::Removable);
+  TransferFile(f.ctx, removable / "b.txt", local / "b.txt", Towards::Local);
+  ASSERT_EQ(cipher.calls.size(), 2u);
   EXPECT_EQ(cipher.calls[0].op, "encrypt");
   EXPECT_EQ(cipher.calls[0].source, local / "a.txt");
   EXPECT_EQ(cipher.calls[0].target, removable / "a.txt");
   EXPECT_EQ(cipher.calls[1].op, "decrypt");
   EXPECT_EQ(cipher.calls[1].source, removable / "b.txt");
   EXPECT_EQ(cipher.calls[1].target, local / "b.txt");
-  EXPECT_EQ(cipher.calls[2].op, "decrypt");
   EXPECT_EQ(ReadFile(removable / "a.txt"), "enc:plain");
   EXPECT_EQ(ReadFile(local / "b.txt"), "dec:cipher");
 }
@@ -379,7 +375,7 @@ TEST_F(TransferFileTest, MissingFolderOnCipherPathIsMadeAndTheCallRepeatedOnce) 
   WriteFile(local.Path(), "a.txt", "plain");
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
-  TransferFile(f.ctx, local / "a.txt", removable / "x/y/a.txt", 0);
+  TransferFile(f.ctx, local / "a.txt", removable / "x/y/a.txt", Towards::Removable);
   ASSERT_EQ(cipher.calls.size(), 2u);
   // The second call gets the original paths, whatever the first did to its arguments.
   EXPECT_EQ(cipher.calls[1].source, local / "a.txt");
@@ -393,7 +389,7 @@ TEST_F(TransferFileTest, SecondMissingFolderErrorIsRaisedTagged) {
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
   cipher.alwaysNoFolder = true;
-  EXPECT_ERROR_VALUE_DESCRIBED(TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0),
+  EXPECT_ERROR_VALUE_DESCRIBED(TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", Towards::Removable),
                                kErrCipherNoFolder, "Crypt>FileCipher", "folder missing");
   EXPECT_EQ(cipher.calls.size(), 2u);
   EXPECT_TRUE(std::filesystem::is_directory(removable / "x"));  // made before the retry
@@ -404,7 +400,7 @@ TEST_F(TransferFileTest, OtherComponentErrorIsRaisedTaggedWithoutRetry) {
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
   cipher.failOther = 61;
-  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", 0), 61,
+  EXPECT_ERROR_VALUE(TransferFile(f.ctx, local / "a.txt", removable / "x/a.txt", Towards::Removable), 61,
                      "Crypt>FileCipher");
   EXPECT_EQ(cipher.calls.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(removable / "x"));
@@ -414,7 +410,7 @@ TEST_F(TransferFileTest, CipherPathCarriesTheSourceTimesOver) {
   WriteFile(local.Path(), "a.txt", "plain", 1'000'000'000);
   f.ctx.CryptKey = "secret";
   f.ctx.Cipher = &cipher;
-  TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", 0);  // through the retry
+  TransferFile(f.ctx, local / "a.txt", removable / "sub/a.txt", Towards::Removable);  // through the retry
   EXPECT_EQ(test::Mtime(removable / "sub/a.txt"), 1'000'000'000);
 }
 

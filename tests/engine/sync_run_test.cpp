@@ -329,6 +329,54 @@ TEST_F(SyncRunTest, EmptyTreesGiveOnlyTheCompletionLine) {
   EXPECT_EQ(Lines(), "");
 }
 
+// A clock that stands still at one instant.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(int64_t unixSeconds) : at_(DateFromUnix(unixSeconds)) {}
+  DateTime Now() const noexcept override { return at_; }
+
+ private:
+  DateTime at_;
+};
+
+TEST_F(SyncRunTest, StampsAndTheCompletionLineCarryTheRunsClock) {
+  const FixedClock clock(kT + 3661);
+  f.ctx.Time = &clock;
+  Profile("");
+  WriteFile(localDir.Path(), "s/a.txt", "A", kT);
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(f.profile.ReadStampText("s/a.txt"), StampAt(kT + 3661));
+  EXPECT_EQ(f.log.Text(), kCompletionHead + StampAt(kT + 3661) + "\r\ns/a.txt  リムーバブルへコピー\r\n");
+}
+
+TEST_F(SyncRunTest, AFileMoreThanADayAfterTheRunsClockIsLeftOut) {
+  const int64_t now = kT + 100000;
+  const FixedClock clock(now);
+  f.ctx.Time = &clock;
+  Profile("");
+  WriteFile(localDir.Path(), "edge.txt", "E", now + 86400);
+  WriteFile(localDir.Path(), "over.txt", "O", now + 86401);
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(RemovableTree(), "edge.txt=E\n");
+  EXPECT_NE(f.log.Text().find("over.txt  ローカルの更新日時が未来（" + StampAt(now + 86401) + "）"),
+            std::string::npos)
+      << f.log.Text();
+  EXPECT_EQ(f.profile.ReadStampText("edge.txt"), StampAt(now));
+}
+
+// A removable root reached through a link into the local tree is the local tree: the
+// run resolves its roots through the file system, never past it.
+TEST_F(SyncRunTest, RootsAreComparedAsTheFileSystemResolvesThem) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  ASSERT_EQ(symlink(localDir.Path().c_str(), (removableDir / "link").c_str()), 0);
+  EXPECT_EQ(RunOn(L(), R() + "link/"), RunEnd::Refused);
+  ASSERT_EQ(Prompts().size(), 1u);
+  EXPECT_TRUE(Prompts()[0].starts_with("ローカルとリムーバブルが同じフォルダーです。")) << Prompts()[0];
+  EXPECT_GT(fs.Calls(FsOp::RealPath), 0);
+  EXPECT_EQ(LocalTree(), "a.txt=L\n");
+}
+
 TEST_F(SyncRunTest, CancelKeepsWhatWasDoneBefore) {
   Profile("");
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);

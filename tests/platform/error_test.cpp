@@ -28,7 +28,8 @@ TEST(ErrorValue, DescriptionTable) {
        .description = "オブジェクト変数または With ブロック変数が設定されていません。"},
       {.number = static_cast<int32_t>(0x80040000u),
        .description = "長いパスには対応していません。"},
-      {.number = 5, .description = "アプリケーション定義またはオブジェクト定義のエラーです。"},
+      {.number = 5, .description = "プロシージャの呼び出し、または引数が不正です。"},
+      {.number = 6, .description = "アプリケーション定義またはオブジェクト定義のエラーです。"},
       {.number = static_cast<int32_t>(0x80040003u),
        .description = "アプリケーション定義またはオブジェクト定義のエラーです。"},
   };

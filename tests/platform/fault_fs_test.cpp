@@ -20,12 +20,13 @@ class FaultFs : public ::testing::Test {
 
 TEST_F(FaultFs, FailAtCountsFromNowAndZeroMeansEveryCall) {
   WriteFile(dir.Path(), "a", "a");
-  fs.LastWriteTime(dir / "a");
-  fs.FailAt(FsOp::LastWriteTime, 2, EIO);
-  EXPECT_NO_THROW(fs.LastWriteTime(dir / "a"));
-  EXPECT_ERROR_VALUE(fs.LastWriteTime(dir / "a"), kErrDeviceIO, "Tessarine");
-  EXPECT_NO_THROW(fs.LastWriteTime(dir / "a"));
-  EXPECT_EQ(fs.Calls(FsOp::LastWriteTime), 4);
+  std::vector<FolderEntry> entries;
+  fs.ListFolderEntries(dir.Path(), entries);
+  fs.FailAt(FsOp::ListFolder, 2, EIO);
+  EXPECT_NO_THROW(fs.ListFolderEntries(dir.Path(), entries));
+  EXPECT_ERROR_VALUE(fs.ListFolderEntries(dir.Path(), entries), kErrDeviceIO, "Tessarine");
+  EXPECT_NO_THROW(fs.ListFolderEntries(dir.Path(), entries));
+  EXPECT_EQ(fs.Calls(FsOp::ListFolder), 4);
 
   fs.FailAt(FsOp::MakeFolder, 0, ENOSPC);
   for (int i = 0; i < 3; ++i)
@@ -42,10 +43,10 @@ TEST_F(FaultFs, EnoentMapsAsTheRealMemberWould) {
   fs.FailAt(FsOp::CopyFile, 0, ENOENT);
   fs.FailAt(FsOp::DeleteFile, 0, ENOENT);
   fs.FailAt(FsOp::ListFolder, 0, ENOENT);
-  std::vector<std::string> s, f;
+  std::vector<FolderEntry> entries;
   EXPECT_ERROR_VALUE(fs.CopyFile(dir / "a", dir / "b"), kErrPathNotFound, "Tessarine");
   EXPECT_ERROR_VALUE(fs.DeleteFile(dir / "a"), kErrFileNotFound, "Tessarine");
-  EXPECT_ERROR_VALUE(fs.ListFolder(dir.Path(), s, f), kErrPathNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs.ListFolderEntries(dir.Path(), entries), kErrPathNotFound, "Tessarine");
   EXPECT_EQ(Snapshot(dir.Path()), "a=a\n");
 }
 

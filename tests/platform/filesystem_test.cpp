@@ -114,54 +114,48 @@ TEST_F(PosixFs, ListFolderKeepsOrdinaryEntriesInReaddirOrder) {
   std::strcpy(addr.sun_path, sockPath.c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  std::vector<std::string> subfolders{"stale entry"}, files{"stale entry"};
-  fs->ListFolder(dir.Path() + "/", subfolders, files);
+  SetMtime(P("a.txt"), 1700000001);
+  SetMtime(P("b.txt"), 1700000002);
+  std::vector<FolderEntry> entries{{"stale entry", EntryKind::File, 42}};
+  fs->ListFolderEntries(dir.Path() + "/", entries);
   close(sock);
 
-  std::vector<std::string> wantSub, wantFiles;
+  // Each subfolder, and each ordinary file with its own last-write time.
+  std::vector<FolderEntry> want;
   const std::set<std::string> subs{"sub", ".hiddendir"};
   const std::set<std::string> ordinary{"a.txt", "b.txt", std::string("bad\xff" "name", 8)};
   for (const std::string& n : ReaddirOrder(dir.Path())) {
-    if (subs.count(n)) wantSub.push_back(n);
-    if (ordinary.count(n)) wantFiles.push_back(n);
+    if (subs.count(n)) want.push_back({n, EntryKind::Folder, 0});
+    if (ordinary.count(n)) want.push_back({n, EntryKind::File, Mtime(P(n))});
   }
-  EXPECT_EQ(subfolders, wantSub);
-  EXPECT_EQ(files, wantFiles);
-
-  // The same pass with times: the same names, each with its own last-write time.
-  SetMtime(P("a.txt"), 1700000001);
-  SetMtime(P("b.txt"), 1700000002);
-  std::vector<int64_t> times{42};
-  fs->ListFolderWithTimes(dir.Path() + "/", subfolders, files, times);
-  EXPECT_EQ(subfolders, wantSub);
-  EXPECT_EQ(files, wantFiles);
-  ASSERT_EQ(times.size(), files.size());
-  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(times[i], Mtime(P(files[i]))) << files[i];
+  EXPECT_EQ(entries, want);
 }
 
-// A file system without its own timed listing reads each time by path: a file gone
-// since the listing is left out, any other failure raises.
-TEST_F(PosixFs, TimedListingOfAPlainFileSystem) {
+TEST_F(PosixFs, ListedTimesAreTruncatedToTheSecond) {
+  WriteFile(dir.Path(), "a", "a");
+  struct timespec ts[2] = {{1700000000, 999999999}, {1700000123, 999999999}};
+  ASSERT_EQ(utimensat(AT_FDCWD, P("a").c_str(), ts, 0), 0);
+  std::vector<FolderEntry> entries;
+  fs->ListFolderEntries(dir.Path(), entries);
+  EXPECT_EQ(entries, (std::vector<FolderEntry>{{"a", EntryKind::File, 1700000123}}));
+}
+
+// A fault injected into a file's time read: a file gone since the listing is left out,
+// any other failure fails the listing.
+TEST_F(PosixFs, FaultedTimeReadsOfAListing) {
   WriteFile(dir.Path(), "a.txt", "a", 1700000001);
   WriteFile(dir.Path(), "b.txt", "b", 1700000002);
-  test::FaultInjectingFileSystem plain(*fs);
-  std::vector<std::string> subfolders, files;
-  std::vector<int64_t> times;
-  plain.ListFolderWithTimes(dir.Path(), subfolders, files, times);
-  ASSERT_EQ(files.size(), 2u);
-  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(times[i], Mtime(P(files[i])));
+  test::FaultInjectingFileSystem faults(*fs);
+  std::vector<FolderEntry> entries;
+  faults.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("a.txt"); },
+                  ENOENT);
+  faults.ListFolderEntries(dir.Path(), entries);
+  EXPECT_EQ(entries, (std::vector<FolderEntry>{{"b.txt", EntryKind::File, 1700000002}}));
 
-  plain.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("a.txt"); },
-                 ENOENT);
-  plain.ListFolderWithTimes(dir.Path(), subfolders, files, times);
-  EXPECT_EQ(files, std::vector<std::string>{"b.txt"});
-  EXPECT_EQ(times, std::vector<int64_t>{1700000002});
-
-  plain.Clear();
-  plain.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("b.txt"); },
-                 EIO);
-  EXPECT_ERROR_VALUE(plain.ListFolderWithTimes(dir.Path(), subfolders, files, times), kErrDeviceIO,
-                     "Tessarine");
+  faults.Clear();
+  faults.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("b.txt"); },
+                  EIO);
+  EXPECT_ERROR_VALUE(faults.ListFolderEntries(dir.Path(), entries), kErrDeviceIO, "Tessarine");
 }
 
 TEST_F(PosixFs, ListFolderRemovesOnlyStaleTemporaryFiles) {
@@ -174,9 +168,9 @@ TEST_F(PosixFs, ListFolderRemovesOnlyStaleTemporaryFiles) {
   WriteFile(dir.Path(), mine, "in progress");
   WriteFile(dir.Path(), parents, "in progress");
   for (const char* n : notOurs) WriteFile(dir.Path(), n, "");
-  std::vector<std::string> subfolders, files;
-  fs->ListFolder(dir.Path(), subfolders, files);
-  EXPECT_TRUE(files.empty());
+  std::vector<FolderEntry> entries;
+  fs->ListFolderEntries(dir.Path(), entries);
+  EXPECT_TRUE(entries.empty());
   EXPECT_NE(access(P(stale).c_str(), F_OK), 0);
   EXPECT_EQ(access(P(mine).c_str(), F_OK), 0);
   EXPECT_EQ(access(P(parents).c_str(), F_OK), 0);
@@ -184,11 +178,11 @@ TEST_F(PosixFs, ListFolderRemovesOnlyStaleTemporaryFiles) {
 }
 
 TEST_F(PosixFs, ListFolderErrors) {
-  std::vector<std::string> s, f;
-  EXPECT_ERROR_VALUE(fs->ListFolder(P("missing/"), s, f), kErrPathNotFound, "Tessarine");
-  EXPECT_ERROR_VALUE(fs->ListFolder(P("missing/deeper/"), s, f), kErrPathNotFound, "Tessarine");
+  std::vector<FolderEntry> e;
+  EXPECT_ERROR_VALUE(fs->ListFolderEntries(P("missing/"), e), kErrPathNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->ListFolderEntries(P("missing/deeper/"), e), kErrPathNotFound, "Tessarine");
   WriteFile(dir.Path(), "file", "");
-  EXPECT_ERROR_VALUE(fs->ListFolder(P("file/"), s, f), kErrPathNotFound, "Tessarine");
+  EXPECT_ERROR_VALUE(fs->ListFolderEntries(P("file/"), e), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(PosixFs, FindOrdinaryFile) {
@@ -204,15 +198,6 @@ TEST_F(PosixFs, FindOrdinaryFile) {
   EXPECT_TRUE(fs->FindOrdinaryFile(P(".dir/inside"), nullptr));  // hidden folder, plain file
   for (const char* rel : {".hidden", "folder", "link", "missing", "missing/x", "a.txt/x"})
     EXPECT_FALSE(fs->FindOrdinaryFile(P(rel), &t)) << rel;
-}
-
-TEST_F(PosixFs, LastWriteTimeTruncatesAndMapsMissing) {
-  WriteFile(dir.Path(), "a", "a");
-  struct timespec ts[2] = {{1700000000, 999999999}, {1700000123, 999999999}};
-  ASSERT_EQ(utimensat(AT_FDCWD, P("a").c_str(), ts, 0), 0);
-  EXPECT_EQ(fs->LastWriteTime(P("a")), 1700000123);
-  EXPECT_ERROR_VALUE(fs->LastWriteTime(P("gone")), kErrFileNotFound, "Tessarine");
-  EXPECT_ERROR_VALUE(fs->LastWriteTime(P("nofolder/gone")), kErrPathNotFound, "Tessarine");
 }
 
 TEST_F(PosixFs, CopyReplacesTargetWithContentModeAndTimes) {

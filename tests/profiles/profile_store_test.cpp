@@ -734,9 +734,10 @@ TEST_F(ProfileStoreTest, ScanProfileNames) {
 
 TEST_F(ProfileStoreTest, ScanProfileNamesKeepsTheListingOrder) {
   for (int i = 0; i < 30; ++i) test::WriteFile(dir_.Path(), "p" + std::to_string(i) + ".ini", "");
-  std::vector<std::string> subfolders, files;
-  real_->ListFolder(dir_.Path(), subfolders, files);
-  for (auto& f : files) f.resize(f.size() - 4);
+  std::vector<FolderEntry> entries;
+  real_->ListFolderEntries(dir_.Path(), entries);
+  std::vector<std::string> files;
+  for (const FolderEntry& e : entries) files.push_back(e.name.substr(0, e.name.size() - 4));
   EXPECT_EQ(ScanProfileNames(*real_, dir_.Path()), files);
 }
 

@@ -431,10 +431,13 @@ class CrashHarness : public ::testing::Test {
       // A listing never shows them and removes them (their writer is dead).
       std::unique_ptr<FileSystem> posix = MakePosixFileSystem();
       for (const auto& t : temps) {
-        std::vector<std::string> subs, files;
+        std::vector<FolderEntry> entries;
         const std::string folder = fs::path(t).parent_path().string();
-        posix->ListFolder(folder, subs, files);
-        for (const auto& f : files) EXPECT_NE(f[0], '.') << "listed hidden file " << f;
+        posix->ListFolderEntries(folder, entries);
+        for (const auto& e : entries) {
+          if (e.kind != EntryKind::File) continue;
+          EXPECT_NE(e.name[0], '.') << "listed hidden file " << e.name;
+        }
         EXPECT_FALSE(fs::exists(t)) << "listing left a dead writer's temporary file " << t;
       }
     }

@@ -235,8 +235,11 @@ TEST_F(HostileTree, ReadOnlyTargetIsReportedAndKept) {
   EXPECT_EQ(ReadFile(R() + "ro.txt"), "old text");
   EXPECT_EQ(ReadFile(L() + "ro.txt"), "new text");
   EXPECT_EQ(StampOf("ro.txt"), FormatDateTime(DateFromUnix(kT + 10)));
-  std::vector<std::string> subs, files;
-  test::RealFileSystem().ListFolder(removableDir.Path(), subs, files);
+  std::vector<FolderEntry> entries;
+  test::RealFileSystem().ListFolderEntries(removableDir.Path(), entries);
+  std::vector<std::string> files;
+  for (const FolderEntry& e : entries)
+    if (e.kind == EntryKind::File) files.push_back(e.name);
   EXPECT_EQ(files, std::vector<std::string>{"ro.txt"});
   for (const auto& e : std::filesystem::directory_iterator(removableDir.Path()))
     EXPECT_EQ(e.path().filename().string(), "ro.txt");  // no temporary file left

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/paths.h"
 
 namespace {
 std::atomic<int> g_modeChangeError{0};
@@ -93,11 +94,25 @@ void FaultInjectingFileSystem::EnterRaising(FsOp op, const std::string& path) {
   RaiseErrno(err, err == ENOENT && fileItself);
 }
 
-void FaultInjectingFileSystem::ListFolder(const std::string& folder,
-                                          std::vector<std::string>& subfolders,
-                                          std::vector<std::string>& files) {
+void FaultInjectingFileSystem::ListFolderEntries(const std::string& folder,
+                                                 std::vector<FolderEntry>& entries) {
   EnterRaising(FsOp::ListFolder, folder);
-  inner_.ListFolder(folder, subfolders, files);
+  inner_.ListFolderEntries(folder, entries);
+  const std::string prefix = WithSep(folder);
+  std::vector<FolderEntry> kept;
+  kept.reserve(entries.size());
+  for (FolderEntry& e : entries) {
+    if (e.kind == EntryKind::File) {
+      try {
+        EnterRaising(FsOp::LastWriteTime, prefix + e.name);
+      } catch (const ErrorValue& err) {
+        if (err.Number() != kErrFileNotFound) throw;
+        continue;  // gone since the listing: left out
+      }
+    }
+    kept.push_back(std::move(e));
+  }
+  entries.swap(kept);
 }
 
 bool FaultInjectingFileSystem::FindOrdinaryFile(const std::string& path, int64_t* lastWrite) {
@@ -105,10 +120,6 @@ bool FaultInjectingFileSystem::FindOrdinaryFile(const std::string& path, int64_t
   return inner_.FindOrdinaryFile(path, lastWrite);
 }
 
-int64_t FaultInjectingFileSystem::LastWriteTime(const std::string& path) {
-  EnterRaising(FsOp::LastWriteTime, path);
-  return inner_.LastWriteTime(path);
-}
 
 void FaultInjectingFileSystem::CopyFile(const std::string& source, const std::string& target) {
   EnterRaising(FsOp::CopyFile, target);
@@ -187,9 +198,9 @@ bool FaultInjectingFileSystem::InspectEntry(const std::string& path, EntryInfo& 
   return inner_.InspectEntry(path, info);
 }
 
-bool FaultInjectingFileSystem::ResolvePath(const std::string& path, std::string& resolved) {
-  if (Enter(FsOp::ResolvePath, path)) return false;
-  return inner_.ResolvePath(path, resolved);
+bool FaultInjectingFileSystem::RealPath(const std::string& path, std::string& resolved) {
+  if (Enter(FsOp::RealPath, path)) return false;
+  return inner_.RealPath(path, resolved);
 }
 
 void FaultInjectingFileSystem::MakePrivateFolder(const std::string& path) {

@@ -7,8 +7,12 @@
 // (RaiseErrno). For ENOENT the member decides between 53 and 76 as the real one does in
 // its usual case: 53 (the file itself is missing) for LastWriteTime, DeleteFile,
 // SetFileTimes and WriteAt; 76 for the others (CopyFile: the target's folder is missing).
+// ListFolderEntries counts, hooks and fails as ListFolder with the folder's path, and
+// then as LastWriteTime once per file it returns, with the file's full path: the time
+// read of that file in the same pass. A file whose time read meets ENOENT (53) is left
+// out, as a file gone since the listing; any other fault fails the listing.
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
-// IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, ResolvePath) makes it report "absent" / false.
+// IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, RealPath) makes it report "absent" / false.
 //
 // The members that resolve beneath a pinned folder count, hook and fail as their path
 // members (CopyFileBeneath as CopyFile, ...), with the pin's path + rel as the path.
@@ -47,7 +51,7 @@ enum class FsOp {
   WriteAt,
   SyncFileSystem,
   InspectEntry,
-  ResolvePath,
+  RealPath,
   MakePrivateFolder,
   CreateNewFile,
   RenameNoReplace,  // hooks and predicates see the source
@@ -80,10 +84,8 @@ class FaultInjectingFileSystem : public FileSystem {
   // fusefat), met inside the real file system's copy.
   static void FailModeChanges(int err);
 
-  void ListFolder(const std::string& folder, std::vector<std::string>& subfolders,
-                  std::vector<std::string>& files) override;
+  void ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) override;
   bool FindOrdinaryFile(const std::string& path, int64_t* lastWrite) override;
-  int64_t LastWriteTime(const std::string& path) override;
   void CopyFile(const std::string& source, const std::string& target) override;
   void DeleteFile(const std::string& path) override;
   void MakeFolder(const std::string& path) override;
@@ -103,7 +105,7 @@ class FaultInjectingFileSystem : public FileSystem {
   void SyncFileSystem(const std::string& path) override;
   FsKind KindOf(const std::string& path) override;
   bool InspectEntry(const std::string& path, EntryInfo& info) override;
-  bool ResolvePath(const std::string& path, std::string& resolved) override;
+  bool RealPath(const std::string& path, std::string& resolved) override;
   void MakePrivateFolder(const std::string& path) override;
   bool CreateNewFile(const std::string& path, std::string_view content) override;
   bool RenameNoReplace(const std::string& from, const std::string& to) override;

@@ -19,12 +19,10 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::string> files;
   uint64_t version = 1;
 
-  void ListFolder(const std::string&, std::vector<std::string>&,
-                  std::vector<std::string>&) override {
+  void ListFolderEntries(const std::string&, std::vector<FolderEntry>&) override {
     RaiseError(kErrPathNotFound);
   }
   bool FindOrdinaryFile(const std::string&, int64_t*) override { return false; }
-  int64_t LastWriteTime(const std::string&) override { RaiseError(kErrFileNotFound); }
   void CopyFile(const std::string&, const std::string&) override { RaiseError(kErrPathNotFound); }
   void DeleteFile(const std::string&) override { RaiseError(kErrFileNotFound); }
   void MakeFolder(const std::string&) override { RaiseError(kErrPathNotFound); }
