@@ -45,9 +45,11 @@ class DriveRules {
 
   FsKind RemovableKind() const { return kind_; }
 
- private:
-  // True after the line for an error that leaves rel for the next run (52, 55).
+  // True after the line for an error that leaves rel for the next run (52, 55; direction
+  // as TransferFile's, it names the side that refused a name).
   bool LeftForNextRun(const std::string& rel, const ErrorValue& e, int direction);
+
+ private:
 
   EngineContext& ctx_;
   FsKind kind_;
