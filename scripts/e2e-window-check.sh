@@ -110,7 +110,7 @@ visible_windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/nul
 "$work/prog/tessarine" >"$work/first.log" 2>&1 &
 first_pid=$!
 pids+=($first_pid)
-wait_for 20 "the window did not appear" sh -c "xdotool search --onlyvisible --name '^Tessarine\$' | grep -q ."
+wait_for 60 "the window did not appear" sh -c "xdotool search --onlyvisible --name '^Tessarine\$' | grep -q ."
 wid=$(visible_windows_named Tessarine | head -n1)
 [[ "$(xdotool getwindowname "$wid")" == "Tessarine" ]] || fail "caption is not Tessarine"
 read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
@@ -125,7 +125,7 @@ step "first window minimised"
 second_pid=$!
 pids+=($second_pid)
 box=""
-deadline=$((SECONDS + 20))
+deadline=$((SECONDS + 60))
 while [[ -z "$box" ]]; do
   ((SECONDS < deadline)) || fail "the second instance showed no box"
   for candidate in $(visible_windows_named Tessarine); do
@@ -136,13 +136,25 @@ done
 [[ "$(wm_state "$wid")" == "Iconic" ]] || fail "the first window came back before the box was answered"
 step "second instance shows its box ($box)"
 [[ -z "$(visible_windows_named dummy)" ]] || fail "the second instance shows a window"
+# Return goes to the box once it has the focus; on a busy machine that takes a while, so
+# it is pressed (again, while the box still shows) until the second instance ends. Never
+# while another window has the focus: Return there would start a run.
+box_has_focus() {
+  [[ "$(xdotool getactivewindow 2>/dev/null)" == "$box" || "$(xdotool getwindowfocus 2>/dev/null)" == "$box" ]]
+}
 xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
-sleep 0.2
-xdotool key --clearmodifiers Return
-
-deadline=$((SECONDS + 15))
+deadline=$((SECONDS + 60))
+next_key=0
 while kill -0 "$second_pid" 2>/dev/null; do
   ((SECONDS < deadline)) || fail "the second instance did not end"
+  if ((SECONDS >= next_key)) && xwininfo -id "$box" 2>/dev/null | grep -q IsViewable; then
+    if box_has_focus; then
+      xdotool key --clearmodifiers Return
+    else
+      xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" 2>/dev/null || true
+    fi
+    next_key=$((SECONDS + 3))
+  fi
   sleep 0.1
 done
 second_status=0
@@ -157,6 +169,9 @@ kill -0 "$first_pid" 2>/dev/null || fail "the first instance has gone"
 
 # --- a small sync run, typed in as a user does ---
 xdotool windowsize --sync "$wid" 640 400 2>/dev/null || true
+# The clicks below follow the size the window has; wait a while for it to settle.
+deadline=$((SECONDS + 10))
+until xwininfo -id "$wid" | grep -q 'Width: 640$' || ((SECONDS >= deadline)); do sleep 0.1; done
 sleep 0.3
 px() { echo $((($1 * server_dpi + 720) / 1440)); }
 click_at() { # twips inside the client area
@@ -177,17 +192,29 @@ sleep 0.5
 step "sync run copied the local tree; profile demo.ini written"
 
 # --- the folder picker: opens at its fixed place; Cancel leaves the field alone ---
-# Command1 sits at the right edge of the stretched window.
+# Command1 sits at the right edge of the stretched window. It is enabled again only when
+# the run has ended, after its flush of the drive, which takes its time on a busy machine:
+# the button is clicked again every few seconds until the picker shows (a click on the
+# window while the modal picker is open goes nowhere).
 read -r cw < <(xwininfo -id "$wid" | awk '/Width:/ {print $2}')
-xdotool mousemove --window "$wid" $((cw - $(px 735) + $(px 300))) "$(px 607)" click 1
 picker=""
-deadline=$((SECONDS + 10))
+deadline=$((SECONDS + 60))
+next_click=0
 while [[ -z "$picker" ]]; do
   ((SECONDS < deadline)) || fail "the folder picker did not appear"
+  if ((SECONDS >= next_click)); then
+    xdotool mousemove --window "$wid" $((cw - $(px 735) + $(px 300))) "$(px 607)" click 1
+    next_click=$((SECONDS + 4))
+  fi
   picker=$(visible_windows_named "フォルダー選択" | head -n1)
   sleep 0.1
 done
-read -r px_ py_ pw ph < <(xwininfo -id "$picker" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+# The window manager places it once it is mapped: the place is read when it has settled.
+picker_geometry() { xwininfo -id "$picker" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'; }
+expected_geometry="$(px 2760) $(px 3630) $(px 6000) $(px 3195)"
+deadline=$((SECONDS + 10))
+while [[ "$(picker_geometry)" != "$expected_geometry" ]] && ((SECONDS < deadline)); do sleep 0.1; done
+read -r px_ py_ pw ph < <(picker_geometry)
 step "folder picker $picker at $px_,$py_ client ${pw}x${ph}"
 [[ "$pw $ph" == "$(px 6000) $(px 3195)" ]] || fail "picker client ${pw}x${ph}, expected $(px 6000)x$(px 3195)"
 [[ "$px_ $py_" == "$(px 2760) $(px 3630)" ]] || fail "picker at $px_,$py_, expected $(px 2760),$(px 3630)"
@@ -248,9 +275,13 @@ click_at 1500 975    # Text2
 xdotool key ctrl+a BackSpace
 xdotool type --delay 10 "$work/usb2"
 xdotool key Return
-wait_for 20 "the long run did not start copying" sh -c "[ \$(find '$work/usb2' -type f | wc -l) -gt 2 ]"
-sleep 0.3
-import -window "$wid" "$work/mid.png"
+wait_for 60 "the long run did not start copying" sh -c "[ \$(find '$work/usb2' -type f | wc -l) -gt 2 ]"
+# The bar grows with the files done: on a busy machine it takes a while to show.
+deadline=$((SECONDS + 60))
+until import -window "$wid" "$work/mid.png" && (($(row_highlight "$work/mid.png") > 20)); do
+  (($(copied) < total_files && SECONDS < deadline)) || break  # the checks below fail
+  sleep 0.2
+done
 shoot_window "$work/mid-frame.png"
 n=$(copied)
 ((n < total_files)) || fail "the long run ended before the mid-run picture"
@@ -285,11 +316,17 @@ while [[ -z "$box" ]]; do
   done
   sleep 0.2
 done
+# Ctrl+C once the box has the focus: pressed again until the clipboard holds its text.
 xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
-sleep 0.3
-xdotool key --clearmodifiers ctrl+c
-sleep 0.3
-xclip -o -selection clipboard >"$work/box.txt" 2>/dev/null || true
+: >"$work/box.txt"
+deadline=$((SECONDS + 30))
+while ! grep -q キャンセル "$work/box.txt"; do
+  ((SECONDS < deadline)) || break  # the checks below say what is missing
+  sleep 0.3
+  xdotool key --clearmodifiers ctrl+c
+  sleep 0.3
+  xclip -o -selection clipboard >"$work/box.txt" 2>/dev/null || true
+done
 buttons=$(tail -n 2 "$work/box.txt" | head -n 1 | tr -d '&' | sed 's/([A-Z])//g')
 step "question box $box, buttons: $buttons"
 for word in はい いいえ キャンセル; do

@@ -46,9 +46,11 @@ class DriveRules {
 
   FsKind RemovableKind() const { return kind_; }
 
- private:
-  // True after the line for an error that leaves rel for the next run (52, 55).
+  // True after the line for an error that leaves rel for the next run (52, 55; direction
+  // as TransferFile's, it names the side that refused a name).
   bool LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction);
+
+ private:
   // copy() as Transfer: true when it returned, false after LeftForNextRun's line.
   template <typename Copy>
   bool Guarded(const std::string& rel, Towards direction, Copy&& copy);

@@ -126,7 +126,7 @@ constexpr const char* kLineThroughLink = "  リンクを通るパスのため同
 // A side is asked about before it loses more than half of its stamped files, and more
 // than this many.
 constexpr size_t kBigDeletionFloor = 10;
-// A file that keeps changing between its decision and the act is given up (as in use)
+// A file that keeps changing between its decision and the act is left for the next run
 // after this many decisions.
 constexpr int kMaxDecisions = 4;
 
@@ -568,7 +568,7 @@ class Run {
   // removes it. go is set when it is as the decision saw it. Otherwise the copies take
   // the fresh time and the file is to be decided again, or (a link on the way) it is
   // left out with a line. A root whose path no longer leads to the listed folder ends
-  // the run; so does a file that keeps changing (as a file in use).
+  // the run. A file that keeps changing is left for the next run with its line.
   Step Recheck(bool local, const std::string& rel, Copies& copies, bool& go) {
     go = false;
     const std::optional<FolderPin>& pin = local ? localPin_ : removablePin_;
@@ -593,8 +593,10 @@ class Run {
       return std::nullopt;
     }
     if (decisions_ >= kMaxDecisions) {
-      return Fail(
-          ErrorValue(kErrPermissionDenied, kProductName, DescriptionOf(kErrPermissionDenied)));
+      // Another program keeps writing it: as a source that keeps changing under its copy,
+      // it waits for the next run, unchanged and without a stamp, and the run goes on.
+      drive_->LeftForNextRun(rel, TableError(kErrFileInUse), Towards::Removable);
+      return std::nullopt;
     }
     known = now;
     redo_ = true;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,53 @@ TEST_F(SyncSafetyTest, DriveEditAfterTheListingIsNotDeletedSilently) {
   EXPECT_EQ(ReadFile(removableDir / "b.txt"), "edited");
 }
 
+// A copy that another program keeps touching between each decision and its act (its
+// time never settles, though it stays within 2 seconds of its stamp) is left for the
+// next run as it is, without a new stamp, and the run goes on with the other files.
+TEST_F(SyncSafetyTest, ACopyThatKeepsChangingBeforeItsActIsLeftForTheNextRun) {
+  const struct {
+    const char* rel;
+    bool localTouched;  // which copy keeps changing: the one the act would replace or remove
+    bool onLocal;
+    int64_t localTime, removableTime;
+  } rows[] = {
+      {"up.txt", false, true, kT + 100, kT},    // update of the drive's copy
+      {"down.txt", true, true, kT, kT + 100},   // update of the local copy
+      {"gone.txt", false, false, 0, kT},        // deletion of the drive's copy
+  };
+  std::string stamps;
+  for (const auto& row : rows) {
+    if (row.onLocal) WriteFile(localDir.Path(), row.rel, "L", row.localTime);
+    WriteFile(removableDir.Path(), row.rel, "R", row.removableTime);
+    stamps += std::string(row.rel) + "=" + StampAt(kT) + "\r\n";
+    const std::string touched = (row.localTouched ? L() : R()) + row.rel;
+    auto n = std::make_shared<int>(0);
+    fs.OnCall(FsOp::FindOrdinaryFile, [touched, n, t = row.localTouched ? row.localTime : row.removableTime](
+                                          const std::string& path) {
+      if (path == touched) SetMtime(path, t + (++*n % 2));  // differs from every read before
+    });
+  }
+  Profile(stamps);
+  WriteFile(localDir.Path(), "z.txt", "new", kT);
+  const std::string localBefore = LocalTree(), removableBefore = RemovableTree();
+  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_TRUE(f.prompt.calls.empty());
+  EXPECT_TRUE(f.events.entries.empty());
+  const std::string line = "  コピー中に変更され続けたため、次回の同期に回します\r\n";
+  EXPECT_EQ(Lines(), std::string("gone.txt") + line + "down.txt" + line + "up.txt" + line +
+                         "z.txt  リムーバブルへコピー\r\n");
+  for (const auto& row : rows) EXPECT_EQ(StampText(row.rel), StampAt(kT)) << row.rel;
+  EXPECT_EQ(LocalTree(), localBefore);
+  EXPECT_EQ(RemovableTree(), removableBefore + "z.txt=new\n");
+  EXPECT_EQ(ReadFile(removableDir / "z.txt"), "new");
+
+  // Once the copy rests, the next run acts on it.
+  fs.Clear();
+  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(ReadFile(removableDir / "up.txt"), "L");
+  EXPECT_EQ(ReadFile(localDir / "down.txt"), "R");
+  EXPECT_NE(access((removableDir / "gone.txt").c_str(), F_OK), 0);
+}
 // Only files that are acted on are looked at again.
 TEST_F(SyncSafetyTest, NoChangeRunReadsNoTimeAgain) {
   Profile(StampedFiles(20, true, true));

@@ -306,7 +306,7 @@ TEST_F(PosixFs, CopyOfASourceThatKeepsChangingIsGivenUp) {
   for (bool beneath : {false, true}) {
     SCOPED_TRACE(beneath ? "beneath pins" : "by path");
     bool gaveUp = false;
-    for (int round = 0; round < 10 && !gaveUp; ++round) {
+    for (int round = 0; round < 30 && !gaveUp; ++round) {
       WriteFile(dir.Path(), "dst/log", "old");
       std::atomic<bool> stop{false};
       std::atomic<long> writes{0};
@@ -314,6 +314,10 @@ TEST_F(PosixFs, CopyOfASourceThatKeepsChangingIsGivenUp) {
         int fd = open(P("src/log").c_str(), O_WRONLY | O_APPEND);
         while (!stop) {
           if (write(fd, "x", 1) == 1) writes.fetch_add(1);
+          // A writer that sleeps a moment is woken ahead of the busy copy even when both
+          // share one processor, so that it writes during every try of the copy.
+          struct timespec pause{0, 50000};
+          nanosleep(&pause, nullptr);
         }
         close(fd);
       });

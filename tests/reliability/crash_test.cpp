@@ -8,7 +8,9 @@
 // After every kill, new files with the names the run has just deleted are put on the
 // drive (someone saves them there again): the stamps of the deleted files may still be
 // in the profile, and the next runs must not delete the new files without a question.
-// Every question is answered いいえ, so such a file is kept and copied back.
+// Every question is answered いいえ, so such a file is kept and copied back. Until a run
+// has come to such a file, its name may still carry the deleted file's stamp (a kill
+// before the run's stamp drop keeps it); the new file is newer, so it is asked about.
 //
 // Not part of the ctest suite (it takes about a minute); scripts/reliability.sh runs it.
 // TESS_BIN_DIR names the folder of tessarine-cli (default: this executable's folder).
@@ -395,6 +397,18 @@ class CrashHarness : public ::testing::Test {
     for (const auto& [rel, content] : reborn_)
       EXPECT_TRUE(onRemovable.count(rel)) << "new drive file deleted without a question: " << rel;
     for (const auto& [rel, value] : stamps) {
+      if (value == kOldStamp && reborn_.count(rel)) {
+        // The deleted file's stamp, kept by a kill before the run dropped it, and the
+        // runs since have not come to the new file yet: that is safe as long as the new
+        // file is newer than the stamp, so that the next run asks instead of deleting it.
+        EXPECT_TRUE(onRemovable.count(rel)) << rel;
+        DateTime stamp;
+        ParseDateTime(kOldStamp, stamp);
+        EXPECT_GT(Mtime(removable_ + "/" + rel), UnixFromDate(stamp) + 2)
+            << "a new drive file would look unchanged since the old stamp: " << rel;
+        ++keptStampsSeen_;
+        continue;
+      }
       if (value == kOldStamp) {
         EXPECT_TRUE(updated_.count(rel)) << rel;
         continue;
@@ -546,6 +560,7 @@ class CrashHarness : public ::testing::Test {
   std::set<std::string> stale_;  // removable copies not updated yet (set by TreeChecked)
   int bothChangedPrompts_ = 0;
   int editedDeletionPrompts_ = 0;
+  int keptStampsSeen_ = 0;  // new drive files seen after a kill under a deleted file's stamp
   std::map<std::string, std::string> reborn_;  // saved again on the drive after a kill
   std::vector<std::string> removableOrigin_;
 };
@@ -627,7 +642,8 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
             << ")"
             << "; stamps of deleted files left after a completed run " << staleStamps
             << "; new drive files under deleted names " << reborn << " (asked about "
-            << editedDeletionPrompts_ << ", none deleted)" << std::endl;
+            << editedDeletionPrompts_ << ", none deleted; seen after a kill still under the "
+            << "deleted file's stamp " << keptStampsSeen_ << ")" << std::endl;
   RecordProperty("kills", kills);
   EXPECT_GE(kills, epochs * 5 / 3);
 }
