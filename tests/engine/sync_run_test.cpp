@@ -30,16 +30,6 @@ using test::WriteFile;
 
 class SyncRunTest : public ::testing::Test, protected test::TwoTrees {
  protected:
-  std::string LocalTree() const { return Snapshot(localDir.Path()); }
-  std::string RemovableTree() const { return Snapshot(removableDir.Path()); }
-
-  // The profile with both roots and the given lines of the stamp section.
-  void Profile(const std::string& stampLines) {
-    WriteFile(f.programDir.Path(), f.profileName + ".ini",
-              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n" +
-                  stampLines);
-  }
-
   RunEnd Run(bool checkOnly = false) { return RunOn(L(), R(), checkOnly); }
   RunEnd RunOn(const std::string& local, const std::string& removable, bool checkOnly = false) {
     before_ = SerialSeconds(Now());

@@ -38,15 +38,6 @@ const std::string kLinkLine = "  リンクを通るパスのため同期しま�
 
 class SyncSafetyTest : public ::testing::Test, protected test::TwoTrees {
  protected:
-  std::string LocalTree() const { return Snapshot(localDir.Path()); }
-  std::string RemovableTree() const { return Snapshot(removableDir.Path()); }
-
-  void Profile(const std::string& stampLines) {
-    WriteFile(f.programDir.Path(), f.profileName + ".ini",
-              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n" +
-                  stampLines);
-  }
-
   RunEnd Run(bool checkOnly = false) { return RunOn(L(), R(), checkOnly); }
   RunEnd RunOn(const std::string& local, const std::string& removable, bool checkOnly = false) {
     return SyncFolders(f.ctx, SyncInputs{local, removable, checkOnly});

@@ -54,6 +54,15 @@ struct TwoTrees {
 
   std::string L() const { return localDir.Path() + "/"; }
   std::string R() const { return removableDir.Path() + "/"; }
+  std::string LocalTree() const { return Snapshot(localDir.Path()); }
+  std::string RemovableTree() const { return Snapshot(removableDir.Path()); }
+
+  // The current profile with both roots and the given lines of the stamp section.
+  void Profile(const std::string& stampLines) {
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n" +
+                  stampLines);
+  }
 };
 
 }  // namespace tess::test
