@@ -296,7 +296,6 @@ class Run {
   // stamped file would then look deleted on that side. A dry run makes no folder and
   // takes the missing root as an empty tree.
   Step ListTree(FileList& list, const std::string& root, bool isLocal) {
-    target_ = root;
     std::optional<FolderPin>& pin = isLocal ? localPin_ : removablePin_;
     for (;;) {
       try {
@@ -323,7 +322,7 @@ class Run {
           if (!ConfirmNewRoot(root, isLocal)) return RunEnd::Cancelled;
           (isLocal ? localRootMade_ : removableRootMade_) = true;
         }
-        if (!MakeFolderPath(ctx_, target_)) return RunEnd::FolderNotCreated;
+        if (!MakeFolderPath(ctx_, root)) return RunEnd::FolderNotCreated;
         if (!isLocal) removableChanged_ = true;
       }
     }
@@ -554,7 +553,7 @@ class Run {
         if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
         Line(rel, kLineDeleteRemovable);
         if (checkOnly_) return std::nullopt;
-        return RemoveRemovableFile(rel, copies, false);
+        return RemoveFile(false, rel, copies, false);
       }
       case Decision::AskRemovableDeletion:
         return OfferRemovableDeletion(rel, copies);
@@ -693,11 +692,10 @@ class Run {
     }
 
     if (stamp == kPassOverStamp) return std::nullopt;
+    Copies copies{localList_.LastWriteAt(index), std::nullopt};
+    if (present) copies.removable = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
     // A name the drive cannot hold, a date no stamp can settle: left out with a line.
-    const int64_t localWrite = localList_.LastWriteAt(index);
-    const int64_t removableWrite =
-        present ? removableList_.LastWriteAt(static_cast<size_t>(removableIndex)) : 0;
-    if (drive_->LeavesOut(rel, true, &localWrite, present ? &removableWrite : nullptr))
+    if (drive_->LeavesOut(rel, true, &*copies.local, present ? &*copies.removable : nullptr))
       return std::nullopt;
     // The other side holds the name in another case: stamps ignore case but this file
     // system does not, so acting on either spelling could copy a twin and then delete
@@ -706,8 +704,6 @@ class Run {
       Line(rel, kLineCaseTwin);
       return std::nullopt;
     }
-    Copies copies{localList_.LastWriteAt(index), std::nullopt};
-    if (present) copies.removable = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
     return Decided(rel, stamp, copies);
   }
 
@@ -720,14 +716,19 @@ class Run {
                              "ローカルファイルを削除しますか？" + kCr + rel;
     switch (Ask(text)) {
       case MsgResult::Yes:
-        return RemoveLocalFile(rel, copies);
+        return RemoveFile(true, rel, copies);
       case MsgResult::No:
-        ctx_.Log.PrefixText(kSkipMark);
-        ctx_.Log.Repaint();
+        MarkSkipped();
         return std::nullopt;
       default:
         return RunEnd::Cancelled;
     }
+  }
+
+  // A declined deletion: the pane's first line is that file's decision line.
+  void MarkSkipped() {
+    ctx_.Log.PrefixText(kSkipMark);
+    ctx_.Log.Repaint();
   }
 
   // The local copy has gone since the stamp, but the drive's copy was changed after it
@@ -743,46 +744,30 @@ class Run {
                              FormatDateTime(DateFromUnix(*copies.removable));
     switch (Ask(text)) {
       case MsgResult::Yes:
-        return RemoveRemovableFile(rel, copies, true);
+        return RemoveFile(false, rel, copies);
       case MsgResult::No:
-        ctx_.Log.PrefixText(kSkipMark);
-        ctx_.Log.Repaint();
+        MarkSkipped();
         return CopyToLocal(rel, kLineCopyToLocal, copies);
       default:
         return RunEnd::Cancelled;
     }
   }
 
-  // The two ways a run removes a file, each right after the copy's time was read again.
-  // The stamp goes with the file's last copy.
-  Step RemoveLocalFile(const std::string& rel, Copies& copies) {
-    bool go = false;
-    if (Step s = Recheck(true, rel, copies, go); s || !go) return s;
-    bool link = false;
-    if (Step s = Attempt([&] { Remove(*localPin_, rel); }, &link)) return s;
-    if (link) {
-      Line(rel, kLineThroughLink);
-      return std::nullopt;
-    }
-    droppedStamps_.push_back(rel);
-    ++stampsDropped_;
-    return std::nullopt;
-  }
-
-  // recheck: false when the caller has just read the time again.
-  Step RemoveRemovableFile(const std::string& rel, Copies& copies, bool recheck) {
+  // The one way a run removes a file of either side. recheck: false when the caller has
+  // just read the copy's time again. The stamp goes with the file's last copy.
+  Step RemoveFile(bool local, const std::string& rel, Copies& copies, bool recheck = true) {
     if (recheck) {
       bool go = false;
-      if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
+      if (Step s = Recheck(local, rel, copies, go); s || !go) return s;
     }
     bool link = false;
-    if (Step s = Attempt([&] { Remove(*removablePin_, rel); }, &link))
+    if (Step s = Attempt([&] { Remove(local ? *localPin_ : *removablePin_, rel); }, &link))
       return s;
     if (link) {
       Line(rel, kLineThroughLink);
       return std::nullopt;
     }
-    removableChanged_ = true;
+    if (!local) removableChanged_ = true;
     droppedStamps_.push_back(rel);
     ++stampsDropped_;
     return std::nullopt;
@@ -829,7 +814,7 @@ class Run {
     if (stamp == kPassOverStamp) return std::nullopt;
     const int64_t removableWrite = removableList_.LastWriteAt(index);
     if (drive_->LeavesOut(rel, false, nullptr, &removableWrite)) return std::nullopt;
-    return Decided(rel, stamp, Copies{std::nullopt, removableList_.LastWriteAt(index)});
+    return Decided(rel, stamp, Copies{std::nullopt, removableWrite});
   }
 
   EngineContext& ctx_;
@@ -841,7 +826,6 @@ class Run {
   std::optional<FolderPin> localPin_, removablePin_;  // set once the root was there
   std::optional<Removal> removal_;     // made when the run starts
   std::optional<DriveRules> drive_;    // made once the removable root is listed
-  std::string target_;                 // the root being listed, for MakeFolderPath
   bool targetLocal_ = false;           // the current target during the passes ...
   std::string targetRel_;              // ... and its path below that root
   std::vector<std::string> droppedStamps_;  // removed by DropStampsWhenDue and at the end
