@@ -285,7 +285,8 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
   const std::string profilePath = profile.ProfilePath();
   // A dry run tries the given folders and writes nothing: the next plain run still works
   // on the folders the profile names.
-  if (opts.local && !opts.check) {
+  const bool rootsForThisRunOnly = opts.local && opts.check;
+  if (opts.local && !rootsForThisRunOnly) {
     try {
       profile.WriteProfileValue(kPathSection, kLocalKey, WithSep(*opts.local));
       profile.WriteProfileValue(kPathSection, kRemoveKey, WithSep(*opts.removable));
@@ -295,15 +296,15 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
     }
   }
   FileIdentity id;
-  if (!(opts.local && opts.check) && !fs.StatIdentity(profilePath, id)) {
+  if (!rootsForThisRunOnly && !fs.StatIdentity(profilePath, id)) {
     err << "プロファイルが見つかりません: " << profilePath << '\n'
         << "（--local と --removable を指定すると作成されます）" << '\n';
     return kExitBadArguments;
   }
-  const std::string local = opts.local && opts.check
+  const std::string local = rootsForThisRunOnly
                                 ? *opts.local
                                 : profile.ReadProfileValue(kPathSection, kLocalKey, "");
-  const std::string removable = opts.removable && opts.check
+  const std::string removable = rootsForThisRunOnly
                                     ? *opts.removable
                                     : profile.ReadProfileValue(kPathSection, kRemoveKey, "");
   if (local.empty()) {

@@ -16,7 +16,7 @@ EditorStarter EditorStarter::System() {
   return s;
 }
 
-bool EditorStarter::Open(const QString& file) const {
+void EditorStarter::Open(const QString& file) const {
   // The editor is an outside program: what goes wrong starting it is not an error of
   // the command, but the user must learn that nothing opened and where the file is.
   bool started = false;
@@ -36,7 +36,6 @@ bool EditorStarter::Open(const QString& file) const {
     } catch (...) {
     }
   }
-  return started;
 }
 
 }  // namespace tess

@@ -24,8 +24,8 @@ struct EditorStarter {
   // The real steps: QStandardPaths, QProcess, QDesktopServices.
   static EditorStarter System();
   // Opens file (an absolute path) in the editor. Never raises; when nothing could be
-  // started, calls Failed and returns false.
-  bool Open(const QString& file) const;
+  // started, calls Failed.
+  void Open(const QString& file) const;
 };
 
 }  // namespace tess

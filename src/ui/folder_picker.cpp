@@ -71,11 +71,6 @@ bool InKernelTree(std::string_view point) {
   return false;
 }
 
-std::string WithoutTrailingSep(std::string s) {
-  while (s.size() > 1 && s.back() == kSep) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::string> MountedDrives(FileSystem& fs) {
@@ -99,7 +94,7 @@ std::vector<std::string> MountedDrives(FileSystem& fs) {
       if (point.empty() || point.front() != kSep) continue;
       if (IsKernelFileSystem(type) || InKernelTree(point)) continue;
       if (!fs.FolderExists(point)) continue;
-      points.insert(WithoutTrailingSep(point));
+      points.insert(WithoutTrailingSeps(point));
     }
   }
   return {points.begin(), points.end()};
@@ -137,7 +132,7 @@ std::string FolderList::PathOf(const QListWidgetItem& item) {
 
 void FolderList::SetCurrentFolder(const std::string& folder) {
   if (folder.empty() || folder.front() != kSep) RaiseError(kErrPathNotFound);
-  const std::string path = WithoutTrailingSep(folder);
+  const std::string path = WithoutTrailingSeps(folder);
   std::vector<FolderEntry> entries;
   fs_.ListFolderEntries(path, entries);
   std::vector<std::string> subfolders;

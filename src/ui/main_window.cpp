@@ -42,8 +42,8 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
       programFolder_(std::move(programFolder)),
       events_(events),
       prompter_(prompter),
-      editor_(EditorStarter::System()) {
-  editor_.Failed = [this](const QString& file) { ShowEditorFailure(file); };
+      editor_() {
+  SetEditorStarter(EditorStarter::System());
   setObjectName(QStringLiteral("frmTessarine"));
   setWindowTitle(QString::fromUtf8(kAppTitle));
   ownPrompter_ = std::make_unique<QtPrompter>(this);
@@ -56,7 +56,6 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
   resize(TwipsToPixels(client_.Width, logicalDpiX()),
          TwipsToPixels(client_.Height, logicalDpiY()));
   for (const Placed& p : placed_) ApplyGeometry(p);
-  PlaceLogPaneAndProgress();
   cmbEnviron->setFocus();
 }
 
@@ -315,6 +314,8 @@ TwipsRect frmTessarine::ControlTwips(const QWidget* control) const {
 }
 
 void frmTessarine::ApplyGeometry(const Placed& p) {
+  // The log pane shares its rectangle with the progress row while one is shown.
+  if (p.widget == Text3) return PlaceLogPaneAndProgress();
   const int dx = logicalDpiX(), dy = logicalDpiY();
   int width = TwipsToPixels(p.twips.Width, dx);
   // A caption is never cut: a label takes at least its text's width in its font (the
@@ -324,16 +325,15 @@ void frmTessarine::ApplyGeometry(const Placed& p) {
   }
   p.widget->setGeometry(TwipsToPixels(p.twips.Left, dx), TwipsToPixels(p.twips.Top, dy), width,
                         TwipsToPixels(p.twips.Height, dy));
-  if (p.widget == Text3) PlaceLogPaneAndProgress();
 }
 
 void frmTessarine::PlaceLogPaneAndProgress() {
-  if (!Text3 || !ProgressBar1) return;
+  if (!Text3) return;
   const int dx = logicalDpiX(), dy = logicalDpiY();
   const TwipsRect t3 = ControlTwips(Text3);
   const int left = TwipsToPixels(t3.Left, dx), top = TwipsToPixels(t3.Top, dy);
   const int width = TwipsToPixels(t3.Width, dx), height = TwipsToPixels(t3.Height, dy);
-  if (!ProgressBar1->isVisibleTo(this)) {
+  if (!ProgressBar1 || !ProgressBar1->isVisibleTo(this)) {
     Text3->setGeometry(left, top, width, height);
     return;
   }

@@ -6,7 +6,7 @@
 // - a question or an error box is a blocking call onto the window's thread: the run
 //   waits until the user has answered, as it would on one thread; the pane is brought
 //   up to date first, so the user sees the lines the box is about;
-// - progress is kept in atomics and read by the window at most every 100 ms;
+// - progress is kept under a lock and read by the window at most every 100 ms;
 // - a stop request is a flag that the run reads between two files.
 
 #include <QObject>
