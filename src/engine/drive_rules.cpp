@@ -134,10 +134,10 @@ bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, Tow
   return false;
 }
 
-template <typename Copy>
-bool DriveRules::Guarded(const std::string& rel, Towards direction, Copy&& copy) {
+bool DriveRules::Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
+                          Towards direction) {
   try {
-    copy();
+    TransferFile(ctx_, from, to, rel, direction);
     return true;
   } catch (const LinkOnTheWay&) {
     throw;
@@ -145,16 +145,6 @@ bool DriveRules::Guarded(const std::string& rel, Towards direction, Copy&& copy)
     if (LeftForNextRun(rel, e, direction)) return false;
     throw;
   }
-}
-
-bool DriveRules::Transfer(const std::string& rel, const std::string& source,
-                          const std::string& target, Towards direction) {
-  return Guarded(rel, direction, [&] { TransferFile(ctx_, source, target, direction); });
-}
-
-bool DriveRules::Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
-                          Towards direction) {
-  return Guarded(rel, direction, [&] { TransferFile(ctx_, from, to, rel, direction); });
 }
 
 }  // namespace tess

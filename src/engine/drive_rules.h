@@ -34,27 +34,18 @@ class DriveRules {
   bool LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
                  const int64_t* removableTime) noexcept;
 
-  // TransferFile. False (after its log line) when the file is left for the next run:
-  // the target's file system refused the name (52), or the source kept changing while
-  // it was copied (55). Raises as TransferFile for everything else.
-  bool Transfer(const std::string& rel, const std::string& source, const std::string& target,
-                Towards direction);
-  // The same for rel from one pinned root to the other (TransferFile beneath the pins).
-  // Raises as that TransferFile, LinkOnTheWay included.
+  // TransferFile of rel from one pinned root to the other. False (after its log line)
+  // when the file is left for the next run: the target's file system refused the name
+  // (52), or the source kept changing while it was copied (55). Raises as that
+  // TransferFile for everything else, LinkOnTheWay included.
   bool Transfer(const std::string& rel, const FolderPin& from, const FolderPin& to,
                 Towards direction);
-
-  FsKind RemovableKind() const { return kind_; }
 
   // True after the line for an error that leaves rel for the next run (52, 55; direction
   // as TransferFile's, it names the side that refused a name).
   bool LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction);
 
  private:
-  // copy() as Transfer: true when it returned, false after LeftForNextRun's line.
-  template <typename Copy>
-  bool Guarded(const std::string& rel, Towards direction, Copy&& copy);
-
   EngineContext& ctx_;
   FsKind kind_;
   int64_t futureLimit_;

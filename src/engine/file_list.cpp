@@ -33,11 +33,6 @@ void FileList::Grow() {
   slots_.swap(slots);
 }
 
-bool FileList::Add(const std::string& relativePath, int64_t lastWrite) {
-  std::string copy = relativePath;
-  return Add(std::move(copy), lastWrite, KeyHash(relativePath));
-}
-
 bool FileList::Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash) {
   const size_t hash = keyHash;
   if (Find(relativePath, hash) >= 0) return false;

@@ -10,12 +10,10 @@ namespace tess {
 
 class FileList {
  public:
-  // Adds relativePath with the last-write time the listing read for it (unix seconds);
-  // false (and nothing added) when an entry that differs from it in case alone, or
-  // equals it, is already in the list.
-  bool Add(const std::string& relativePath, int64_t lastWrite);
-  // The same with the path's KeyHash already made (by the thread that listed it); the
-  // path is moved into the list, and left as it was when Add returns false.
+  // Adds relativePath with the last-write time the listing read for it (unix seconds)
+  // and its KeyHash (made by the thread that listed it); false (and nothing added) when
+  // an entry that differs from it in case alone, or equals it, is already in the list.
+  // The path is moved into the list, and left as it was when Add returns false.
   bool Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash);
 
   // Look-ups take the key hash of the path (KeyHashAt of an entry of the other list), so

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/removal.h"
 #include "engine/report.h"
 #include "engine/tree_listing.h"
 #include "platform/error.h"

@@ -33,8 +33,6 @@ class Removal {
   // Reads the profile's Trash key (absent or anything but "0": on).
   explicit Removal(EngineContext& ctx);
 
-  bool TrashOn() const { return trash_.has_value(); }
-
   // Removes the file rel beneath pin: into the trash, or deleted when the trash is off or
   // cannot take it. True when it was deleted for good although the trash is on. Raises
   // what DeleteFileBeneath raises (53 / 76 when the file or its folder is gone,

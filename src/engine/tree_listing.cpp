@@ -223,8 +223,9 @@ class TreeGathering {
           return;
         }
       }
+      const std::string folder = root_ + f.rel;
       std::vector<FolderEntry> entries;
-      ctx_.FileSys.ListFolderEntries(root_ + f.rel, entries);
+      ctx_.FileSys.ListFolderEntries(folder, entries);
       size_t fileCount = 0, total = 0;
       for (const FolderEntry& entry : entries) {
         if (entry.kind != EntryKind::File) continue;
@@ -235,7 +236,7 @@ class TreeGathering {
       for (const FolderEntry& entry : entries) {
         if (entry.kind != EntryKind::Folder) continue;
         // What the run or the file manager put in a trash never comes back as files.
-        if (IsTrashFolder(ctx_, root_ + f.rel, entry.name)) continue;
+        if (IsTrashFolder(ctx_, folder, entry.name)) continue;
         auto sub = std::make_unique<Folder>();
         sub->rel = f.rel + entry.name + std::string(kSepStr);
         sub->depth = f.depth + 1;
@@ -256,17 +257,16 @@ class TreeGathering {
         f.names += entry.name;
         f.files.push_back(e);
       }
+      return;
     } catch (const ErrorValue& e) {
       f.error = e;
-      f.subfolders.clear();
-      f.files.clear();
-      f.names.clear();
     } catch (...) {
       f.otherFailure = std::current_exception();
-      f.subfolders.clear();
-      f.files.clear();
-      f.names.clear();
     }
+    // A folder that failed hands over nothing of what it read.
+    f.subfolders.clear();
+    f.files.clear();
+    f.names.clear();
   }
 
   // A reader of the pool: takes the folder on top of the stack, reads it and puts its
