@@ -12,6 +12,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/paths.h"
+
 namespace tess {
 
 namespace {
@@ -167,8 +169,13 @@ FsKind KindFromMount(std::string_view fsType, std::string_view source,
 
 FsKind FsKindOfFd(int fd) {
   struct stat st;
+  if (fstat(fd, &st) != 0) return FsKind::Unix;
+  return FsKindOfFd(fd, st);
+}
+
+FsKind FsKindOfFd(int fd, const struct stat& st) {
   struct statfs sfs;
-  if (fstat(fd, &st) != 0 || fstatfs(fd, &sfs) != 0) return FsKind::Unix;
+  if (fstatfs(fd, &sfs) != 0) return FsKind::Unix;
   return KindOf(st, sfs);
 }
 
@@ -179,7 +186,7 @@ FsKind FsKindOfPath(const std::string& path) noexcept {
     struct statfs sfs;
     if (stat(p.c_str(), &st) == 0 && statfs(p.c_str(), &sfs) == 0) return KindOf(st, sfs);
     if (p == "/") return FsKind::Unix;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    p = WithoutTrailingSeps(std::move(p));
     size_t slash = p.rfind('/');
     if (slash == std::string::npos) return FsKind::Unix;
     p = slash == 0 ? std::string("/") : p.substr(0, slash);

@@ -4,6 +4,8 @@
 // carry between machines (FAT, exFAT, NTFS). Found from statfs and the mount table,
 // never from the bits a file shows (exFAT shows 0777 for every file).
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -31,8 +33,9 @@ inline bool HasDriveNameRules(FsKind k) { return k != FsKind::Unix; }
 // looked up at its nearest existing ancestor. Unix when nothing can be found out.
 // Never raises.
 FsKind FsKindOfPath(const std::string& path) noexcept;
-// The same for an open file or folder.
+// The same for an open file or folder; with st, the fstat of fd already made.
 FsKind FsKindOfFd(int fd);
+FsKind FsKindOfFd(int fd, const struct stat& st);
 
 // The rules behind the two look-ups, for tests. fsMagic is statfs's f_type; fsType,
 // source and superOptions are the mount table's fields of the mount (fstype such as

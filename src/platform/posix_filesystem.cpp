@@ -332,9 +332,11 @@ mode_t CurrentUmask() {
 // (FAT keeps a read-only attribute, as the copy on those drives does elsewhere). From a
 // drive without modes, whose bits say nothing (exFAT shows 0777 for every file), the
 // bits of the file it replaces, or 0666 less the umask for a new file: never a
-// world-writable or executable copy because the drive showed one.
-void GiveCopyMode(int fd, mode_t sourceMode, FsKind from, FsKind to,
+// world-writable or executable copy because the drive showed one. The source's kind is
+// looked up only when the target keeps modes.
+void GiveCopyMode(int fd, int sourceFd, const struct stat& source, FsKind to,
                   const struct stat* replaced) {
+  const mode_t sourceMode = source.st_mode;
   if (!KeepsUnixModes(to)) {
     if ((sourceMode & 0222) != 0) return;
     struct stat st;
@@ -342,7 +344,7 @@ void GiveCopyMode(int fd, mode_t sourceMode, FsKind from, FsKind to,
     return;
   }
   mode_t bits;
-  if (KeepsUnixModes(from))
+  if (KeepsUnixModes(FsKindOfFd(sourceFd, source)))
     bits = sourceMode & 0777;
   else if (replaced)
     bits = replaced->st_mode & 0777;
@@ -514,10 +516,7 @@ class PosixFileSystem : public FileSystem {
     if (from.Fd() < 0 || to.Fd() < 0) return CopyFile(from.Path() + rel, to.Path() + rel);
     Beneath src = ResolveParent(from, rel);
     Beneath dst = ResolveParent(to, rel);
-    for (int attempt = 1;; ++attempt) {
-      if (CopyOnce(src.folder, src.name, dst.folder, dst.name, true)) return;
-      if (attempt == kCopyAttempts) RaiseError(kErrFileInUse);  // as CopyFile
-    }
+    CopyRetrying(src.folder, src.name, dst.folder, dst.name, true);
   }
 
   void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override {
@@ -594,12 +593,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   void CopyFile(const std::string& source, const std::string& target) override {
-    for (int attempt = 1;; ++attempt) {
-      if (CopyOnce(AT_FDCWD, source, AT_FDCWD, target, false)) return;
-      // The source kept changing while it was read (first try and three more): another
-      // program is writing it.
-      if (attempt == kCopyAttempts) RaiseError(kErrFileInUse);
-    }
+    CopyRetrying(AT_FDCWD, source, AT_FDCWD, target, false);
   }
 
   void DeleteFile(const std::string& path) override {
@@ -807,6 +801,16 @@ class PosixFileSystem : public FileSystem {
     return true;
   }
 
+  // CopyOnce until a try finds the source still: after the first try and three more, the
+  // source is taken to be written by another program (55).
+  void CopyRetrying(int srcDir, const std::string& source, int dstDir,
+                    const std::string& target, bool noFollow) {
+    for (int attempt = 1;; ++attempt) {
+      if (CopyOnce(srcDir, source, dstDir, target, noFollow)) return;
+      if (attempt == kCopyAttempts) RaiseError(kErrFileInUse);
+    }
+  }
+
   // One try of the copy. False when the source changed while it was read; the temporary
   // file is then gone again. Raises as CopyFile does.
   //
@@ -856,8 +860,7 @@ class PosixFileSystem : public FileSystem {
     TempFileGuard guard(tempPath, dstDir);
     CopyContent(in.Get(), out.Get(), before.st_size, before.st_blocks);
     const FsKind to = FsKindOfFd(out.Get());
-    GiveCopyMode(out.Get(), before.st_mode, FsKindOfFd(in.Get()), to,
-                 replacing ? &existing : nullptr);
+    GiveCopyMode(out.Get(), in.Get(), before, to, replacing ? &existing : nullptr);
     struct timespec times[2] = {before.st_atim, before.st_mtim};
     if (IsFatLike(to)) {
       ClampForDrive(times[0]);
