@@ -510,59 +510,54 @@ struct ProfileStore::Impl {
     }
   }
 
-  bool HasFileStamps(const std::string& path) {
+  // Calls visit(key) for each file stamp of the stamp section (a key that is no folder
+  // key and has a value), until visit returns false. False when the profile cannot be
+  // read (what was visited before then stays visited).
+  template <class Visit>
+  bool ForEachFileStamp(const std::string& path, Visit&& visit) {
     try {
       const Model* m = Load(path, nullptr);
-      if (!m) return false;
-      auto s = m->sectionIndex.find(FoldCase(kStampSection));
-      if (s == m->sectionIndex.end()) return false;
+      if (!m) return true;
+      auto s = m->sectionIndex.find(foldedStampSection);
+      if (s == m->sectionIndex.end()) return true;
       std::string_view c = m->content;
       for (const auto& [key, e] : m->sections[s->second].keys) {
         if (EndsWithSep(key)) continue;
-        if (!ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) return true;
+        if (ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) continue;
+        if (!visit(key)) break;
       }
-      return false;
+      return true;
     } catch (...) {
       Forget(path);
       return false;
     }
+  }
+
+  bool HasFileStamps(const std::string& path) {
+    bool found = false;
+    const bool read = ForEachFileStamp(path, [&](const std::string&) {
+      found = true;
+      return false;  // one is enough
+    });
+    return read && found;
   }
 
   size_t FileStampCount(const std::string& path) {
     size_t n = 0;
-    try {
-      const Model* m = Load(path, nullptr);
-      if (!m) return 0;
-      auto s = m->sectionIndex.find(FoldCase(kStampSection));
-      if (s == m->sectionIndex.end()) return 0;
-      std::string_view c = m->content;
-      for (const auto& [key, e] : m->sections[s->second].keys) {
-        if (EndsWithSep(key)) continue;
-        n += !ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty();
-      }
-    } catch (...) {
-      Forget(path);
-      return 0;
-    }
-    return n;
+    const bool read = ForEachFileStamp(path, [&](const std::string&) {
+      ++n;
+      return true;
+    });
+    return read ? n : 0;
   }
 
   std::vector<std::string> FileStampKeys(const std::string& path) {
     std::vector<std::string> out;
-    try {
-      const Model* m = Load(path, nullptr);
-      if (!m) return out;
-      auto s = m->sectionIndex.find(FoldCase(kStampSection));
-      if (s == m->sectionIndex.end()) return out;
-      std::string_view c = m->content;
-      for (const auto& [key, e] : m->sections[s->second].keys) {
-        if (EndsWithSep(key)) continue;
-        if (!ReadForm(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) out.push_back(key);
-      }
-    } catch (...) {
-      Forget(path);
+    if (!ForEachFileStamp(path, [&](const std::string& key) {
+          out.push_back(key);
+          return true;
+        }))
       out.clear();
-    }
     return out;
   }
 };
