@@ -147,8 +147,7 @@ TrashedFile Trash::PutWith(const std::string& path, const FolderPin* pin,
 
     std::string original = Join(real, base);
     if (!place.topdir.empty()) {
-      const std::string prefix = Join(place.topdir, "");
-      original = original.substr(prefix.size());
+      original = original.substr(WithSep(place.topdir).size());
     }
     const std::string info = "[Trash Info]\nPath=" + EncodeTrashPath(original) +
                              "\nDeletionDate=" + FormatDeletionDate(places_.clock()) + "\n";
@@ -256,30 +255,28 @@ Trash::Place Trash::TopPlace(const std::string& realFolder, uint64_t device) {
   return {own, topdir};
 }
 
+// The entry at path, made first (mode 0700) when missing. Raises 76 when it is still
+// not there, the mapped error of a folder that cannot be made.
+EntryInfo Trash::InspectOrMakePrivate(const std::string& path) {
+  EntryInfo e;
+  if (fs_.InspectEntry(path, e)) return e;
+  try {
+    fs_.MakePrivateFolder(path);
+  } catch (const ErrorValue& err) {
+    if (err.Number() != kErrPathFileAccess) throw;  // 75: made by another meanwhile
+  }
+  if (!fs_.InspectEntry(path, e)) RaiseError(kErrPathNotFound);
+  return e;
+}
+
 // Makes path (mode 0700) when missing; true when it is then a real folder of ours.
 bool Trash::UsableOwnFolder(const std::string& path) {
-  EntryInfo e;
-  if (!fs_.InspectEntry(path, e)) {
-    try {
-      fs_.MakePrivateFolder(path);
-    } catch (const ErrorValue& err) {
-      if (err.Number() != kErrPathFileAccess) throw;  // 75: made by another meanwhile
-    }
-    if (!fs_.InspectEntry(path, e)) RaiseError(kErrPathNotFound);
-  }
+  const EntryInfo e = InspectOrMakePrivate(path);
   return e.isFolder && !e.isLink && e.owner == places_.uid;
 }
 
 void Trash::EnsureOwnFolder(const std::string& path) {
-  EntryInfo e;
-  if (!fs_.InspectEntry(path, e)) {
-    try {
-      fs_.MakePrivateFolder(path);
-    } catch (const ErrorValue& err) {
-      if (err.Number() != kErrPathFileAccess) throw;
-    }
-    if (!fs_.InspectEntry(path, e)) RaiseError(kErrPathNotFound);
-  }
+  const EntryInfo e = InspectOrMakePrivate(path);
   if (!e.isFolder || e.isLink) RaiseError(kErrPermissionDenied);
 }
 

@@ -71,6 +71,7 @@ class Trash {
   const Place& PlaceFor(const std::string& realFolder, uint64_t device);
   Place HomePlace();
   Place TopPlace(const std::string& realFolder, uint64_t device);
+  EntryInfo InspectOrMakePrivate(const std::string& path);
   bool UsableOwnFolder(const std::string& path);
   void EnsureOwnFolder(const std::string& path);
   void EnsurePath(const std::string& path);
