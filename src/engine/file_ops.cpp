@@ -15,6 +15,28 @@ namespace {
 
 constexpr std::string_view kCryptTag = "Crypt>";
 
+// Makes folder (ending in the separator) with make. When its parent is missing, makes
+// that with makeParent (given folder without its last separator, so that its own folder
+// part is the parent), then this folder once more: the inner path is shorter, so the
+// recursion ends, and a parent that exists ends it with 75. Any other failure is shown
+// ("number:description") and gives false.
+template <class Make, class MakeParent>
+bool MakeThenParents(EngineContext& ctx, const std::string& folder, Make&& make,
+                     MakeParent&& makeParent) {
+  for (;;) {
+    try {
+      make(folder);
+      return true;
+    } catch (const ErrorValue& e) {
+      if (e.Number() != kErrPathNotFound) {
+        ctx.Prompt.MessageBox(e.what(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
+        return false;
+      }
+    }
+    if (!makeParent(folder.substr(0, folder.size() - 1))) return false;
+  }
+}
+
 }  // namespace
 
 void GetFileList(EngineContext& ctx, FileList& list, const std::string& root,
@@ -74,18 +96,9 @@ bool MakeFolderPath(EngineContext& ctx, const FolderPin& root, const std::string
   const std::string folder = FolderPartWithSep(rel);
   // The root itself: it exists, so making it fails as for any existing folder.
   if (folder.empty()) return MakeFolderPath(ctx, root.Path());
-  for (;;) {
-    try {
-      ctx.FileSys.MakeFolderBeneath(root, folder);
-      return true;
-    } catch (const ErrorValue& e) {
-      if (e.Number() != kErrPathNotFound) {
-        ctx.Prompt.MessageBox(e.what(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
-        return false;
-      }
-    }
-    if (!MakeFolderPath(ctx, root, folder.substr(0, folder.size() - 1))) return false;
-  }
+  return MakeThenParents(
+      ctx, folder, [&](const std::string& f) { ctx.FileSys.MakeFolderBeneath(root, f); },
+      [&](const std::string& parent) { return MakeFolderPath(ctx, root, parent); });
 }
 
 bool MakeFolderPath(EngineContext& ctx, const std::string& path) {
@@ -96,20 +109,9 @@ bool MakeFolderPath(EngineContext& ctx, const std::string& path) {
                           MsgButtons::Ok);
     return false;
   }
-  for (;;) {
-    try {
-      ctx.FileSys.MakeFolder(folder);
-      return true;
-    } catch (const ErrorValue& e) {
-      if (e.Number() != kErrPathNotFound) {
-        ctx.Prompt.MessageBox(e.what(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
-        return false;
-      }
-    }
-    // The parent is missing: make it, then this folder once more. The inner path is
-    // shorter, so the recursion ends; a parent that exists ends it with 75.
-    if (!MakeFolderPath(ctx, folder.substr(0, folder.size() - 1))) return false;
-  }
+  return MakeThenParents(
+      ctx, folder, [&](const std::string& f) { ctx.FileSys.MakeFolder(f); },
+      [&](const std::string& parent) { return MakeFolderPath(ctx, parent); });
 }
 
 void SyncFileDate(EngineContext& ctx, const std::string& source, const std::string& target) {
