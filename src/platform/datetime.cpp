@@ -154,6 +154,15 @@ std::string FormatDateTime(DateTime d) {
 
 namespace {
 
+// The ranges both readers accept.
+bool ValidDate(int year, int month, int day) {
+  return year >= 100 && month >= 1 && month <= 12 && day >= 1 &&
+         static_cast<unsigned>(day) <= DaysInMonth(year, static_cast<unsigned>(month));
+}
+bool ValidTime(int hour, int minute, int second) {
+  return hour <= 23 && minute <= 59 && second <= 59;
+}
+
 // The stamp as the run writes it, "yyyy/MM/dd HH:mm:ss" with nothing around it: read at
 // fixed places. False when text has another shape (the general reader takes it then).
 bool ParseFixedWidth(std::string_view text, bool& valid, int64_t& serial) {
@@ -170,9 +179,7 @@ bool ParseFixedWidth(std::string_view text, bool& valid, int64_t& serial) {
   };
   const int year = num(0, 4), month = num(5, 2), day = num(8, 2);
   const int hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
-  valid = year >= 100 && month >= 1 && month <= 12 && day >= 1 &&
-          static_cast<unsigned>(day) <= DaysInMonth(year, static_cast<unsigned>(month)) &&
-          hour <= 23 && minute <= 59 && second <= 59;
+  valid = ValidDate(year, month, day) && ValidTime(hour, minute, second);
   if (valid)
     serial = SerialFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day),
                              hour, minute, second);
@@ -199,9 +206,7 @@ bool ParseDateTime(std::string_view text, DateTime& out) {
       !ReadNumber(text, pos, 1, 2, month) || !Expect(text, pos, '/') ||
       !ReadNumber(text, pos, 1, 2, day))
     return false;
-  if (year < 100 || month < 1 || month > 12 || day < 1 ||
-      static_cast<unsigned>(day) > DaysInMonth(year, static_cast<unsigned>(month)))
-    return false;
+  if (!ValidDate(year, month, day)) return false;
 
   if (pos < text.size()) {
     size_t blanks = pos;
@@ -213,7 +218,7 @@ bool ParseDateTime(std::string_view text, DateTime& out) {
     if (pos < text.size()) {
       if (!Expect(text, pos, ':') || !ReadNumber(text, pos, 2, 2, second)) return false;
     }
-    if (pos != text.size() || hour > 23 || minute > 59 || second > 59) return false;
+    if (pos != text.size() || !ValidTime(hour, minute, second)) return false;
   }
 
   out = DateFromSerialSeconds(SerialFromCivil(year, static_cast<unsigned>(month),
