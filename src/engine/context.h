@@ -25,6 +25,7 @@ struct EngineContext {
   const TrashPlaces* TrashSettings = nullptr;  // empty: from the environment
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
   int ListThreads = 0;           // threads per tree for listing; 0: from the machine
+  int CopyThreads = 0;           // threads that copy ahead; 0: from the machine, 1: none
   const Clock* Time = &SystemClock();  // what the run's stamps, start and log lines read
 };
 

@@ -96,13 +96,22 @@ DriveRules::DriveRules(EngineContext& ctx, const std::string& removableRoot,
 
 bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
                            const int64_t* removableTime) noexcept {
+  try {
+    const std::string line = LeaveOutLine(rel, checkName, localTime, removableTime);
+    if (line.empty()) return false;
+    AddLogLine(ctx_.Log, line);
+  } catch (...) {
+    // Out of memory for the line: the file is left out all the same.
+  }
+  return true;
+}
+
+std::string DriveRules::LeaveOutLine(const std::string& rel, bool checkName,
+                                     const int64_t* localTime, const int64_t* removableTime) const {
   if (checkName) {
     const std::string problem = DriveNameProblem(rel, kind_);
-    if (!problem.empty()) {
-      AddLogLine(ctx_.Log, rel + "  リムーバブルのドライブに記録できない" + problem +
-                               "のため同期しません");
-      return true;
-    }
+    if (!problem.empty())
+      return rel + "  リムーバブルのドライブに記録できない" + problem + "のため同期しません";
   }
   // A time after every stamp that a run can write would look changed on every run.
   const struct {
@@ -111,13 +120,11 @@ bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t
   } copies[] = {{"ローカル", localTime}, {"リムーバブル", removableTime}};
   for (const auto& c : copies) {
     if (c.time && *c.time > futureLimit_) {
-      AddLogLine(ctx_.Log, rel + "  " + c.side + "の更新日時が未来（" +
-                               FormatDateTime(DateFromUnix(*c.time)) +
-                               "）のため同期しません。ファイルの日時を正しく直してください");
-      return true;
+      return rel + "  " + c.side + "の更新日時が未来（" + FormatDateTime(DateFromUnix(*c.time)) +
+             "）のため同期しません。ファイルの日時を正しく直してください";
     }
   }
-  return false;
+  return {};
 }
 
 bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction) {

@@ -33,6 +33,9 @@ class DriveRules {
   // time, unix seconds) lies more than a day after the run's start. Never raises.
   bool LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
                  const int64_t* removableTime) noexcept;
+  // The line of LeavesOut, or empty when the run takes rel; nothing logged.
+  std::string LeaveOutLine(const std::string& rel, bool checkName, const int64_t* localTime,
+                           const int64_t* removableTime) const;
 
   // TransferFile of rel from one pinned root to the other. False (after its log line)
   // when the file is left for the next run: the target's file system refused the name

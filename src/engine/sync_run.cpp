@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "engine/copy_ahead.h"
 #include "engine/decision.h"
 #include "engine/drive_rules.h"
 #include "engine/file_list.h"
@@ -129,6 +132,9 @@ constexpr size_t kBigDeletionFloor = 10;
 // A file that keeps changing between its decision and the act is left for the next run
 // after this many decisions.
 constexpr int kMaxDecisions = 4;
+// Copies ahead stop being looked for after this many files in a row that the tables
+// would not copy (a run that copies here and there), until the next copy.
+constexpr size_t kQuietFiles = 256;
 
 class Run {
  public:
@@ -182,10 +188,16 @@ class Run {
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
     drive_.emplace(ctx_, removable_, start);
+    // The cipher component copies by path, one file at a time.
+    if (!checkOnly_ && ctx_.CryptKey.empty() && localPin_ && removablePin_) {
+      if (const int threads = CopyThreadsFor(ctx_); threads > 1)
+        ahead_.emplace(ctx_.FileSys, *localPin_, *removablePin_, threads);
+    }
     SetTarget(false, "");
     if (Step s = GuardBigDeletions()) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
       if (Step s = AtFileBoundary(RunPhase::LocalPass, i, localList_.Items()[i])) return *s;
+      TurnOf(i);
       if (Step s = LocalFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
@@ -193,6 +205,7 @@ class Run {
       if (Step s = AtFileBoundary(RunPhase::RemovablePass, localList_.Count() + i,
                                   removableList_.Items()[i]))
         return *s;
+      TurnOf(localList_.Count() + i);
       if (Step s = RemovableFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
@@ -227,6 +240,7 @@ class Run {
   // drive, however the run ended. A failure here is reported (once) and keeps a run that
   // had completed from showing its completion line.
   RunEnd Settle(RunEnd end, bool report) {
+    ahead_.reset();  // copies not taken go before the drive is flushed
     if (!droppedStamps_.empty()) {
       try {
         ctx_.Profile.DeleteProfileValues(kStampSection, droppedStamps_);
@@ -611,21 +625,25 @@ class Run {
   // answer, and goes to the trash first.
   Step CopyToRemovable(const std::string& rel, const char* action, Copies& copies,
                        bool conflictLoser = false) {
-    bool go = false;
-    if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
-    Line(rel, action);
-    if (checkOnly_) return std::nullopt;
-    return ReplaceLosingCopy(true, rel, conflictLoser);
+    return CopyTo(true, rel, action, copies, conflictLoser);
   }
 
   Step CopyToLocal(const std::string& rel, const char* action, Copies& copies,
                    bool conflictLoser = false) {
+    return CopyTo(false, rel, action, copies, conflictLoser);
+  }
+
+  Step CopyTo(bool toRemovable, const std::string& rel, const char* action, Copies& copies,
+              bool conflictLoser) {
+    if (!conflictLoser && PlacedAhead(toRemovable, rel, copies)) {
+      Line(rel, action);
+      return Stamped(toRemovable, rel);
+    }
     bool go = false;
-    if (Step s = Recheck(true, rel, copies, go); s || !go) return s;
+    if (Step s = Recheck(!toRemovable, rel, copies, go); s || !go) return s;
     Line(rel, action);
-    SetTarget(true, rel);
     if (checkOnly_) return std::nullopt;
-    return ReplaceLosingCopy(false, rel, conflictLoser);
+    return ReplaceLosingCopy(toRemovable, rel, conflictLoser);
   }
 
   // The one place where a copy is made over the other side's copy (or where it is
@@ -636,12 +654,7 @@ class Run {
     if (conflictLoser && removal_->SetAside(toRemovable ? *removablePin_ : *localPin_, rel))
       Line(rel, kLineReplacedForGood);
     bool link = false, copied = false;
-    if (Step s = Attempt(
-            [&] {
-              copied = toRemovable ? drive_->Transfer(rel, *localPin_, *removablePin_, Towards::Removable)
-                                   : drive_->Transfer(rel, *removablePin_, *localPin_, Towards::Local);
-            },
-            &link))
+    if (Step s = Attempt([&] { copied = CopyInTurn(rel, toRemovable); }, &link))
       return s;
     if (link) {
       Line(rel, kLineThroughLink);
@@ -649,9 +662,172 @@ class Run {
     }
     if (toRemovable) removableChanged_ = true;
     if (!copied) return std::nullopt;  // left for the next run, with its line: no stamp
-    if (Step s = Attempt([&] { WriteStamp(rel); })) return s;
+    return Stamped(toRemovable, rel);
+  }
+
+  // After the copy of rel to one side: its stamp.
+  Step Stamped(bool toRemovable, const std::string& rel) {
+    SetTarget(!toRemovable, rel);
+    if (toRemovable) removableChanged_ = true;
+    KnowFolderOf(rel, toRemovable);
+    if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(rel); }); })) return s;
     if (stampOfFile_ == 0.0) ++stampsAdded_;
     return std::nullopt;
+  }
+
+  // ---- copies made ahead ----
+
+  // The file whose turn it is (its place in the two passes), and the next files that
+  // the tables will copy, to be copied ahead while this one is dealt with.
+  void TurnOf(size_t turn) {
+    turn_ = turn;
+    if (!ahead_ || !aheadActive_) return;
+    if (!foldersKnown_) {
+      for (const std::string& rel : localList_.Items()) KnowFolderOf(rel, false);
+      for (const std::string& rel : removableList_.Items()) KnowFolderOf(rel, true);
+      foldersKnown_ = true;
+    }
+    planned_ = std::max(planned_, turn + 1);
+    const size_t end = localList_.Count() + removableList_.Count();
+    size_t quiet = 0;
+    while (planned_ < end && ahead_->HasRoom()) {
+      switch (OfferAhead(planned_)) {
+        case Ahead::Offered:
+          quiet = 0;
+          break;
+        case Ahead::NotACopy:
+          if (++quiet == kQuietFiles) {
+            aheadActive_ = false;
+            return;
+          }
+          break;
+        case Ahead::FolderMissing:
+          return;  // looked at again until its own turn has made the folder
+      }
+      ++planned_;
+    }
+  }
+
+  enum class Ahead { Offered, NotACopy, FolderMissing };
+
+  // Offers the file of a later turn to be copied ahead when the tables, as the listings
+  // and its stamp stand now, copy it into a folder that is there. Reads the profile and
+  // the lists, never the trees: what its turn decides is what counts, and a copy made
+  // ahead that it does not take is thrown away.
+  Ahead OfferAhead(size_t turn) {
+    const bool localPass = turn < localList_.Count();
+    const FileList& list = localPass ? localList_ : removableList_;
+    const size_t i = localPass ? turn : turn - localList_.Count();
+    const std::string& rel = list.Items()[i];
+    const size_t hash = list.KeyHashAt(i);
+    std::optional<int64_t> localTime, removableTime;
+    if (localPass) {
+      localTime = localList_.LastWriteAt(i);
+      const int64_t r = removableList_.IndexOfExact(rel, hash);
+      if (r >= 0)
+        removableTime = removableList_.LastWriteAt(static_cast<size_t>(r));
+      else if (removableList_.Contains(rel, hash))
+        return Ahead::NotACopy;  // a case twin
+    } else {
+      if (localList_.Contains(rel, hash)) return Ahead::NotACopy;
+      removableTime = removableList_.LastWriteAt(i);
+    }
+    // A profile without file stamps when the passes began holds only those of earlier
+    // turns (a first run): nothing to read. Elsewhere the stamp as it stands now.
+    DateTime stamp = 0.0;
+    if (hadStamps_) {
+      ctx_.Profile.ReadStampTextInto(rel, peekText_);
+      if (!peekText_.empty() && !ParseDateTime(peekText_, stamp)) return Ahead::NotACopy;
+    }
+    if (stamp == kPassOverStamp) return Ahead::NotACopy;
+    if (!drive_->LeaveOutLine(rel, localPass, localTime ? &*localTime : nullptr,
+                              removableTime ? &*removableTime : nullptr)
+             .empty())
+      return Ahead::NotACopy;
+    bool toRemovable;
+    switch (Decide(stamp, AsDate(localTime), AsDate(removableTime))) {
+      case Decision::CopyToRemovable:
+      case Decision::UpdateRemovable:
+        toRemovable = true;
+        break;
+      case Decision::CopyToLocal:
+      case Decision::UpdateLocal:
+        toRemovable = false;
+        break;
+      default:
+        return Ahead::NotACopy;
+    }
+    // The first copy into a folder that is not there makes it, in its turn.
+    const size_t slash = rel.rfind(kSep);
+    if (slash != std::string::npos &&
+        knownFolders_[toRemovable].count(rel.substr(0, slash + 1)) == 0)
+      return Ahead::FolderMissing;
+    ahead_->Offer(turn, rel, toRemovable ? Towards::Removable : Towards::Local);
+    return Ahead::Offered;
+  }
+
+  // The folders of rel (on the removable side or the local one) are there.
+  void KnowFolderOf(const std::string& rel, bool removableSide) {
+    if (!ahead_) return;
+    std::unordered_set<std::string>& known = knownFolders_[removableSide];
+    for (size_t p = rel.rfind(kSep); p != std::string::npos && p > 0; p = rel.rfind(kSep, p - 1)) {
+      if (!known.insert(rel.substr(0, p + 1)).second) break;  // and so are its parents
+    }
+  }
+
+  // Puts the copy of rel made ahead for this turn in place. False when there is none,
+  // or when its target, as the copy found it, is not what the decision saw, or when it
+  // cannot be placed (the source or the target changed since, a folder moved): the file
+  // then takes the usual way, with its fresh look at the target. Placing checks that the
+  // target is still the file the copy found, so it stands in for that fresh look.
+  bool PlacedAhead(bool toRemovable, const std::string& rel, const Copies& copies) {
+    if (!ahead_) return false;
+    aheadActive_ = true;  // a run that copies: the next copies are looked for
+    CopyAhead::Taken taken = ahead_->Take(turn_, toRemovable ? Towards::Removable : Towards::Local);
+    if (taken.failed) {
+      // The copy made now meets the error again; the copies after it go first, so that
+      // it meets the trees as a run that copies one file after the other.
+      ForgetAhead();
+      return false;
+    }
+    if (!taken.copy || taken.copy->targetLastWrite != (toRemovable ? copies.removable : copies.local))
+      return false;
+    bool& checked = toRemovable ? removableRootChecked_ : localRootChecked_;
+    const FolderPin& to = toRemovable ? *removablePin_ : *localPin_;
+    if (!std::exchange(checked, false) && !ctx_.FileSys.StillPinned(to)) return false;
+    return ctx_.FileSys.PlacePreparedCopy(*taken.copy, toRemovable ? *localPin_ : *removablePin_,
+                                          to, rel);
+  }
+
+  // The copy of rel to the other side, made now. Raises as DriveRules::Transfer; returns
+  // as it does.
+  bool CopyInTurn(const std::string& rel, bool toRemovable) {
+    const FolderPin& from = toRemovable ? *localPin_ : *removablePin_;
+    const FolderPin& to = toRemovable ? *removablePin_ : *localPin_;
+    const Towards towards = toRemovable ? Towards::Removable : Towards::Local;
+    if (ahead_) aheadActive_ = true;
+    return MakingRoom([&] { return drive_->Transfer(rel, from, to, towards); });
+  }
+
+  // Runs act; when it fails for want of space while copies made ahead hold some, they
+  // are thrown away and act runs once more. Raises as act.
+  template <class F>
+  std::invoke_result_t<F&> MakingRoom(F&& act) {
+    try {
+      return act();
+    } catch (const LinkOnTheWay&) {
+      throw;
+    } catch (const ErrorValue& e) {
+      if (e.Number() != kErrDiskFull || !ahead_ || !ForgetAhead()) throw;
+    }
+    return act();
+  }
+
+  // Throws away every copy made ahead and looks for them again from the next turn on.
+  // True when there was one.
+  bool ForgetAhead() {
+    planned_ = turn_ + 1;
+    return ahead_->DiscardAll();
   }
 
   // Both copies changed, or both are new: the user picks the side that wins.
@@ -784,7 +960,7 @@ class Run {
     if (lastDrop_ && now - *lastDrop_ < kDropInterval) return std::nullopt;
     lastDrop_ = now;
     try {
-      ctx_.Profile.DeleteProfileValues(kStampSection, droppedStamps_);
+      MakingRoom([&] { ctx_.Profile.DeleteProfileValues(kStampSection, droppedStamps_); });
       droppedStamps_.clear();
       return std::nullopt;
     } catch (const ErrorValue& e) {
@@ -826,6 +1002,13 @@ class Run {
   std::optional<FolderPin> localPin_, removablePin_;  // set once the root was there
   std::optional<Removal> removal_;     // made when the run starts
   std::optional<DriveRules> drive_;    // made once the removable root is listed
+  std::optional<CopyAhead> ahead_;     // after the pins: it copies beneath them
+  size_t turn_ = 0;                    // the file in hand: its place in the two passes
+  size_t planned_ = 0;                 // the next turn to look at for a copy ahead
+  bool aheadActive_ = false;           // the run copies: look for copies ahead
+  bool foldersKnown_ = false;          // knownFolders_ hold the listed trees' folders
+  std::unordered_set<std::string> knownFolders_[2];  // there locally [0], on the drive [1]
+  std::string peekText_;               // OfferAhead's stamp buffer
   bool targetLocal_ = false;           // the current target during the passes ...
   std::string targetRel_;              // ... and its path below that root
   std::vector<std::string> droppedStamps_;  // removed by DropStampsWhenDue and at the end

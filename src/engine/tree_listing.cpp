@@ -1,7 +1,5 @@
 #include "engine/tree_listing.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +14,7 @@
 
 #include "engine/removal.h"
 #include "engine/report.h"
+#include "engine/threads.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "profiles/profile_store.h"
@@ -92,22 +91,7 @@ ErrorValue Tagged(const ErrorValue& e, int depth) {
 }  // namespace
 
 int ListThreadsFor(const EngineContext& ctx) {
-  long n = ctx.ListThreads;
-  if (n <= 0) {
-    if (const char* text = std::getenv(kThreadsVariable)) {
-      char* end = nullptr;
-      const long v = std::strtol(text, &end, 10);
-      if (end != text && *end == '\0' && v > 0) n = v;
-    }
-  }
-  if (n <= 0) {
-    n = static_cast<long>(std::thread::hardware_concurrency());
-    // A process held to fewer processors (taskset, a container's cpuset) counts those.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-      n = n > 0 ? std::min<long>(n, CPU_COUNT(&set)) : CPU_COUNT(&set);
-  }
-  return static_cast<int>(std::clamp<long>(n, 1, kMaxListThreads));
+  return ThreadsFor(ctx.ListThreads, kThreadsVariable, kMaxListThreads);
 }
 
 // One tree's listing: read by a pool of threads (or, with one thread, by the hand-over

@@ -59,6 +59,17 @@ void FileSystem::MakeFolderBeneath(const FolderPin& pin, const std::string& relF
   MakeFolder(pin.Path() + relFolder);
 }
 
+// A file system without descriptors copies when the file's turn comes.
+std::unique_ptr<PreparedCopy> FileSystem::PrepareCopyBeneath(const FolderPin&, const FolderPin&,
+                                                             const std::string&, uint64_t) {
+  return nullptr;
+}
+
+bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const FolderPin&,
+                                   const std::string&) {
+  return false;
+}
+
 // A file system without descriptors compares by path before and after the write.
 bool FileSystem::WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
                                     uint64_t offset, std::string_view data,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,17 @@ class LinkOnTheWay : public ErrorValue {
   LinkOnTheWay();
 };
 
+// A complete copy of a file in a hidden temporary file beside its target, made ahead of
+// its turn and not yet in place (PrepareCopyBeneath). Destroying it removes the
+// temporary file.
+class PreparedCopy {
+ public:
+  virtual ~PreparedCopy() = default;
+  // The last-write time (unix seconds) of the target that the copy is to replace, as
+  // it was when the copy was made; empty: there was none.
+  std::optional<int64_t> targetLastWrite;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -106,6 +118,24 @@ class FileSystem {
   // MakeFolder of pin/relFolder (a trailing separator is allowed). Raises as MakeFolder
   // and LinkOnTheWay.
   virtual void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder);
+
+  // --- copies made ahead of their turn: a run copies small files on a pool while it
+  // decides the next ones, and puts each in place in its own order ---
+  // CopyFileBeneath up to, not including, the rename over the target. Empty when this
+  // file system makes no copies ahead, when the source is larger than maxBytes, when
+  // the target is there but not an ordinary file, or when the source changed while it
+  // was read: the caller then copies in the usual way. Raises as CopyFileBeneath.
+  virtual std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from,
+                                                           const FolderPin& to,
+                                                           const std::string& rel,
+                                                           uint64_t maxBytes);
+  // Puts a copy made by PrepareCopyBeneath for the same pins and rel in place, when the
+  // target's folder beneath the pin is still the one it was made in, the source is still
+  // the file that was read, and the target is still the file it was made to replace (or
+  // still none). False otherwise, or when the rename fails: the temporary file is then
+  // gone, nothing else was changed, and the caller copies in the usual way. Never raises.
+  virtual bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& from,
+                                 const FolderPin& to, const std::string& rel);
 
   // One pass over a folder in the file system's (readdir) order, replacing entries:
   // every subfolder but "." and "..", hidden ones included, and every ordinary file whose

@@ -811,6 +811,19 @@ class PosixFileSystem : public FileSystem {
     }
   }
 
+  // What one try of a copy opened, saw and made, up to the rename.
+  struct TempCopy {
+    UniqueFd in;                   // the source
+    struct stat before {};         // the source as the copy began
+    bool targetThere = false;      // something has the target's name ...
+    bool replacing = false;        // ... and it is an ordinary file: this one
+    struct stat existing {};
+    std::string tempPath;          // relative to the target's folder
+    std::unique_ptr<TempFileGuard> guard;  // removes the temporary file unless placed
+    FsKind to = FsKind::Unix;
+    struct timespec times[2] {};
+  };
+
   // One try of the copy. False when the source changed while it was read; the temporary
   // file is then gone again. Raises as CopyFile does.
   //
@@ -822,24 +835,35 @@ class PosixFileSystem : public FileSystem {
   // noFollow a source or target that is a link raises LinkOnTheWay.
   bool CopyOnce(int srcDir, const std::string& source, int dstDir, const std::string& target,
                 bool noFollow) {
+    TempCopy c;
+    OpenForCopy(srcDir, source, dstDir, target, noFollow, c);
+    if (!WriteTemp(dstDir, target, c)) return false;
+    PlaceTemp(dstDir, target, noFollow, c);
+    return true;
+  }
+
+  // Opens the source and looks at the target: the checks a copy makes before it writes
+  // anything. Raises as CopyFile.
+  static void OpenForCopy(int srcDir, const std::string& source, int dstDir,
+                          const std::string& target, bool noFollow, TempCopy& c) {
     // O_NONBLOCK: a FIFO put in the source's place must not hang the run.
-    UniqueFd in(openat(srcDir, source.c_str(),
-                       O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
-    if (!in) {
+    c.in = UniqueFd(openat(srcDir, source.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
+    if (!c.in) {
       if (noFollow && errno == ELOOP) throw LinkOnTheWay();
       // Beneath a pin the folder is open: only the file can be missing.
       if (srcDir != AT_FDCWD) RaiseErrno(errno, errno == ENOENT);
       RaiseForPath(errno, source);
     }
-    struct stat before;
-    if (fstat(in.Get(), &before) != 0) RaiseErrno(errno);
+    struct stat& before = c.before;
+    if (fstat(c.in.Get(), &before) != 0) RaiseErrno(errno);
     if (!S_ISREG(before.st_mode)) RaiseError(kErrPathFileAccess);
 
-    struct stat existing;
-    bool replacing = false;
+    struct stat& existing = c.existing;
     if (fstatat(dstDir, target.c_str(), &existing, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
       if (S_ISLNK(existing.st_mode)) throw LinkOnTheWay();
-      replacing = S_ISREG(existing.st_mode);
+      c.targetThere = true;
+      c.replacing = S_ISREG(existing.st_mode);
       // Copying a file onto itself would truncate it: refuse and touch nothing.
       if (existing.st_dev == before.st_dev && existing.st_ino == before.st_ino)
         RaiseError(kErrPathFileAccess);
@@ -854,44 +878,117 @@ class PosixFileSystem : public FileSystem {
     } else if (errno != ENOENT) {
       RaiseErrno(errno);
     }
+  }
 
-    std::string tempPath;
-    UniqueFd out = CreateTempBeside(target, 0600, tempPath, dstDir);
-    TempFileGuard guard(tempPath, dstDir);
-    CopyContent(in.Get(), out.Get(), before.st_size, before.st_blocks);
-    const FsKind to = FsKindOfFd(out.Get());
-    GiveCopyMode(out.Get(), in.Get(), before, to, replacing ? &existing : nullptr);
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    if (IsFatLike(to)) {
-      ClampForDrive(times[0]);
-      ClampForDrive(times[1]);
+  // The content, the mode and the times into a new temporary file beside target. False
+  // when the source changed while it was read (the temporary file is then gone). Raises
+  // as CopyFile.
+  static bool WriteTemp(int dstDir, const std::string& target, TempCopy& c) {
+    UniqueFd out = CreateTempBeside(target, 0600, c.tempPath, dstDir);
+    c.guard = std::make_unique<TempFileGuard>(c.tempPath, dstDir);
+    const struct stat& before = c.before;
+    CopyContent(c.in.Get(), out.Get(), before.st_size, before.st_blocks);
+    c.to = FsKindOfFd(out.Get());
+    GiveCopyMode(out.Get(), c.in.Get(), before, c.to, c.replacing ? &c.existing : nullptr);
+    c.times[0] = before.st_atim;
+    c.times[1] = before.st_mtim;
+    if (IsFatLike(c.to)) {
+      ClampForDrive(c.times[0]);
+      ClampForDrive(c.times[1]);
     }
     // The run compares against this time: a drive that refuses it fails the copy.
-    if (futimens(out.Get(), times) != 0) RaiseErrno(errno);
+    if (futimens(out.Get(), c.times) != 0) RaiseErrno(errno);
     if (int err = out.CloseChecked()) RaiseErrno(err);
 
     struct stat after;
-    if (fstat(in.Get(), &after) != 0) RaiseErrno(errno);
+    if (fstat(c.in.Get(), &after) != 0) RaiseErrno(errno);
     if (after.st_size != before.st_size || !SameInstant(after.st_mtim, before.st_mtim) ||
-        !SameInstant(after.st_ctim, before.st_ctim))
-      return false;  // torn: the guard removes the temporary file
+        !SameInstant(after.st_ctim, before.st_ctim)) {
+      c.guard.reset();  // torn: the temporary file goes
+      return false;
+    }
+    return true;
+  }
 
-    if (renameat(dstDir, tempPath.c_str(), dstDir, target.c_str()) != 0) {
+  // Renames the temporary file over target. Raises as CopyFile; the temporary file is
+  // then removed with c.
+  static void PlaceTemp(int dstDir, const std::string& target, bool noFollow, TempCopy& c) {
+    if (renameat(dstDir, c.tempPath.c_str(), dstDir, target.c_str()) != 0) {
       const int err = errno;
-      if (IsNameRefusal(err, to, dstDir, target)) RaiseError(kErrBadFileName);
+      if (IsNameRefusal(err, c.to, dstDir, target)) RaiseError(kErrBadFileName);
       RaiseErrno(err);
     }
-    guard.Release();
+    c.guard->Release();
     // fusefat gives a renamed file the time of the rename: put the source's back.
-    if (to == FsKind::FuseFat) {
+    if (c.to == FsKind::FuseFat) {
       const int flags = noFollow ? AT_SYMLINK_NOFOLLOW : 0;
       struct stat placed;
       if (fstatat(dstDir, target.c_str(), &placed, flags) == 0 &&
-          std::llabs(static_cast<long long>(placed.st_mtim.tv_sec - times[1].tv_sec)) > 2 &&
-          utimensat(dstDir, target.c_str(), times, flags) != 0)
+          std::llabs(static_cast<long long>(placed.st_mtim.tv_sec - c.times[1].tv_sec)) > 2 &&
+          utimensat(dstDir, target.c_str(), c.times, flags) != 0)
         RaiseErrno(errno);
     }
-    return true;
+  }
+
+  // A copy made ahead: the folders it was resolved in and what it made there. The
+  // temporary file goes with it unless it was placed.
+  struct PosixPreparedCopy : PreparedCopy {
+    Beneath src, dst;
+    dev_t dstDevice = 0;  // the target's folder
+    ino_t dstInode = 0;
+    TempCopy copy;  // after the folders: its guard removes the file through dst's folder
+  };
+
+  std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
+                                                   const std::string& rel,
+                                                   uint64_t maxBytes) override {
+    if (from.Fd() < 0 || to.Fd() < 0) return nullptr;
+    auto p = std::make_unique<PosixPreparedCopy>();
+    p->src = ResolveParent(from, rel);
+    p->dst = ResolveParent(to, rel);
+    TempCopy& c = p->copy;
+    OpenForCopy(p->src.folder, p->src.name, p->dst.folder, p->dst.name, true, c);
+    if (static_cast<uint64_t>(c.before.st_size) > maxBytes || (c.targetThere && !c.replacing))
+      return nullptr;
+    struct stat folder;
+    if (fstat(p->dst.folder, &folder) != 0) return nullptr;
+    p->dstDevice = folder.st_dev;
+    p->dstInode = folder.st_ino;
+    if (!WriteTemp(p->dst.folder, p->dst.name, c)) return nullptr;
+    if (c.replacing) p->targetLastWrite = static_cast<int64_t>(c.existing.st_mtim.tv_sec);
+    c.in.Reset();  // what waits holds no descriptor of the source
+    return p;
+  }
+
+  bool PlacePreparedCopy(PreparedCopy& prepared, const FolderPin& from, const FolderPin& to,
+                         const std::string& rel) override {
+    auto* p = dynamic_cast<PosixPreparedCopy*>(&prepared);
+    if (!p || !p->copy.guard) return false;
+    TempCopy& c = p->copy;
+    try {
+      // The target's folder is still the one beneath the pin (not moved away, nor
+      // replaced by a link since), the source is still the file that was read (looked at
+      // in the folder it was read from), and the target is still the file the copy was
+      // made to replace, or still none.
+      (void)from;
+      Beneath dst = ResolveParent(to, rel);
+      struct stat now;
+      const bool same =
+          fstat(dst.folder, &now) == 0 && now.st_dev == p->dstDevice &&
+          now.st_ino == p->dstInode &&
+          fstatat(p->src.folder, p->src.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          IdentityOf(now) == IdentityOf(c.before) &&
+          (fstatat(dst.folder, dst.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
+               ? c.replacing && IdentityOf(now) == IdentityOf(c.existing)
+               : errno == ENOENT && !c.targetThere);
+      if (same) {
+        PlaceTemp(p->dst.folder, p->dst.name, true, c);
+        return true;
+      }
+    } catch (...) {
+    }
+    c.guard.reset();
+    return false;
   }
 };
 

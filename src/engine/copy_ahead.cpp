@@ -1,0 +1,128 @@
+#include "engine/copy_ahead.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/threads.h"
+
+namespace tess {
+
+int CopyThreadsFor(const EngineContext& ctx) {
+  return ThreadsFor(ctx.CopyThreads, "TESS_COPY_THREADS", kMaxCopyThreads);
+}
+
+CopyAhead::CopyAhead(FileSystem& fs, const FolderPin& local, const FolderPin& removable,
+                     int threads)
+    : fs_(fs),
+      local_(local),
+      removable_(removable),
+      window_(static_cast<size_t>(std::clamp(threads, 1, kMaxCopyThreads)) * 8) {
+  for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+CopyAhead::~CopyAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  // The jobs left, and their temporary files, go with jobs_.
+}
+
+bool CopyAhead::HasRoom() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size() < window_;
+}
+
+void CopyAhead::Offer(size_t seq, const std::string& rel, Towards towards) {
+  auto job = std::make_shared<Job>();
+  job->seq = seq;
+  job->rel = rel;
+  job->towards = towards;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+CopyAhead::Taken CopyAhead::Take(size_t seq, Towards towards) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!jobs_.empty() && jobs_.front()->seq < seq) {
+    // Decided otherwise when its turn came: thrown away (by its worker when it is busy).
+    jobs_.front()->abandoned = true;
+    jobs_.pop_front();
+  }
+  if (jobs_.empty() || jobs_.front()->seq != seq) return {};
+  std::shared_ptr<Job> job = jobs_.front();
+  jobs_.pop_front();
+  if (job->towards != towards || job->state == Job::State::Waiting) {
+    job->abandoned = true;
+    return {};
+  }
+  done_.wait(lock, [&] { return job->state == Job::State::Done; });
+  return std::move(job->result);
+}
+
+bool CopyAhead::DiscardAll() {
+  std::deque<std::shared_ptr<Job>> gone;
+  std::vector<Taken> made;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto& job : jobs_) job->abandoned = true;
+    gone.swap(jobs_);
+    // Those under way are finished (or dropped) by their workers first, so that the
+    // space every copy ahead held is free when this returns.
+    done_.wait(lock, [&] {
+      return std::none_of(gone.begin(), gone.end(), [](const std::shared_ptr<Job>& j) {
+        return j->state == Job::State::Copying;
+      });
+    });
+    for (auto& job : gone) made.push_back(std::move(job->result));
+  }
+  made.clear();  // the temporary files go
+  return !gone.empty();
+}
+
+void CopyAhead::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    std::shared_ptr<Job> job;
+    wake_.wait(lock, [&] {
+      if (stopping_) return true;
+      for (auto& j : jobs_) {
+        if (j->state == Job::State::Waiting) {
+          job = j;
+          return true;
+        }
+      }
+      return false;
+    });
+    if (stopping_) return;
+    job->state = Job::State::Copying;
+    lock.unlock();
+    Taken result;
+    try {
+      const bool toRemovable = job->towards == Towards::Removable;
+      result.copy = fs_.PrepareCopyBeneath(toRemovable ? local_ : removable_,
+                                           toRemovable ? removable_ : local_, job->rel, kMaxBytes);
+    } catch (...) {
+      // Whatever it was, the copy at the file's turn meets it again and reports it.
+      result.copy.reset();
+      result.failed = true;
+    }
+    lock.lock();
+    // A copy thrown away meanwhile goes before the job counts as done.
+    while (job->abandoned && result.copy) {
+      lock.unlock();
+      result = Taken();
+      lock.lock();
+    }
+    job->result = std::move(result);
+    job->state = Job::State::Done;
+    done_.notify_all();
+  }
+}
+
+}  // namespace tess
