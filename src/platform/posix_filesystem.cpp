@@ -26,6 +26,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/change_watch.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/fs_kind.h"
@@ -893,6 +894,14 @@ class PosixFileSystem : public FileSystem {
     }
     return true;
   }
+
+ public:
+  bool SurelyUnchanged(const std::string& path, ChangeTicket& ticket) override {
+    return changeWatch_.SurelyUnchanged(path, ticket);
+  }
+
+ private:
+  ChangeWatch changeWatch_;
 };
 
 }  // namespace
