@@ -240,6 +240,23 @@ class FileSystem {
   // Raises as RenameNoReplace and LinkOnTheWay.
   virtual bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,
                                       const std::string& to);
+
+  // --- a cheap test that a file is unchanged, for a caller that keeps a copy of it ---
+  // What one caller keeps between its SurelyUnchanged calls for one path: each copy
+  // that is checked against the file has its own (a new one: nothing known yet).
+  struct ChangeTicket {
+    uint64_t generation = 0;
+    uint32_t sure = 0;
+  };
+  // True only when the file that path names cannot have changed since this ticket's last
+  // call that answered false; after a false the caller looks at the file itself
+  // (StatIdentity), and a true spares it that look. False means "not known"; the default
+  // never knows. Never raises.
+  virtual bool SurelyUnchanged(const std::string& path, ChangeTicket& ticket) {
+    (void)path;
+    (void)ticket;
+    return false;
+  }
 };
 
 // The real file system.

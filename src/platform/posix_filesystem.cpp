@@ -26,6 +26,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/change_watch.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/fs_kind.h"
@@ -990,6 +991,14 @@ class PosixFileSystem : public FileSystem {
     c.guard.reset();
     return false;
   }
+
+ public:
+  bool SurelyUnchanged(const std::string& path, ChangeTicket& ticket) override {
+    return changeWatch_.SurelyUnchanged(path, ticket);
+  }
+
+ private:
+  ChangeWatch changeWatch_;
 };
 
 }  // namespace

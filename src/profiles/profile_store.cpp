@@ -1,6 +1,7 @@
 // The profile store: an INI reader and writer that follows the rules users expect from
 // hand-edited profile files, with a parsed copy of each file that is trusted only while
-// the file's identity on disk is unchanged.
+// the file's identity on disk is unchanged, or while the file system vouches that the
+// file cannot have changed (it watches the folder for changes), which is cheaper.
 //
 // Writes touch as few bytes as they can: a value of the same length is overwritten in
 // place, and a new key or section that lands at (or near) the end of the file is written
@@ -185,6 +186,8 @@ struct ProfileStore::Impl {
   struct Model {
     std::string content;
     FileIdentity id;
+    // Lets the file system vouch that the file is unchanged without a look at it.
+    FileSystem::ChangeTicket ticket;
     size_t bodyStart = 0;  // after a byte-order mark
     std::vector<Section> sections;  // first occurrence of each name, file order
     std::unordered_map<std::string, size_t> sectionIndex;  // folded name -> sections
@@ -237,6 +240,12 @@ struct ProfileStore::Impl {
     if (unreadable) *unreadable = false;
     auto it = std::find_if(cache.begin(), cache.end(),
                            [&](const auto& e) { return e.first == path; });
+    // The file system knows, more cheaply than a look, that nothing changed. When it does
+    // not, the look below comes after its answer, so that nothing is missed in between.
+    if (it != cache.end() && fs.SurelyUnchanged(path, it->second.ticket)) {
+      cache.splice(cache.begin(), cache, it);
+      return &it->second;
+    }
     // A look that fails does not prove the file gone (a passing EIO or ENOMEM): the file
     // is read before it counts as missing, so that a write never replaces a profile that
     // is there with a new one.
