@@ -8,7 +8,7 @@
 namespace tess {
 
 int CopyThreadsFor(const EngineContext& ctx) {
-  return ThreadsFor(ctx.CopyThreads, "TESS_COPY_THREADS", kMaxCopyThreads);
+  return ThreadsFor(ctx.CopyThreads, "TESS_COPY_THREADS", kMaxCopyThreads, kMachineCopyThreads);
 }
 
 CopyAhead::CopyAhead(FileSystem& fs, const FolderPin& local, const FolderPin& removable,

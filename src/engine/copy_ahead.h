@@ -25,10 +25,14 @@ namespace tess {
 
 // Most threads that copy ahead.
 inline constexpr int kMaxCopyThreads = 8;
+// Most that the machine's count gives: the copies into one folder wait for each other in
+// the file system (and for this thread's renames), and more than two threads made a first
+// run over 100,000 small files slower, not faster, on ext4.
+inline constexpr int kMachineCopyThreads = 2;
 
 // Threads that copy ahead: ctx.CopyThreads when set, else the environment variable
-// TESS_COPY_THREADS when it holds a number, else the machine's hardware threads; 1 to
-// kMaxCopyThreads. 1: nothing is copied ahead.
+// TESS_COPY_THREADS when it holds a number, else the machine's hardware threads up to
+// kMachineCopyThreads; 1 to kMaxCopyThreads. 1: nothing is copied ahead.
 int CopyThreadsFor(const EngineContext& ctx);
 
 class CopyAhead {

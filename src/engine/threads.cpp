@@ -8,7 +8,7 @@
 
 namespace tess {
 
-int ThreadsFor(int setting, const char* variable, int most) {
+int ThreadsFor(int setting, const char* variable, int most, int machineMost) {
   long n = setting;
   if (n <= 0) {
     if (const char* text = std::getenv(variable)) {
@@ -22,6 +22,7 @@ int ThreadsFor(int setting, const char* variable, int most) {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
       n = n > 0 ? std::min<long>(n, CPU_COUNT(&set)) : CPU_COUNT(&set);
+    n = std::min<long>(n, machineMost);
   }
   return static_cast<int>(std::clamp<long>(n, 1, most));
 }

@@ -91,7 +91,7 @@ ErrorValue Tagged(const ErrorValue& e, int depth) {
 }  // namespace
 
 int ListThreadsFor(const EngineContext& ctx) {
-  return ThreadsFor(ctx.ListThreads, kThreadsVariable, kMaxListThreads);
+  return ThreadsFor(ctx.ListThreads, kThreadsVariable, kMaxListThreads, kMaxListThreads);
 }
 
 // One tree's listing: read by a pool of threads (or, with one thread, by the hand-over

@@ -27,6 +27,7 @@
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
 #include "support/run_helpers.h"
+#include "support/run_outcome.h"
 #include "support/tree.h"
 
 namespace tess {
@@ -106,24 +107,6 @@ std::string StampSection() {
   return s;
 }
 
-// What a run leaves behind, with the run's own moments taken out: the result, the pane
-// without its completion time, events, questions, both trees, and the stamp section in
-// file order with every stamp written by the run shown as "now".
-struct Outcome {
-  RunEnd end;
-  std::string log, events, prompts, local, removable, stamps;
-};
-
-void ExpectSame(const Outcome& one, const Outcome& many) {
-  EXPECT_EQ(one.end, many.end);
-  EXPECT_EQ(one.log, many.log);
-  EXPECT_EQ(one.events, many.events);
-  EXPECT_EQ(one.prompts, many.prompts);
-  EXPECT_EQ(one.local, many.local);
-  EXPECT_EQ(one.removable, many.removable);
-  EXPECT_EQ(one.stamps, many.stamps);
-}
-
 // A fault for one run: the op fails with err for the folders (relative to a root)
 // named, or the root itself is missing.
 struct Fault {
@@ -144,7 +127,7 @@ class Setting {
  public:
   explicit Setting(int threads) { f.ctx.ListThreads = threads; }
 
-  Outcome Run(const Fault& fault) {
+  test::RunOutcome Run(const Fault& fault) {
     MakeLocalTree(localDir.Path());
     MakeRemovableTree(removableDir.Path());
     WriteFile(f.programDir.Path(), f.profileName + ".ini",
@@ -158,36 +141,11 @@ class Setting {
                   fault.err);
     for (MsgResult a : fault.answers) f.prompt.Answer(a);
 
-    Outcome o;
-    o.end = SyncFolders(f.ctx, SyncInputs{L(), R(), fault.checkOnly});
-    o.log = WithoutRoots(f.log.Text());
-    if (o.log.starts_with(kCompletionHead)) o.log = "<done>" + o.log.substr(o.log.find("\r\n"));
-    for (const auto& e : f.events.entries) o.events += WithoutRoots(e) + "\n";
-    for (const auto& c : f.prompt.calls) o.prompts += WithoutRoots(c.text) + "\n";
-    o.local = Snapshot(localDir.Path());
-    o.removable = Snapshot(removableDir.Path());
-    std::istringstream in(ReadFile(f.ProfilePath()));
-    std::string line;
-    bool inStamps = false;
-    while (std::getline(in, line)) {
-      if (line.starts_with("[")) inStamps = line.starts_with("[Tessarine]");
-      if (!inStamps) continue;
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos && line.substr(eq + 1) != StampAt(kT) + "\r" &&
-          line.substr(eq + 1) != "1\r")
-        line = line.substr(0, eq + 1) + "now";
-      o.stamps += line + "\n";
-    }
-    return o;
+    const RunEnd end = SyncFolders(f.ctx, SyncInputs{L(), R(), fault.checkOnly});
+    return test::OutcomeOf(f, end, L(), R(), kT);
   }
 
  private:
-  // Each setting has roots of its own; texts that name them are compared without.
-  std::string WithoutRoots(std::string text) const {
-    for (const auto& [root, name] : {std::pair{L(), "<L>/"}, std::pair{R(), "<R>/"}})
-      for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), name);
-    return text;
-  }
   std::string L() const { return localDir.Path() + "/"; }
   std::string R() const { return removableDir.Path() + "/"; }
 
@@ -201,9 +159,9 @@ class OneAndManyThreads : public ::testing::TestWithParam<Fault> {};
 TEST_P(OneAndManyThreads, GiveTheSameRun) {
   const Fault& fault = GetParam();
   Setting one(1), many(kMany);
-  const Outcome a = one.Run(fault);
-  const Outcome b = many.Run(fault);
-  ExpectSame(a, b);
+  const test::RunOutcome a = one.Run(fault);
+  const test::RunOutcome b = many.Run(fault);
+  test::ExpectSame(a, b);
   if (!fault.folders.empty()) {
     ASSERT_EQ(a.end, RunEnd::Failed) << a.log;
     // The tag chain counts the levels down to the failing folder.

@@ -248,6 +248,25 @@ void FaultInjectingFileSystem::CopyFileBeneath(const FolderPin& from, const Fold
   inner_.CopyFileBeneath(from, to, rel);
 }
 
+std::unique_ptr<PreparedCopy> FaultInjectingFileSystem::PrepareCopyBeneath(
+    const FolderPin& from, const FolderPin& to, const std::string& rel, uint64_t maxBytes) {
+  if (!copiesAhead_) return nullptr;
+  const std::string target = to.Path() + rel;
+  EnterRaising(FsOp::PrepareCopy, target);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const Fault& f : faults_)
+      if (f.op == FsOp::CopyFile && f.pred && f.pred(target)) RaiseErrno(f.err);
+  }
+  return inner_.PrepareCopyBeneath(from, to, rel, maxBytes);
+}
+
+bool FaultInjectingFileSystem::PlacePreparedCopy(PreparedCopy& copy, const FolderPin& from,
+                                                 const FolderPin& to, const std::string& rel) {
+  if (Enter(FsOp::PlaceCopy, to.Path() + rel)) return false;
+  return inner_.PlacePreparedCopy(copy, from, to, rel);
+}
+
 void FaultInjectingFileSystem::DeleteFileBeneath(const FolderPin& pin, const std::string& rel) {
   EnterRaising(FsOp::DeleteFile, pin.Path() + rel);
   inner_.DeleteFileBeneath(pin, rel);

@@ -24,6 +24,7 @@
 // hooks and fault checks of one call happen under one lock, so hooks never run at the
 // same time; the delegated call itself runs outside it.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +58,8 @@ enum class FsOp {
   RenameNoReplace,  // hooks and predicates see the source
   PinFolder,
   StillPinned,
+  PrepareCopy,  // a copy ahead (see MakeCopiesAhead); hooks and predicates see the target
+  PlaceCopy,    // putting one in place; a fault: not placed
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -83,6 +86,13 @@ class FaultInjectingFileSystem : public FileSystem {
   // of a drive's driver to a mode change (EPERM from the kernel's vfat, ENOSYS from
   // fusefat), met inside the real file system's copy.
   static void FailModeChanges(int err);
+
+  // Passes copies ahead (PrepareCopyBeneath, PlacePreparedCopy) on to the inner file
+  // system, which the engine then makes on its pool; off by default, so that the calls
+  // and faults of CopyFile stay those of one copy after the other. A copy ahead counts
+  // and hooks as PrepareCopy and meets the faults of both PrepareCopy and CopyFile that
+  // FailWhen set for its target; placing counts, hooks and fails as PlaceCopy.
+  void MakeCopiesAhead(bool on) { copiesAhead_ = on; }
 
   void ListFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) override;
   bool FindOrdinaryFile(const std::string& path, int64_t* lastWrite) override;
@@ -119,6 +129,11 @@ class FaultInjectingFileSystem : public FileSystem {
   void CopyFileBeneath(const FolderPin& from, const FolderPin& to, const std::string& rel) override;
   void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override;
   void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
+  std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
+                                                   const std::string& rel,
+                                                   uint64_t maxBytes) override;
+  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& from, const FolderPin& to,
+                         const std::string& rel) override;
 
  private:
   struct Fault {
@@ -139,6 +154,7 @@ class FaultInjectingFileSystem : public FileSystem {
   std::vector<Fault> faults_;
   std::multimap<FsOp, std::function<void(const std::string&)>> hooks_;
   std::vector<std::pair<std::function<bool(const std::string&)>, FsKind>> kinds_;
+  std::atomic<bool> copiesAhead_{false};
 };
 
 }  // namespace tess::test

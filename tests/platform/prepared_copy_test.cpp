@@ -1,0 +1,131 @@
+// A copy made ahead is put in place only over what it was made for: whatever changed in
+// between (the source, the target, the target's folder) leaves the target as it is and
+// no temporary file behind, and a copy never placed goes with its temporary file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/filesystem.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::ReadFile;
+using test::Snapshot;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int64_t kT = 1767225600;
+
+class PreparedCopies : public ::testing::Test {
+ public:  // the cases' changes reach the folders
+  void SetUp() override {
+    WriteFile(dir.Path(), "src/sub/a.txt", "new content", kT + 5);
+    test::MakeDirs(dir / "dst/sub");
+    from.emplace(fs->PinFolder(dir / "src"));
+    to.emplace(fs->PinFolder(dir / "dst"));
+  }
+  std::unique_ptr<PreparedCopy> Prepare(uint64_t maxBytes = 1 << 20) {
+    return fs->PrepareCopyBeneath(*from, *to, "sub/a.txt", maxBytes);
+  }
+  bool Place(PreparedCopy& copy) { return fs->PlacePreparedCopy(copy, *from, *to, "sub/a.txt"); }
+
+  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
+  TempDir dir, outside;
+  std::optional<FolderPin> from, to;
+};
+
+TEST_F(PreparedCopies, ArePutInPlaceWithTheSourcesTimeAndNothingElseStays) {
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an older copy" : "a new file");
+    if (replacing) WriteFile(dir.Path(), "dst/sub/a.txt", "old", kT);
+    std::unique_ptr<PreparedCopy> copy = Prepare();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->targetLastWrite, replacing ? std::optional<int64_t>(kT) : std::nullopt);
+    // Made, not yet in place: the target is as it was, the copy hidden beside it.
+    if (replacing)
+      EXPECT_EQ(ReadFile(dir / "dst/sub/a.txt"), "old");
+    else
+      EXPECT_NE(access((dir / "dst/sub/a.txt").c_str(), F_OK), 0);
+    ASSERT_TRUE(Place(*copy));
+    copy.reset();
+    EXPECT_EQ(Snapshot(dir / "dst"), "sub/\nsub/a.txt=new content\n");
+    EXPECT_EQ(test::Mtime(dir / "dst/sub/a.txt"), kT + 5);
+  }
+}
+
+TEST_F(PreparedCopies, AreNotPlacedOverAnythingThatChangedSince) {
+  const struct {
+    const char* name;
+    bool targetBefore;                 // an older copy is there when the copy is made
+    std::function<void(PreparedCopies&)> change;  // between making and placing
+    const char* target;                // the drive's folder afterwards
+  } cases[] = {
+      {"the source rewritten, same size and time", false,
+       [](PreparedCopies& t) { WriteFile(t.dir.Path(), "src/sub/a.txt", "NEW content", kT + 5); },
+       "sub/\n"},
+      {"a target that appeared", false,
+       [](PreparedCopies& t) { WriteFile(t.dir.Path(), "dst/sub/a.txt", "appeared", kT + 9); },
+       "sub/\nsub/a.txt=appeared\n"},
+      {"the target replaced", true,
+       [](PreparedCopies& t) { WriteFile(t.dir.Path(), "dst/sub/a.txt", "edit", kT); },
+       "sub/\nsub/a.txt=edit\n"},
+      {"the target gone", true,
+       [](PreparedCopies& t) { test::RemoveTree(t.dir / "dst/sub/a.txt"); }, "sub/\n"},
+      {"the target's folder gone", false,
+       [](PreparedCopies& t) { test::RemoveTree(t.dir / "dst/sub"); }, ""},
+      {"the target's folder moved away and a link put in its place", false,
+       [](PreparedCopies& t) {
+         ASSERT_EQ(rename((t.dir / "dst/sub").c_str(), (t.dir / "moved").c_str()), 0);
+         ASSERT_EQ(symlink(t.outside.Path().c_str(), (t.dir / "dst/sub").c_str()), 0);
+       },
+       "sub=>link\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(dir / "dst");
+    test::RemoveTree(dir / "moved");
+    test::MakeDirs(dir / "dst/sub");
+    to.emplace(fs->PinFolder(dir / "dst"));
+    WriteFile(dir.Path(), "src/sub/a.txt", "new content", kT + 5);
+    if (c.targetBefore) WriteFile(dir.Path(), "dst/sub/a.txt", "old", kT);
+    std::unique_ptr<PreparedCopy> copy = Prepare();
+    ASSERT_TRUE(copy);
+    c.change(*this);
+    EXPECT_FALSE(Place(*copy));
+    copy.reset();
+    std::string tree = Snapshot(dir / "dst");
+    struct stat st;
+    if (lstat((dir / "dst/sub").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) tree = "sub=>link\n";
+    EXPECT_EQ(tree, c.target);
+    EXPECT_EQ(Snapshot(outside.Path()), "");
+    if (access((dir / "moved").c_str(), F_OK) == 0) {
+      EXPECT_EQ(Snapshot(dir / "moved"), "");
+    }
+  }
+}
+
+TEST_F(PreparedCopies, AreNotMadeForLargeFilesOrOverAFolder) {
+  EXPECT_FALSE(Prepare(5));  // "new content" is 11 bytes
+  test::MakeDirs(dir / "dst/sub/a.txt");
+  EXPECT_FALSE(Prepare());
+  EXPECT_EQ(Snapshot(dir / "dst"), "sub/\nsub/a.txt/\n");
+}
+
+TEST_F(PreparedCopies, NeverPlacedLeaveNoTemporaryFile) {
+  std::unique_ptr<PreparedCopy> copy = Prepare();
+  ASSERT_TRUE(copy);
+  EXPECT_NE(Snapshot(dir / "dst").find(".tessarine-"), std::string::npos);
+  copy.reset();
+  EXPECT_EQ(Snapshot(dir / "dst"), "sub/\n");
+}
+
+}  // namespace
+}  // namespace tess
