@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -135,6 +135,8 @@ constexpr int kMaxDecisions = 4;
 // Copies ahead stop being looked for after this many files in a row that the tables
 // would not copy (a run that copies here and there), until the next copy.
 constexpr size_t kQuietFiles = 256;
+// Most stamps of the local pass read in one call.
+constexpr size_t kStampBatch = 256;
 
 class Run {
  public:
@@ -456,11 +458,34 @@ class Run {
   // count: a pass reads it (see CollectStaleStamps).
   DateTime ReadStamp(const std::string& rel, bool count = true) {
     ctx_.Profile.ReadStampTextInto(rel, stampText_);
-    if (stampText_.empty()) return 0.0;
+    return StampOf(stampText_, count);
+  }
+
+  // The stamp that text holds: 0 for none. Raises 13 for a text that is no date-time.
+  DateTime StampOf(const std::string& text, bool count) {
+    if (text.empty()) return 0.0;
     if (count) ++stampsSeen_;
     DateTime stamp = 0.0;
-    if (!ParseDateTime(stampText_, stamp)) RaiseError(kErrTypeMismatch);
+    if (!ParseDateTime(text, stamp)) RaiseError(kErrTypeMismatch);
     return stamp;
+  }
+
+  // The stamp of the local pass's file at index, read with those of the next files in one
+  // call while the run only looks at them: anything it does on the way (a copy, a
+  // deletion, a question, a write of the profile) makes the next read a fresh one, so a
+  // decision never rests on a stamp read before the run's last change. Raises as
+  // ReadStamp.
+  // The batch grows from one stamp after an act to kStampBatch over files left alone, so
+  // that a run that acts on every file reads each stamp once.
+  DateTime LocalStamp(size_t index) {
+    if (!stampsFresh_ || index < stampsFrom_ || index - stampsFrom_ >= stampBatch_.size()) {
+      const size_t n = std::min(stampsFresh_ ? std::min(2 * stampBatch_.size(), kStampBatch) : 1,
+                                localList_.Count() - index);
+      ctx_.Profile.ReadStampTextsInto(&localList_.Items()[index], n, stampBatch_);
+      stampsFrom_ = index;
+      stampsFresh_ = true;
+    }
+    return StampOf(stampBatch_[index - stampsFrom_], true);
   }
 
   void WriteStamp(const std::string& rel) {
@@ -534,7 +559,9 @@ class Run {
     const std::optional<DateTime> localDate = AsDate(copies.local);
     const std::optional<DateTime> removableDate =
         copies.removable == copies.local ? localDate : AsDate(copies.removable);
-    switch (Decide(stamp, localDate, removableDate)) {
+    const Decision decision = Decide(stamp, localDate, removableDate);
+    if (decision != Decision::Nothing) stampsFresh_ = false;
+    switch (decision) {
       case Decision::Nothing:
         return std::nullopt;
       case Decision::OfferLocalDeletion: {
@@ -849,6 +876,7 @@ class Run {
 
   MsgResult Ask(const std::string& text) {
     localRootChecked_ = removableRootChecked_ = false;  // a question takes its time
+    stampsFresh_ = false;
     return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
                                   0);
   }
@@ -860,7 +888,7 @@ class Run {
     localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = localList_.Items()[index];
     DateTime stamp = 0.0;
-    if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
+    if (Step s = Attempt([&] { stamp = LocalStamp(index); })) return s;
     const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
     const bool present = removableIndex >= 0;
     if (!present) {
@@ -959,6 +987,7 @@ class Run {
     const auto now = std::chrono::steady_clock::now();
     if (lastDrop_ && now - *lastDrop_ < kDropInterval) return std::nullopt;
     lastDrop_ = now;
+    stampsFresh_ = false;
     try {
       MakingRoom([&] { ctx_.Profile.DeleteProfileValues(kStampSection, droppedStamps_); });
       droppedStamps_.clear();
@@ -1022,6 +1051,9 @@ class Run {
   size_t stampsDropped_ = 0;           // stamps of deleted files given to droppedStamps_
   DateTime stampOfFile_ = 0.0;         // the stamp of the file in hand
   std::string stampText_;              // ReadStamp's buffer, reused from file to file
+  std::vector<std::string> stampBatch_;  // LocalStamp's: the stamps of local files ...
+  size_t stampsFrom_ = 0;              // ... from this index on ...
+  bool stampsFresh_ = false;           // ... read since the run's last act
   bool removableChanged_ = false;      // set after a change there: flush the drive
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again

@@ -312,11 +312,12 @@ struct ProfileStore::Impl {
     }
   }
 
-  // Read(path, kStampSection, key, "") into out, without a copy of the path, section or
-  // key on the way. Never raises.
-  void ReadStamp(const std::string& name, const std::string& programFolder,
-                 std::string_view key, std::string& out) {
-    out.clear();
+  // Read(path, kStampSection, key, "") into outs[i] for each of count keys, after one
+  // look at the file, without a copy of the path, section or keys on the way (the keys
+  // are trimmed here). Never raises.
+  void ReadStamps(const std::string& name, const std::string& programFolder,
+                  const std::string* keys, size_t count, std::string* outs) {
+    for (size_t i = 0; i < count; ++i) outs[i].clear();
     if (name != stampName || stampPath.empty()) {
       stampPath = ProfilePathFor(programFolder, name);
       stampName = name;
@@ -327,15 +328,18 @@ struct ProfileStore::Impl {
       auto s = m->sectionIndex.find(foldedStampSection);
       if (s == m->sectionIndex.end()) return;
       const Section& sec = m->sections[s->second];
-      FoldInto(key, foldedKey);
-      auto k = sec.keys.find(foldedKey);
-      if (k == sec.keys.end()) return;
-      const Entry& e = k->second;
-      out.assign(ReadSpan(std::string_view(m->content).substr(e.valueBegin,
-                                                              e.valueEnd - e.valueBegin)));
+      for (size_t i = 0; i < count; ++i) {
+        const auto [b, e] = TrimSpan(keys[i], 0, keys[i].size());
+        FoldInto(std::string_view(keys[i]).substr(b, e - b), foldedKey);
+        auto k = sec.keys.find(foldedKey);
+        if (k == sec.keys.end()) continue;
+        const Entry& entry = k->second;
+        outs[i].assign(ReadSpan(std::string_view(m->content)
+                                    .substr(entry.valueBegin, entry.valueEnd - entry.valueBegin)));
+      }
     } catch (...) {
       Forget(stampPath);
-      out.clear();
+      for (size_t i = 0; i < count; ++i) outs[i].clear();
     }
   }
 
@@ -608,11 +612,19 @@ std::string ProfileStore::ReadStampText(const std::string& key) noexcept {
 void ProfileStore::ReadStampTextInto(const std::string& key, std::string& text) noexcept {
   text.clear();
   try {
-    const std::string name = currentName_();
-    const auto [b, e] = TrimSpan(key, 0, key.size());
-    impl_->ReadStamp(name, programFolder_, std::string_view(key).substr(b, e - b), text);
+    impl_->ReadStamps(currentName_(), programFolder_, &key, 1, &text);
   } catch (...) {
     text.clear();
+  }
+}
+
+void ProfileStore::ReadStampTextsInto(const std::string* keys, size_t count,
+                                      std::vector<std::string>& texts) noexcept {
+  try {
+    texts.resize(count);
+    impl_->ReadStamps(currentName_(), programFolder_, keys, count, texts.data());
+  } catch (...) {
+    for (std::string& t : texts) t.clear();
   }
 }
 

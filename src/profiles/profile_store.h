@@ -68,6 +68,11 @@ class ProfileStore {
   // The same into text, whose buffer is reused (the passes read one stamp per file).
   // Never raises.
   void ReadStampTextInto(const std::string& key, std::string& text) noexcept;
+  // The stamps of count keys in one call, as the file is at that moment: texts[i] is what
+  // ReadStampTextInto(keys[i]) gives (texts is resized to count, its buffers reused).
+  // Never raises.
+  void ReadStampTextsInto(const std::string* keys, size_t count,
+                          std::vector<std::string>& texts) noexcept;
 
   // Removes the lines of these keys from section in one rewrite; missing keys are
   // ignored. Raises the mapped error value when the file system refuses the write.

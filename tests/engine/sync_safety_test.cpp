@@ -208,6 +208,27 @@ TEST_F(SyncSafetyTest, LocalEditDuringAnEarlierQuestionIsNotOverwritten) {
   EXPECT_EQ(Lines(), "b.txt  リムーバブルへ更新\r\ns/a.txt  リムーバブルへ更新\r\n");
 }
 
+// The profile saved by another program while a question waits: the files after the
+// question are decided on the profile as it is then, not as it was read before.
+TEST_F(SyncSafetyTest, AProfileEditDuringAQuestionCountsForTheFilesAfterIt) {
+  Profile("s/a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "s/a.txt", "L", kT + 50);  // both changed: the question
+  WriteFile(removableDir.Path(), "s/a.txt", "R", kT + 60);
+  WriteFile(localDir.Path(), "b.txt", "only here", kT);  // unstamped: would be copied
+  f.prompt.onAsk = [&](const std::string& text) {
+    if (text.find("s/a.txt") != std::string::npos)
+      Profile("s/a.txt=" + StampAt(kT) + "\r\nb.txt=" + StampAt(kT) + "\r\n");
+  };
+  f.prompt.Answer(MsgResult::Yes);  // s/a.txt: local wins
+  f.prompt.Answer(MsgResult::No);   // b.txt, now stamped and gone from the drive: kept
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(f.prompt.calls.size(), 2u);
+  EXPECT_TRUE(f.prompt.calls[1].text.starts_with("リムーバブルで削除されています。"))
+      << f.prompt.calls[1].text;
+  EXPECT_EQ(Snapshot(removableDir.Path()), "s/\ns/a.txt=L\n");
+  EXPECT_EQ(ReadFile(localDir / "b.txt"), "only here");
+}
+
 // The same later in a long run: an earlier copy's time is enough for the edit.
 TEST_F(SyncSafetyTest, DriveEditAfterTheListingIsNotOverwritten) {
   Profile("b.txt=" + StampAt(kT) + "\r\n");
