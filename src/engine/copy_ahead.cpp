@@ -40,11 +40,14 @@ void CopyAhead::Offer(size_t seq, const std::string& rel, Towards towards) {
   job->seq = seq;
   job->rel = rel;
   job->towards = towards;
+  bool idle;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
+    idle = idle_ > 0;
   }
-  wake_.notify_one();
+  // A busy pool takes the job when it looks for the next one: no wake-up to pay for.
+  if (idle) wake_.notify_one();
 }
 
 CopyAhead::Taken CopyAhead::Take(size_t seq, Towards towards) {
@@ -89,6 +92,7 @@ void CopyAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     std::shared_ptr<Job> job;
+    ++idle_;
     wake_.wait(lock, [&] {
       if (stopping_) return true;
       for (auto& j : jobs_) {
@@ -99,6 +103,7 @@ void CopyAhead::Work() {
       }
       return false;
     });
+    --idle_;
     if (stopping_) return;
     job->state = Job::State::Copying;
     lock.unlock();

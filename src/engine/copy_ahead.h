@@ -86,6 +86,7 @@ class CopyAhead {
   std::condition_variable done_;  // a job finished
   std::deque<std::shared_ptr<Job>> jobs_;  // in turn order, not yet taken
   bool stopping_ = false;
+  int idle_ = 0;  // workers waiting for a job
   std::vector<std::thread> workers_;
 };
 

@@ -84,6 +84,13 @@ bool ChangeWatch::SurelyUnchanged(const std::string& path, FileSystem::ChangeTic
       --e.retryIn;
       return false;
     }
+    // Only its content changed since (a write of the caller's own, above all): the
+    // watches still watch what the path names.
+    if (!current && e.armed && !e.replaced) {
+      ticket.generation = e.generation;
+      return false;
+    }
+    e.replaced = false;
     if (!Arm(e, current || !e.armed)) {
       Disarm(e);
       e.retryIn = kRecheckEvery - 1;
@@ -132,11 +139,15 @@ void ChangeWatch::Drain() {
           // The folder itself moved, went or changed: the path may name another folder.
           if (name.empty()) e->armed = false;
           if (gone) e->folderWd = -1;
+          // A file made, moved or removed under the name: it may be another file now.
+          if (ev->mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE)) e->replaced = true;
         } else {
           if (gone) {
             e->fileWd = -1;
             e->armed = false;
           }
+          // Its links changed (removed, or renamed over), or it went.
+          if (ev->mask & (IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) e->replaced = true;
         }
         Bump(*e);
       }

@@ -50,6 +50,7 @@ class ChangeWatch {
     std::string path, folder, name;
     int folderWd = -1, fileWd = -1;  // -1: none (the file is absent, or not armed)
     bool armed = false;
+    bool replaced = false;  // the path may name another file since the file was watched
     uint64_t generation = 0;  // a new value at every change seen
     uint32_t retryIn = 0;     // calls until the next try after a failed arming
   };

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/change_watch.h"
@@ -705,24 +706,46 @@ class PosixFileSystem : public FileSystem {
 
   bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
                           uint64_t offset, std::string_view data, FileIdentity* newId) override {
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    // The file that the path names now must be the one the offsets were computed for.
+    // Its descriptor is kept from write to write while the path names that file: a run
+    // writes one stamp per file it copies, and an open and a close each time were a
+    // third of those writes' calls.
+    struct stat before;
+    if (stat(path.c_str(), &before) != 0) {
       if (errno == ENOENT) return false;  // gone since it was read: read afresh
       RaiseErrno(errno);
     }
-    // The identity of the file this descriptor holds, not of whatever the path named a
-    // moment ago: the offsets are only good for the file they were computed from.
-    struct stat before;
-    if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
     if (IdentityOf(before) != expected) return false;
-    WriteWholeOrRestore(fd.Get(), before, offset, data);
+    if (!held_ || heldPath_ != path || heldDevice_ != before.st_dev || heldInode_ != before.st_ino) {
+      held_.Reset();
+      UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+      if (!fd) {
+        if (errno == ENOENT) return false;
+        RaiseErrno(errno);
+      }
+      // The identity of the file this descriptor holds, not of whatever the path named a
+      // moment ago.
+      if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
+      if (IdentityOf(before) != expected) return false;
+      held_ = std::move(fd);
+      heldPath_ = path;
+      heldDevice_ = before.st_dev;
+      heldInode_ = before.st_ino;
+    }
+    WriteWholeOrRestore(held_.Get(), before, offset, data);
     struct stat st;
-    if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
-    if (int err = fd.CloseChecked()) RaiseErrno(err);
+    if (fstat(held_.Get(), &st) != 0) {
+      const int err = errno;
+      held_.Reset();
+      RaiseErrno(err);
+    }
     // Replaced during the write: the bytes went to a file that is no longer the profile.
     struct stat now;
-    if (stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    if (stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      held_.Reset();
       return false;
+    }
     if (newId) *newId = IdentityOf(st);
     return true;
   }
@@ -821,6 +844,7 @@ class PosixFileSystem : public FileSystem {
     struct stat existing {};
     std::string tempPath;          // relative to the target's folder
     std::unique_ptr<TempFileGuard> guard;  // removes the temporary file unless placed
+    UniqueFd unnamed;              // or the copy, open, in a file without a name yet
     FsKind to = FsKind::Unix;
     struct timespec times[2] {};
   };
@@ -884,9 +908,20 @@ class PosixFileSystem : public FileSystem {
   // The content, the mode and the times into a new temporary file beside target. False
   // when the source changed while it was read (the temporary file is then gone). Raises
   // as CopyFile.
-  static bool WriteTemp(int dstDir, const std::string& target, TempCopy& c) {
-    UniqueFd out = CreateTempBeside(target, 0600, c.tempPath, dstDir);
-    c.guard = std::make_unique<TempFileGuard>(c.tempPath, dstDir);
+  //
+  // With unnamedOk the copy goes, where the file system can, into a file without a name
+  // (O_TMPFILE) that placing links in: no entry of the folder is made or removed until
+  // then, so copies made at once into one folder do not wait for each other there, and a
+  // killed process leaves nothing behind.
+  static bool WriteTemp(int dstDir, const std::string& target, TempCopy& c,
+                        bool unnamedOk = false) {
+    UniqueFd out;
+    if (unnamedOk) out = UniqueFd(openat(dstDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const bool unnamed = static_cast<bool>(out);
+    if (!unnamed) {
+      out = CreateTempBeside(target, 0600, c.tempPath, dstDir);
+      c.guard = std::make_unique<TempFileGuard>(c.tempPath, dstDir);
+    }
     const struct stat& before = c.before;
     CopyContent(c.in.Get(), out.Get(), before.st_size, before.st_blocks);
     c.to = FsKindOfFd(out.Get());
@@ -899,16 +934,30 @@ class PosixFileSystem : public FileSystem {
     }
     // The run compares against this time: a drive that refuses it fails the copy.
     if (futimens(out.Get(), c.times) != 0) RaiseErrno(errno);
-    if (int err = out.CloseChecked()) RaiseErrno(err);
+    if (unnamed)
+      c.unnamed = std::move(out);
+    else if (int err = out.CloseChecked())
+      RaiseErrno(err);
 
     struct stat after;
     if (fstat(c.in.Get(), &after) != 0) RaiseErrno(errno);
     if (after.st_size != before.st_size || !SameInstant(after.st_mtim, before.st_mtim) ||
         !SameInstant(after.st_ctim, before.st_ctim)) {
       c.guard.reset();  // torn: the temporary file goes
+      c.unnamed.Reset();
       return false;
     }
     return true;
+  }
+
+  // Gives the file without a name open at fd the name in dir; false when that fails (the
+  // name taken meanwhile among others). Through the descriptor itself where this process
+  // may, else through its /proc link.
+  static bool LinkUnnamed(int fd, int dir, const std::string& name) {
+    if (linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
 
   // Renames the temporary file over target. Raises as CopyFile; the temporary file is
@@ -955,7 +1004,7 @@ class PosixFileSystem : public FileSystem {
     if (fstat(p->dst.folder, &folder) != 0) return nullptr;
     p->dstDevice = folder.st_dev;
     p->dstInode = folder.st_ino;
-    if (!WriteTemp(p->dst.folder, p->dst.name, c)) return nullptr;
+    if (!WriteTemp(p->dst.folder, p->dst.name, c, !c.targetThere)) return nullptr;
     if (c.replacing) p->targetLastWrite = static_cast<int64_t>(c.existing.st_mtim.tv_sec);
     c.in.Reset();  // what waits holds no descriptor of the source
     return p;
@@ -964,7 +1013,7 @@ class PosixFileSystem : public FileSystem {
   bool PlacePreparedCopy(PreparedCopy& prepared, const FolderPin& from, const FolderPin& to,
                          const std::string& rel) override {
     auto* p = dynamic_cast<PosixPreparedCopy*>(&prepared);
-    if (!p || !p->copy.guard) return false;
+    if (!p || (!p->copy.guard && !p->copy.unnamed)) return false;
     TempCopy& c = p->copy;
     try {
       // The target's folder is still the one beneath the pin (not moved away, nor
@@ -982,6 +1031,11 @@ class PosixFileSystem : public FileSystem {
           (fstatat(dst.folder, dst.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
                ? c.replacing && IdentityOf(now) == IdentityOf(c.existing)
                : errno == ENOENT && !c.targetThere);
+      if (same && c.unnamed) {
+        const bool linked = LinkUnnamed(c.unnamed.Get(), dst.folder, dst.name);
+        c.unnamed.Reset();
+        return linked;
+      }
       if (same) {
         PlaceTemp(p->dst.folder, p->dst.name, true, c);
         return true;
@@ -989,6 +1043,7 @@ class PosixFileSystem : public FileSystem {
     } catch (...) {
     }
     c.guard.reset();
+    c.unnamed.Reset();
     return false;
   }
 
@@ -999,6 +1054,12 @@ class PosixFileSystem : public FileSystem {
 
  private:
   ChangeWatch changeWatch_;
+  // WriteAtIfUnchanged's descriptor of the file last written, while its path names it.
+  std::mutex heldMutex_;
+  UniqueFd held_;
+  std::string heldPath_;
+  dev_t heldDevice_ = 0;
+  ino_t heldInode_ = 0;
 };
 
 }  // namespace

@@ -119,12 +119,21 @@ TEST_F(PreparedCopies, AreNotMadeForLargeFilesOrOverAFolder) {
   EXPECT_EQ(Snapshot(dir / "dst"), "sub/\nsub/a.txt/\n");
 }
 
+// Over an older copy the copy waits in a hidden temporary file beside it; a new file
+// waits in a file without a name where the file system has them. Either goes.
 TEST_F(PreparedCopies, NeverPlacedLeaveNoTemporaryFile) {
-  std::unique_ptr<PreparedCopy> copy = Prepare();
-  ASSERT_TRUE(copy);
-  EXPECT_NE(Snapshot(dir / "dst").find(".tessarine-"), std::string::npos);
-  copy.reset();
-  EXPECT_EQ(Snapshot(dir / "dst"), "sub/\n");
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an older copy" : "a new file");
+    if (replacing) WriteFile(dir.Path(), "dst/sub/a.txt", "old", kT);
+    const std::string before = Snapshot(dir / "dst");
+    std::unique_ptr<PreparedCopy> copy = Prepare();
+    ASSERT_TRUE(copy);
+    if (replacing) {
+      EXPECT_NE(Snapshot(dir / "dst").find(".tessarine-"), std::string::npos);
+    }
+    copy.reset();
+    EXPECT_EQ(Snapshot(dir / "dst"), before);
+  }
 }
 
 }  // namespace
