@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -710,7 +711,8 @@ class PosixFileSystem : public FileSystem {
     // The file that the path names now must be the one the offsets were computed for.
     // Its descriptor is kept from write to write while the path names that file: a run
     // writes one stamp per file it copies, and an open and a close each time were a
-    // third of those writes' calls.
+    // third of those writes' calls. Only on a local disk, where a close reports nothing
+    // that the write did not; a network file system may report a lost write at close.
     struct stat before;
     if (stat(path.c_str(), &before) != 0) {
       if (errno == ENOENT) return false;  // gone since it was read: read afresh
@@ -728,6 +730,9 @@ class PosixFileSystem : public FileSystem {
       // moment ago.
       if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
       if (IdentityOf(before) != expected) return false;
+      struct statfs sfs;
+      heldLocal_ = fstatfs(fd.Get(), &sfs) == 0 &&
+                   ChangeWatch::WatchesFsMagic(static_cast<long>(sfs.f_type));
       held_ = std::move(fd);
       heldPath_ = path;
       heldDevice_ = before.st_dev;
@@ -739,6 +744,9 @@ class PosixFileSystem : public FileSystem {
       const int err = errno;
       held_.Reset();
       RaiseErrno(err);
+    }
+    if (!heldLocal_) {
+      if (int err = held_.CloseChecked()) RaiseErrno(err);
     }
     // Replaced during the write: the bytes went to a file that is no longer the profile.
     struct stat now;
@@ -1032,9 +1040,17 @@ class PosixFileSystem : public FileSystem {
                ? c.replacing && IdentityOf(now) == IdentityOf(c.existing)
                : errno == ENOENT && !c.targetThere);
       if (same && c.unnamed) {
-        const bool linked = LinkUnnamed(c.unnamed.Get(), dst.folder, dst.name);
-        c.unnamed.Reset();
-        return linked;
+        if (!LinkUnnamed(c.unnamed.Get(), dst.folder, dst.name)) {
+          c.unnamed.Reset();
+          return false;
+        }
+        // A write error that only the close reports: the name goes again, and the file
+        // is copied in its turn.
+        if (c.unnamed.CloseChecked() != 0) {
+          unlinkat(dst.folder, dst.name.c_str(), 0);
+          return false;
+        }
+        return true;
       }
       if (same) {
         PlaceTemp(p->dst.folder, p->dst.name, true, c);
@@ -1060,6 +1076,7 @@ class PosixFileSystem : public FileSystem {
   std::string heldPath_;
   dev_t heldDevice_ = 0;
   ino_t heldInode_ = 0;
+  bool heldLocal_ = false;  // held_ stays open after the write
 };
 
 }  // namespace
