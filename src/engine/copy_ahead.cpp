@@ -118,8 +118,8 @@ void CopyAhead::Work() {
       result.failed = true;
     }
     lock.lock();
-    // A copy thrown away meanwhile goes before the job counts as done.
-    while (job->abandoned && result.copy) {
+    // A copy thrown away meanwhile goes before the job counts as done, outside the lock.
+    if (job->abandoned && result.copy) {
       lock.unlock();
       result = Taken();
       lock.lock();

@@ -822,8 +822,7 @@ class Run {
     bool& checked = toRemovable ? removableRootChecked_ : localRootChecked_;
     const FolderPin& to = toRemovable ? *removablePin_ : *localPin_;
     if (!std::exchange(checked, false) && !ctx_.FileSys.StillPinned(to)) return false;
-    return ctx_.FileSys.PlacePreparedCopy(*taken.copy, toRemovable ? *localPin_ : *removablePin_,
-                                          to, rel);
+    return ctx_.FileSys.PlacePreparedCopy(*taken.copy, to, rel);
   }
 
   // The copy of rel to the other side, made now. Raises as DriveRules::Transfer; returns

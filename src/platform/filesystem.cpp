@@ -65,8 +65,7 @@ std::unique_ptr<PreparedCopy> FileSystem::PrepareCopyBeneath(const FolderPin&, c
   return nullptr;
 }
 
-bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const FolderPin&,
-                                   const std::string&) {
+bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const std::string&) {
   return false;
 }
 

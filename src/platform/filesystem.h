@@ -84,9 +84,9 @@ class LinkOnTheWay : public ErrorValue {
   LinkOnTheWay();
 };
 
-// A complete copy of a file in a hidden temporary file beside its target, made ahead of
-// its turn and not yet in place (PrepareCopyBeneath). Destroying it removes the
-// temporary file.
+// A complete copy of a file, made ahead of its turn and not yet in place
+// (PrepareCopyBeneath): in a hidden temporary file beside its target, or in a file
+// without a name in the target's folder. Destroying it removes that file.
 class PreparedCopy {
  public:
   virtual ~PreparedCopy() = default;
@@ -129,13 +129,14 @@ class FileSystem {
                                                            const FolderPin& to,
                                                            const std::string& rel,
                                                            uint64_t maxBytes);
-  // Puts a copy made by PrepareCopyBeneath for the same pins and rel in place, when the
-  // target's folder beneath the pin is still the one it was made in, the source is still
-  // the file that was read, and the target is still the file it was made to replace (or
-  // still none). False otherwise, or when the rename fails: the temporary file is then
-  // gone, nothing else was changed, and the caller copies in the usual way. Never raises.
-  virtual bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& from,
-                                 const FolderPin& to, const std::string& rel);
+  // Puts a copy made by PrepareCopyBeneath for the target pin to and rel in place, when
+  // the target's folder beneath the pin is still the one it was made in, the source is
+  // still the file that was read (the copy keeps the folder it read it from), and the
+  // target is still the file it was made to replace (or still none). False otherwise, or
+  // when the rename fails: the temporary file is then gone, nothing else was changed,
+  // and the caller copies in the usual way. Never raises.
+  virtual bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
+                                 const std::string& rel);
 
   // One pass over a folder in the file system's (readdir) order, replacing entries:
   // every subfolder but "." and "..", hidden ones included, and every ordinary file whose

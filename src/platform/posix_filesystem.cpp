@@ -1018,7 +1018,7 @@ class PosixFileSystem : public FileSystem {
     return p;
   }
 
-  bool PlacePreparedCopy(PreparedCopy& prepared, const FolderPin& from, const FolderPin& to,
+  bool PlacePreparedCopy(PreparedCopy& prepared, const FolderPin& to,
                          const std::string& rel) override {
     auto* p = dynamic_cast<PosixPreparedCopy*>(&prepared);
     if (!p || (!p->copy.guard && !p->copy.unnamed)) return false;
@@ -1028,7 +1028,6 @@ class PosixFileSystem : public FileSystem {
       // replaced by a link since), the source is still the file that was read (looked at
       // in the folder it was read from), and the target is still the file the copy was
       // made to replace, or still none.
-      (void)from;
       Beneath dst = ResolveParent(to, rel);
       struct stat now;
       const bool same =

@@ -35,7 +35,7 @@ class PreparedCopies : public ::testing::Test {
   std::unique_ptr<PreparedCopy> Prepare(uint64_t maxBytes = 1 << 20) {
     return fs->PrepareCopyBeneath(*from, *to, "sub/a.txt", maxBytes);
   }
-  bool Place(PreparedCopy& copy) { return fs->PlacePreparedCopy(copy, *from, *to, "sub/a.txt"); }
+  bool Place(PreparedCopy& copy) { return fs->PlacePreparedCopy(copy, *to, "sub/a.txt"); }
 
   std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
   TempDir dir, outside;

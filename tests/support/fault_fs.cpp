@@ -261,10 +261,10 @@ std::unique_ptr<PreparedCopy> FaultInjectingFileSystem::PrepareCopyBeneath(
   return inner_.PrepareCopyBeneath(from, to, rel, maxBytes);
 }
 
-bool FaultInjectingFileSystem::PlacePreparedCopy(PreparedCopy& copy, const FolderPin& from,
-                                                 const FolderPin& to, const std::string& rel) {
+bool FaultInjectingFileSystem::PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
+                                                 const std::string& rel) {
   if (Enter(FsOp::PlaceCopy, to.Path() + rel)) return false;
-  return inner_.PlacePreparedCopy(copy, from, to, rel);
+  return inner_.PlacePreparedCopy(copy, to, rel);
 }
 
 void FaultInjectingFileSystem::DeleteFileBeneath(const FolderPin& pin, const std::string& rel) {

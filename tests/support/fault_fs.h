@@ -132,7 +132,7 @@ class FaultInjectingFileSystem : public FileSystem {
   std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
                                                    const std::string& rel,
                                                    uint64_t maxBytes) override;
-  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& from, const FolderPin& to,
+  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
                          const std::string& rel) override;
 
  private:
