@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace tess {
 
 namespace {
@@ -58,15 +60,14 @@ bool ChangeWatch::SurelyUnchanged(const std::string& path, FileSystem::ChangeTic
       }
       auto e = std::make_unique<Entry>();
       e->path = path;
-      const size_t slash = path.rfind('/');
+      const size_t slash = path.rfind(kSep);
       if (slash == std::string::npos) {
         e->folder = ".";
         e->name = path;
       } else {
         e->name = path.substr(slash + 1);
-        e->folder = path.substr(0, slash);
-        while (e->folder.size() > 1 && e->folder.back() == '/') e->folder.pop_back();
-        if (e->folder.empty()) e->folder = "/";
+        e->folder = WithoutTrailingSeps(path.substr(0, slash));
+        if (e->folder.empty()) e->folder = kSepStr;
       }
       Bump(*e);
       it = entries_.emplace(path, std::move(e)).first;

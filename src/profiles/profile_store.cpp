@@ -147,7 +147,7 @@ void FoldInto(std::string_view text, std::string& out) {
       out = FoldCase(text);
       return;
     }
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    out[i] = FoldAscii(c);
   }
 }
 

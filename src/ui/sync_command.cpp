@@ -4,8 +4,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "engine/run_wiring.h"
@@ -16,8 +18,6 @@
 #include "ui/main_window.h"
 #include "ui/prev_active.h"
 #include "ui/run_bridge.h"
-#include <QLabel>
-#include <QProgressBar>
 
 namespace tess {
 
