@@ -441,6 +441,36 @@ TEST_P(OnDrive, ADrivePulledDuringTheRunLosesNothingLocally) {
             << "):\n" << check.output << std::endl;
 }
 
+// A profile kept on the drive: the store writes its stamps through a file system that is
+// not watched, closing and checking every write, and an editor's save between two writes
+// (a new file renamed over the old one) is read afresh, so that no line is lost or torn.
+TEST_P(OnDrive, AProfileOnTheDriveKeepsEveryLineThroughAnEditorsSave) {
+  if (GetParam() == DriveKind::Fat32)
+    GTEST_SKIP() << "fusefat cannot lengthen a file by a positioned write (EPERM): a stamp "
+                    "written there is refused with 70 and the profile stays as it was";
+  const std::string dir = drive_->MountPoint() + "/profiles";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  const std::string path = dir + "/p.ini";
+  WriteFile(dir, "p.ini", "[Tessarine]\r\n");
+  ProfileStore store(test::RealFileSystem(), dir, [] { return std::string("p"); });
+  std::string expected = "[Tessarine]\r\n";
+  for (int i = 0; i < 12; ++i) {
+    const std::string key = "f" + std::to_string(i) + ".txt";
+    const std::string stamp = FormatDateTime(DateFromUnix(kT + 2 * i));
+    if (i == 6) {
+      // The editor adds a line of its own while the store holds its parse of the file.
+      expected += "edited.txt=1\r\n";
+      WriteFile(dir, "p.ini.new", expected);
+      ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    }
+    store.WriteProfileValue("Tessarine", key, stamp);
+    expected += key + "=" + stamp + "\r\n";
+  }
+  EXPECT_EQ(ReadFile(path), expected);
+  EXPECT_EQ(store.ReadStampText("f0.txt"), FormatDateTime(DateFromUnix(kT)));
+  EXPECT_EQ(store.ReadStampText("edited.txt"), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, OnDrive,
                          ::testing::Values(DriveKind::Fat32, DriveKind::ExFat, DriveKind::Ntfs),
                          Name);
