@@ -6,6 +6,7 @@
 
 #include "engine/cipher.h"
 #include "engine/ports.h"
+#include "engine/run_tally.h"
 #include "platform/datetime.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
@@ -24,6 +25,7 @@ struct EngineContext {
   std::string CryptKey;          // the profile's "Crypt" value, read before every run
   const TrashPlaces* TrashSettings = nullptr;  // empty: from the environment
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
+  RunTally* Tally = nullptr;     // empty: nothing reads what the run did; reset by each run
   int ListThreads = 0;           // threads per tree for listing; 0: from the machine
   int CopyThreads = 0;           // threads that copy ahead; 0: from the machine, 1: none
   const Clock* Time = &SystemClock();  // what the run's stamps, start and log lines read

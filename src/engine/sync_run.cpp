@@ -144,7 +144,10 @@ class Run {
       : ctx_(ctx),
         local_(WithSep(in.LocalRoot)),
         removable_(WithSep(in.RemovableRoot)),
-        checkOnly_(in.CheckOnly) {}
+        checkOnly_(in.CheckOnly),
+        tally_(ctx.Tally ? *ctx.Tally : ownTally_) {
+    tally_ = RunTally();
+  }
 
   RunEnd Execute() {
     RunEnd end;
@@ -1025,6 +1028,8 @@ class Run {
   const std::string local_;
   const std::string removable_;
   const bool checkOnly_;
+  RunTally ownTally_;                  // where the run counts when nobody reads the count
+  RunTally& tally_;                    // what the run did so far
   FileList localList_, removableList_;
   std::optional<RunListings> listings_;      // while the trees are listed
   std::optional<FolderPin> localPin_, removablePin_;  // set once the root was there
