@@ -3,10 +3,15 @@
 // given its stamp and the last-write times of its two copies. The run's two passes and
 // the count that it makes before its first change both decide through it, so that what
 // the count predicts is what the passes do.
+//
+// A copy is changed when it differs from what the run recorded it was right after the
+// file's last copy (its time as its file system returned it, and its size). Only where
+// no such record holds does the stamp rule decide: later than the stamp + 2 seconds.
 
 #include <optional>
 
 #include "platform/datetime.h"
+#include "platform/file_state.h"
 
 namespace tess {
 
@@ -36,6 +41,24 @@ bool IsChangedSince(DateTime time, DateTime stamp);
 // local pass's table; with the local copy absent it is the removable pass's table.
 Decision Decide(DateTime stamp, std::optional<DateTime> localTime,
                 std::optional<DateTime> removableTime);
+
+// What each copy was right after the file's last copy, when a record of it holds for the
+// file's stamp.
+struct RecordedStates {
+  FileState local, removable;
+};
+
+// A copy's state now against its record. removableShift: seconds by which every time of
+// the drive moved at once (a FAT driver in another zone, a DST change); a drive copy
+// whose time moved by exactly that, with the size and the sub-second part as recorded,
+// counts as unchanged. 0: no shift.
+bool DiffersFromRecord(const FileState& now, const FileState& recorded, int64_t shift = 0);
+
+// Decide with a record: the same rows, with "changed" meaning "differs from its record".
+// stamp must not be 0 (a record belongs to a stamp).
+Decision DecideByRecord(DateTime stamp, const RecordedStates& record,
+                        const std::optional<FileState>& local,
+                        const std::optional<FileState>& removable, int64_t removableShift = 0);
 
 // True for the decisions that remove a copy (after a question or without one).
 inline bool IsDeletion(Decision d) {

@@ -33,12 +33,15 @@ void FileList::Grow() {
   slots_.swap(slots);
 }
 
-bool FileList::Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash) {
+bool FileList::Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash,
+                   uint32_t lastWriteNs, uint64_t size) {
   const size_t hash = keyHash;
   if (Find(relativePath, hash) >= 0) return false;
   if (items_.size() >= UINT32_MAX - 1) throw std::length_error("FileList");
   items_.push_back(std::move(relativePath));
   lastWrites_.push_back(lastWrite);
+  lastWriteNs_.push_back(lastWriteNs);
+  sizes_.push_back(size);
   hashes_.push_back(hash);
   if (items_.size() * 2 > slots_.size()) {
     Grow();  // places every entry, this one included

@@ -1,5 +1,7 @@
 #include "engine/removal.h"
 
+#include <utility>
+
 #include "platform/error.h"
 #include "profiles/profile_store.h"
 
@@ -42,7 +44,19 @@ bool Removal::SetAside(const FolderPin& pin, const std::string& rel) noexcept {
     if (!ctx_.FileSys.FindOrdinaryFileBeneath(pin, rel, nullptr) ||
         ctx_.FileSys.IsReadOnly(pin.Path() + rel))
       return false;
-    trash_->Put(pin, rel);
+    // A second name in the trash keeps the file in place, and with it what the copy
+    // carries over from the file it replaces (its mode); where the drive keeps no such
+    // names, the file itself moves.
+    try {
+      aside_ = trash_->PutLink(pin, rel);
+      linked_ = true;
+      return false;
+    } catch (const LinkOnTheWay&) {
+      throw;
+    } catch (const ErrorValue&) {
+    }
+    aside_ = trash_->Put(pin, rel);
+    linked_ = false;
     return false;
   } catch (const ErrorValue&) {
     try {
@@ -50,6 +64,23 @@ bool Removal::SetAside(const FolderPin& pin, const std::string& rel) noexcept {
     } catch (const ErrorValue&) {
       return false;
     }
+  }
+}
+
+void Removal::PutBack(const FolderPin& pin, const std::string& rel) noexcept {
+  if (!aside_) return;
+  const TrashedFile was = *std::exchange(aside_, std::nullopt);
+  const std::string file = was.trashFolder + "/files/" + was.name;
+  try {
+    // A second name goes; a file moved goes back.
+    if (linked_) {
+      ctx_.FileSys.DeleteFile(file);
+      ctx_.FileSys.DeleteFile(was.trashFolder + "/info/" + was.name + ".trashinfo");
+    } else if (ctx_.FileSys.RenameNoReplace(file, pin.Path() + rel)) {
+      ctx_.FileSys.DeleteFile(was.trashFolder + "/info/" + was.name + ".trashinfo");
+    }
+  } catch (const ErrorValue&) {
+    // Still in the trash, with its info: nothing is lost.
   }
 }
 

@@ -44,10 +44,18 @@ class Removal {
   // good). A file that is gone, read-only or behind a link is left to the copy (which
   // refuses a read-only target and a link). Never raises.
   bool SetAside(const FolderPin& pin, const std::string& rel) noexcept;
+  // After the copy that SetAside made way for did not take its place: the version set
+  // aside goes back where it was (never over a file that is there now), so that the
+  // side is not left without the file. Forgets the last SetAside either way; call
+  // Kept() instead when the copy took its place. Never raises.
+  void PutBack(const FolderPin& pin, const std::string& rel) noexcept;
+  void Kept() noexcept { aside_.reset(); }
 
  private:
   EngineContext& ctx_;
   std::optional<Trash> trash_;
+  std::optional<TrashedFile> aside_;  // where the last SetAside put its file ...
+  bool linked_ = false;               // ... as a second name: the file stayed
 };
 
 }  // namespace tess

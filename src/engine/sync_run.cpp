@@ -16,6 +16,7 @@
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "engine/removal.h"
+#include "engine/run_records.h"
 #include "engine/report.h"
 #include "engine/tree_listing.h"
 #include "platform/datetime.h"
@@ -43,6 +44,7 @@ constexpr const char* kLineDelete = "  削除";
 constexpr const char* kLineDeleteRemovable = "  リムーバブル削除";
 constexpr const char* kLineCopyToLocal = "  ローカルへコピー";
 constexpr const char* kSkipMark = "スキップ:";
+constexpr const char* kLineSameContent = "  両方とも同じ内容";
 constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
 constexpr const char* kCompletion = "  同期完了!! ";
 constexpr const char* kStopped = "  同期を中止しました。 ";
@@ -193,6 +195,9 @@ class Run {
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
     drive_.emplace(ctx_, removable_, start);
+    records_.emplace(ctx_, local_, removable_);
+    if (const std::string shift = records_->FindShift(removableList_); !shift.empty())
+      AddLogLine(ctx_.Log, shift);
     // The cipher component copies by path, one file at a time.
     if (!checkOnly_ && ctx_.CryptKey.empty() && localPin_ && removablePin_) {
       if (const int threads = CopyThreadsFor(ctx_); threads > 1)
@@ -214,7 +219,10 @@ class Run {
       if (Step s = RemovableFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
-    if (!checkOnly_) CollectStaleStamps();
+    if (!checkOnly_) {
+      CollectStaleStamps();
+      records_->Compact(localList_, removableList_, stampsDropped_ > 0 || !droppedStamps_.empty());
+    }
     return RunEnd::Completed;
   }
 
@@ -466,6 +474,7 @@ class Run {
 
   // The stamp that text holds: 0 for none. Raises 13 for a text that is no date-time.
   DateTime StampOf(const std::string& text, bool count) {
+    lastStampHash_ = StampTextHash(text);
     if (text.empty()) return 0.0;
     if (count) ++stampsSeen_;
     DateTime stamp = 0.0;
@@ -491,8 +500,10 @@ class Run {
     return StampOf(stampBatch_[index - stampsFrom_], true);
   }
 
+  // Keeps the text written in writtenStamp_ for the record that follows it.
   void WriteStamp(const std::string& rel) {
-    ctx_.Profile.WriteProfileValue(kStampSection, rel, FormatDateTime(ctx_.Time->Now()));
+    writtenStamp_ = FormatDateTime(ctx_.Time->Now());
+    ctx_.Profile.WriteProfileValue(kStampSection, rel, writtenStamp_);
   }
 
   // At the end of a completed run: the stamps of files that neither tree holds any more
@@ -530,9 +541,11 @@ class Run {
 
   // ---- deciding and acting ----
 
-  // The last-write times (unix seconds) of a file's two copies; empty: no copy there.
+  // The last-write times (unix seconds) of a file's two copies, and their whole states;
+  // empty: no copy there.
   struct Copies {
     std::optional<int64_t> local, removable;
+    std::optional<FileState> localState, removableState;
   };
 
   static std::optional<DateTime> AsDate(std::optional<int64_t> t) {
@@ -546,6 +559,7 @@ class Run {
   // the fresh time.
   Step Decided(const std::string& rel, DateTime stamp, Copies copies) {
     stampOfFile_ = stamp;
+    stampHashOfFile_ = lastStampHash_;
     for (decisions_ = 1;; ++decisions_) {
       redo_ = false;
       // A fresh time read for a new decision may lie in the future as well.
@@ -557,15 +571,37 @@ class Run {
     }
   }
 
-  Step Act(const std::string& rel, DateTime stamp, Copies& copies) {
+  // The decision for rel: by its record where one holds for its stamp (recorded is then
+  // set), else by the stamp rule.
+  Decision Judge(const std::string& rel, DateTime stamp, uint64_t stampHash, const Copies& copies,
+                 const CopyRecord** recorded) const {
+    const CopyRecord* record = nullptr;
+    if (stamp != 0.0 && stamp != kPassOverStamp) record = records_->For(rel, stampHash);
+    if (recorded) *recorded = record;
+    if (record && (!copies.local || copies.localState) &&
+        (!copies.removable || copies.removableState))
+      return DecideByRecord(stamp, {record->local, record->removable}, copies.localState,
+                            copies.removableState, records_->Shift());
+    if (recorded) *recorded = nullptr;
     // Two copies in step share one time: one conversion to local time serves both.
     const std::optional<DateTime> localDate = AsDate(copies.local);
     const std::optional<DateTime> removableDate =
         copies.removable == copies.local ? localDate : AsDate(copies.removable);
-    const Decision decision = Decide(stamp, localDate, removableDate);
+    return Decide(stamp, localDate, removableDate);
+  }
+
+  Step Act(const std::string& rel, DateTime stamp, Copies& copies) {
+    const CopyRecord* record = nullptr;
+    const Decision decision = Judge(rel, stamp, stampHashOfFile_, copies, &record);
     if (decision != Decision::Nothing) stampsFresh_ = false;
+    // Without a record to prove the copy that an update replaces unchanged, the stamp
+    // rule decided: the replaced copy goes to the Trash, in case the clock hid an edit.
+    const bool keepReplaced = record == nullptr;
     switch (decision) {
       case Decision::Nothing:
+        if (record && copies.removableState && !checkOnly_ &&
+            records_->OnlyShifted(*record, *copies.removableState))
+          records_->Put(rel, ctx_.Profile.ReadStampText(rel), record->local, *copies.removableState);
         return std::nullopt;
       case Decision::OfferLocalDeletion: {
         // The drive's copy is looked for once more: it may be back, or its path may
@@ -575,18 +611,20 @@ class Run {
         return OfferLocalDeletion(rel, copies);
       }
       case Decision::BothChanged:
+        if (SameBytes(rel, copies)) return RecordSame(rel, copies);
         if (checkOnly_) {
           Line(rel, kLineBothChanged);
           return std::nullopt;
         }
         return AskWhichWins(rel, "両方更新されているファイルです。", copies);
       case Decision::UpdateRemovable:
-        return CopyToRemovable(rel, kLineUpdateRemovable, copies);
+        return CopyToRemovable(rel, kLineUpdateRemovable, copies, keepReplaced);
       case Decision::UpdateLocal:
-        return CopyToLocal(rel, kLineUpdateLocal, copies);
+        return CopyToLocal(rel, kLineUpdateLocal, copies, keepReplaced);
       case Decision::CopyToRemovable:
         return CopyToRemovable(rel, kLineCopyToRemovable, copies);
       case Decision::BothNew:
+        if (SameBytes(rel, copies)) return RecordSame(rel, copies);
         if (checkOnly_) {
           Line(rel, kLineBothNew);
           return std::nullopt;
@@ -607,6 +645,31 @@ class Run {
     return std::nullopt;
   }
 
+  // True when both copies are there with the same size and the same bytes: whichever
+  // side won, the trees would end as they are.
+  bool SameBytes(const std::string& rel, const Copies& copies) {
+    if (!localPin_ || !removablePin_ || !copies.localState || !copies.removableState ||
+        copies.localState->size != copies.removableState->size)
+      return false;
+    try {
+      return ctx_.FileSys.SameContentBeneath(*localPin_, *removablePin_, rel);
+    } catch (const LinkOnTheWay&) {
+      return false;  // the act meets the link and says so
+    }
+  }
+
+  // Two equal copies without a question: stamped and recorded as they are.
+  Step RecordSame(const std::string& rel, Copies& copies) {
+    Line(rel, kLineSameContent);
+    ++tally_.EqualRecorded;
+    if (checkOnly_) return std::nullopt;
+    SetTarget(true, rel);
+    if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(rel); }); })) return s;
+    if (stampOfFile_ == 0.0) ++stampsAdded_;
+    records_->Put(rel, writtenStamp_, *copies.localState, *copies.removableState);
+    return std::nullopt;
+  }
+
   // Reads the time of the copy on one side once more, right before the run replaces or
   // removes it. go is set when it is as the decision saw it. Otherwise the copies take
   // the fresh time and the file is to be decided again, or (a link on the way) it is
@@ -621,17 +684,18 @@ class Run {
     }
     bool& checked = local ? localRootChecked_ : removableRootChecked_;
     if (!std::exchange(checked, false) && !ctx_.FileSys.StillPinned(*pin)) return FailVanished();
-    int64_t time = 0;
+    FileState state;
     bool present = false;
     try {
-      present = ctx_.FileSys.FindOrdinaryFileBeneath(*pin, rel, &time);
+      present = ctx_.FileSys.StateBeneath(*pin, rel, state);
     } catch (const LinkOnTheWay&) {
       Line(rel, kLineThroughLink);
       return std::nullopt;
     }
     std::optional<int64_t>& known = local ? copies.local : copies.removable;
-    const std::optional<int64_t> now = present ? std::optional<int64_t>(time) : std::nullopt;
-    if (now == known) {
+    std::optional<FileState>& knownState = local ? copies.localState : copies.removableState;
+    const std::optional<FileState> now = present ? std::optional<FileState>(state) : std::nullopt;
+    if (now == knownState) {
       go = true;
       return std::nullopt;
     }
@@ -641,7 +705,8 @@ class Run {
       drive_->LeftForNextRun(rel, TableError(kErrFileInUse), Towards::Removable);
       return std::nullopt;
     }
-    known = now;
+    known = now ? std::optional<int64_t>(now->sec) : std::nullopt;
+    knownState = now;
     redo_ = true;
     return std::nullopt;
   }
@@ -667,41 +732,60 @@ class Run {
               bool conflictLoser) {
     if (!conflictLoser && PlacedAhead(toRemovable, rel, copies)) {
       Line(rel, action);
-      return Stamped(toRemovable, rel);
+      return Stamped(toRemovable, rel, copies);
     }
     bool go = false;
     if (Step s = Recheck(!toRemovable, rel, copies, go); s || !go) return s;
     Line(rel, action);
     if (checkOnly_) return std::nullopt;
-    return ReplaceLosingCopy(toRemovable, rel, conflictLoser);
+    return ReplaceLosingCopy(toRemovable, rel, conflictLoser, copies);
   }
 
   // The one place where a copy is made over the other side's copy (or where it is
   // missing), then stamped. A link met on the way leaves the file out with a line; so
   // does a name the target refuses or a source that kept changing, without a stamp.
-  Step ReplaceLosingCopy(bool toRemovable, const std::string& rel, bool conflictLoser) {
+  Step ReplaceLosingCopy(bool toRemovable, const std::string& rel, bool conflictLoser,
+                         const Copies& copies) {
     SetTarget(!toRemovable, rel);
     if (conflictLoser && removal_->SetAside(toRemovable ? *removablePin_ : *localPin_, rel))
       Line(rel, kLineReplacedForGood);
     bool link = false, copied = false;
-    if (Step s = Attempt([&] { copied = CopyInTurn(rel, toRemovable); }, &link))
-      return s;
+    const Step s = Attempt([&] { copied = CopyInTurn(rel, toRemovable); }, &link);
+    // A copy that did not take the place of the version set aside puts it back.
+    if (s || link || !copied)
+      removal_->PutBack(toRemovable ? *removablePin_ : *localPin_, rel);
+    else
+      removal_->Kept();
+    if (s) return s;
     if (link) {
       Line(rel, kLineThroughLink);
       return std::nullopt;
     }
     if (toRemovable) removableChanged_ = true;
     if (!copied) return std::nullopt;  // left for the next run, with its line: no stamp
-    return Stamped(toRemovable, rel);
+    return Stamped(toRemovable, rel, copies);
   }
 
-  // After the copy of rel to one side: its stamp.
-  Step Stamped(bool toRemovable, const std::string& rel) {
+  // After the copy of rel to one side: its stamp, then its record: the source as the
+  // run saw it before the copy (an edit made since shows as a change next time), the
+  // target as its file system returns it now (FAT's 2-second steps included).
+  Step Stamped(bool toRemovable, const std::string& rel, const Copies& copies) {
     SetTarget(!toRemovable, rel);
     if (toRemovable) removableChanged_ = true;
     KnowFolderOf(rel, toRemovable);
     if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(rel); }); })) return s;
     if (stampOfFile_ == 0.0) ++stampsAdded_;
+    const std::optional<FileState>& source = toRemovable ? copies.localState : copies.removableState;
+    FileState target;
+    try {
+      if (!source ||
+          !ctx_.FileSys.StateBeneath(toRemovable ? *removablePin_ : *localPin_, rel, target))
+        return std::nullopt;
+    } catch (const LinkOnTheWay&) {
+      return std::nullopt;  // no record: the stamp rule decides next time
+    }
+    records_->Put(rel, writtenStamp_, toRemovable ? *source : target,
+                  toRemovable ? target : *source);
     return std::nullopt;
   }
 
@@ -750,17 +834,23 @@ class Run {
     const size_t i = localPass ? turn : turn - localList_.Count();
     const std::string& rel = list.Items()[i];
     const size_t hash = list.KeyHashAt(i);
-    std::optional<int64_t> localTime, removableTime;
+    Copies c;
+    std::optional<int64_t>& localTime = c.local;
+    std::optional<int64_t>& removableTime = c.removable;
     if (localPass) {
       localTime = localList_.LastWriteAt(i);
+      c.localState = localList_.StateAt(i);
       const int64_t r = removableList_.IndexOfExact(rel, hash);
-      if (r >= 0)
+      if (r >= 0) {
         removableTime = removableList_.LastWriteAt(static_cast<size_t>(r));
-      else if (removableList_.Contains(rel, hash))
+        c.removableState = removableList_.StateAt(static_cast<size_t>(r));
+      } else if (removableList_.Contains(rel, hash)) {
         return Ahead::NotACopy;  // a case twin
+      }
     } else {
       if (localList_.Contains(rel, hash)) return Ahead::NotACopy;
       removableTime = removableList_.LastWriteAt(i);
+      c.removableState = removableList_.StateAt(i);
     }
     // A profile without file stamps when the passes began holds only those of earlier
     // turns (a first run): nothing to read. Elsewhere the stamp as it stands now.
@@ -775,13 +865,21 @@ class Run {
              .empty())
       return Ahead::NotACopy;
     bool toRemovable;
-    switch (Decide(stamp, AsDate(localTime), AsDate(removableTime))) {
+    const CopyRecord* record = nullptr;
+    // An update without a record sets the replaced copy aside first, in its turn.
+    switch (Judge(rel, stamp, StampTextHash(peekText_), c, &record)) {
       case Decision::CopyToRemovable:
+        toRemovable = true;
+        break;
       case Decision::UpdateRemovable:
+        if (!record) return Ahead::NotACopy;
         toRemovable = true;
         break;
       case Decision::CopyToLocal:
+        toRemovable = false;
+        break;
       case Decision::UpdateLocal:
+        if (!record) return Ahead::NotACopy;
         toRemovable = false;
         break;
       default:
@@ -898,8 +996,12 @@ class Run {
     }
 
     if (stamp == kPassOverStamp) return std::nullopt;
-    Copies copies{localList_.LastWriteAt(index), std::nullopt};
-    if (present) copies.removable = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
+    Copies copies{localList_.LastWriteAt(index), std::nullopt, localList_.StateAt(index),
+                  std::nullopt};
+    if (present) {
+      copies.removable = removableList_.LastWriteAt(static_cast<size_t>(removableIndex));
+      copies.removableState = removableList_.StateAt(static_cast<size_t>(removableIndex));
+    }
     // A name the drive cannot hold, a date no stamp can settle: left out with a line.
     if (drive_->LeavesOut(rel, true, &*copies.local, present ? &*copies.removable : nullptr))
       return std::nullopt;
@@ -1021,7 +1123,8 @@ class Run {
     if (stamp == kPassOverStamp) return std::nullopt;
     const int64_t removableWrite = removableList_.LastWriteAt(index);
     if (drive_->LeavesOut(rel, false, nullptr, &removableWrite)) return std::nullopt;
-    return Decided(rel, stamp, Copies{std::nullopt, removableWrite});
+    return Decided(rel, stamp,
+                   Copies{std::nullopt, removableWrite, std::nullopt, removableList_.StateAt(index)});
   }
 
   EngineContext& ctx_;
@@ -1036,6 +1139,7 @@ class Run {
   std::optional<Removal> removal_;     // made when the run starts
   std::optional<DriveRules> drive_;    // made once the removable root is listed
   std::optional<CopyAhead> ahead_;     // after the pins: it copies beneath them
+  std::optional<RunRecords> records_;  // made once both trees are listed
   size_t turn_ = 0;                    // the file in hand: its place in the two passes
   size_t planned_ = 0;                 // the next turn to look at for a copy ahead
   bool aheadActive_ = false;           // the run copies: look for copies ahead
@@ -1053,7 +1157,10 @@ class Run {
   size_t stampsSeen_ = 0;              // stamps the passes read (not empty)
   size_t stampsAdded_ = 0;             // first stamps written for files that had none
   size_t stampsDropped_ = 0;           // stamps of deleted files given to droppedStamps_
-  DateTime stampOfFile_ = 0.0;         // the stamp of the file in hand
+  DateTime stampOfFile_ = 0.0;         // the stamp of the file in hand ...
+  uint64_t stampHashOfFile_ = 0;       // ... and the hash of its text
+  uint64_t lastStampHash_ = 0;         // of the text StampOf read last
+  std::string writtenStamp_;           // the text WriteStamp wrote last
   std::string stampText_;              // ReadStamp's buffer, reused from file to file
   std::vector<std::string> stampBatch_;  // LocalStamp's: the stamps of local files ...
   size_t stampsFrom_ = 0;              // ... from this index on ...

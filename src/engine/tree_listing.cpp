@@ -60,6 +60,8 @@ bool IsSkippedFile(const std::string& name) {
 struct Entry {
   uint32_t nameAt = 0, nameLength = 0;  // in Folder::names
   int64_t lastWrite = 0;
+  uint32_t lastWriteNs = 0;
+  uint64_t size = 0;
   size_t keyHash = 0;     // FileList::KeyHash of the relative path, when storable
   bool storable = false;  // the relative path can be a profile key
 };
@@ -149,7 +151,7 @@ class TreeGathering {
           continue;
         }
         // A refused path stays in rel.
-        if (!list.Add(std::move(rel), e.lastWrite, e.keyHash))
+        if (!list.Add(std::move(rel), e.lastWrite, e.keyHash, e.lastWriteNs, e.size))
           AddLogLine(ctx_.Log, rel + kCaseClashLine);
         else
           ++listed_;
@@ -236,6 +238,8 @@ class TreeGathering {
         e.nameAt = static_cast<uint32_t>(f.names.size());
         e.nameLength = static_cast<uint32_t>(entry.name.size());
         e.lastWrite = entry.lastWrite;
+        e.lastWriteNs = entry.lastWriteNs;
+        e.size = entry.size;
         e.storable = IsStorableKey(rel);
         if (e.storable) e.keyHash = FileList::KeyHash(rel);
         f.names += entry.name;

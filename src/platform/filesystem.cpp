@@ -46,6 +46,26 @@ bool FileSystem::FindOrdinaryFileBeneath(const FolderPin& pin, const std::string
   return FindOrdinaryFile(pin.Path() + rel, lastWrite);
 }
 
+bool FileSystem::StateBeneath(const FolderPin& pin, const std::string& rel, FileState& state) {
+  int64_t lastWrite = 0;
+  if (!FindOrdinaryFileBeneath(pin, rel, &lastWrite)) return false;
+  FileIdentity id;
+  if (!StatIdentity(pin.Path() + rel, id)) return false;
+  state.sec = lastWrite;
+  state.nsec = static_cast<uint32_t>(id.mtimeNs - lastWrite * 1000000000LL);
+  state.size = id.size;
+  return true;
+}
+
+bool FileSystem::LinkBeneathNoReplace(const FolderPin&, const std::string&, const std::string&) {
+  RaiseError(kErrPathFileAccess);
+}
+
+// A file system without streams cannot tell: the caller goes on as for different bytes.
+bool FileSystem::SameContentBeneath(const FolderPin&, const FolderPin&, const std::string&) {
+  return false;
+}
+
 void FileSystem::CopyFileBeneath(const FolderPin& from, const FolderPin& to,
                                  const std::string& rel) {
   CopyFile(from.Path() + rel, to.Path() + rel);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_state.h"
 #include "platform/fs_kind.h"
 
 namespace tess {
@@ -41,6 +42,8 @@ struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::File;
   int64_t lastWrite = 0;  // a file's last-write time, unix seconds (truncated); 0 for a folder
+  uint32_t lastWriteNs = 0;  // a file's: the nanoseconds within that second
+  uint64_t size = 0;         // a file's size in bytes
   bool operator==(const FolderEntry&) const = default;
 };
 
@@ -109,6 +112,13 @@ class FileSystem {
   // Presence test below pin. Raises LinkOnTheWay for a link on the way, nothing else.
   virtual bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
                                        int64_t* lastWrite);
+  // The state of the ordinary file pin/rel (last-write time to the nanosecond and size);
+  // false when there is none. Raises LinkOnTheWay for a link on the way, nothing else.
+  virtual bool StateBeneath(const FolderPin& pin, const std::string& rel, FileState& state);
+  // True when the ordinary files a/rel and b/rel hold the same bytes; false when they
+  // differ or either cannot be read to its end (nothing is known then). Raises
+  // LinkOnTheWay for a link on either way, nothing else.
+  virtual bool SameContentBeneath(const FolderPin& a, const FolderPin& b, const std::string& rel);
   // CopyFile from from/rel to to/rel; a source or target that is a link, or a link on
   // the way, raises LinkOnTheWay.
   virtual void CopyFileBeneath(const FolderPin& from, const FolderPin& to,
@@ -241,6 +251,12 @@ class FileSystem {
   // Raises as RenameNoReplace and LinkOnTheWay.
   virtual bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,
                                       const std::string& to);
+
+  // A second name (a hard link) for pin/rel at the path to, within its file system; the
+  // file keeps its place. False when to exists. Raises LinkOnTheWay, and the mapped error
+  // where the file system keeps no hard links (FAT, exFAT) or refuses one.
+  virtual bool LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,
+                                    const std::string& to);
 
   // --- a cheap test that a file is unchanged, for a caller that keeps a copy of it ---
   // What one caller keeps between its SurelyUnchanged calls for one path: each copy

@@ -452,6 +452,19 @@ UniqueFd OpenFolderBeneath(int dirFd, const std::string& relFolder) {
 
 // The open folder that holds rel beneath pin (the pin's own for a name directly below
 // it), and rel's last component.
+// Reads up to n bytes, short only at the end of the file; -1 on an error.
+ssize_t ReadFull(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 struct Beneath {
   UniqueFd owned;
   int folder = -1;
@@ -512,6 +525,52 @@ class PosixFileSystem : public FileSystem {
       return false;
     if (lastWrite) *lastWrite = static_cast<int64_t>(st.st_mtim.tv_sec);
     return true;
+  }
+
+  bool StateBeneath(const FolderPin& pin, const std::string& rel, FileState& state) override {
+    if (pin.Fd() < 0) return FileSystem::StateBeneath(pin, rel, state);
+    Beneath b;
+    try {
+      b = ResolveParent(pin, rel);
+    } catch (const LinkOnTheWay&) {
+      throw;
+    } catch (const ErrorValue&) {
+      return false;
+    }
+    struct stat st;
+    if (b.name.empty() || b.name[0] == '.' ||
+        fstatat(b.folder, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return false;
+    state = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec),
+             static_cast<uint64_t>(st.st_size)};
+    return true;
+  }
+
+  bool SameContentBeneath(const FolderPin& a, const FolderPin& b, const std::string& rel) override {
+    if (a.Fd() < 0 || b.Fd() < 0) return false;
+    UniqueFd fds[2];
+    const FolderPin* pins[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+      Beneath at;
+      try {
+        at = ResolveParent(*pins[k], rel);
+      } catch (const LinkOnTheWay&) {
+        throw;
+      } catch (const ErrorValue&) {
+        return false;
+      }
+      fds[k] = UniqueFd(openat(at.folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fds[k]) return false;
+    }
+    constexpr size_t kChunk = 256 * 1024;
+    std::vector<char> one(kChunk), other(kChunk);
+    for (;;) {
+      const ssize_t n = ReadFull(fds[0].Get(), one.data(), kChunk);
+      const ssize_t m = ReadFull(fds[1].Get(), other.data(), kChunk);
+      if (n < 0 || m < 0 || n != m) return false;
+      if (n == 0) return true;
+      if (std::memcmp(one.data(), other.data(), static_cast<size_t>(n)) != 0) return false;
+    }
   }
 
   void CopyFileBeneath(const FolderPin& from, const FolderPin& to,
@@ -579,7 +638,9 @@ class PosixFileSystem : public FileSystem {
         if (name[0] != '.') {
           if (!statted && !statEntry()) continue;
           if (!S_ISREG(st.st_mode)) continue;  // replaced by another kind meanwhile
-          entries.push_back({name, EntryKind::File, static_cast<int64_t>(st.st_mtim.tv_sec)});
+          entries.push_back({name, EntryKind::File, static_cast<int64_t>(st.st_mtim.tv_sec),
+                             static_cast<uint32_t>(st.st_mtim.tv_nsec),
+                             static_cast<uint64_t>(st.st_size)});
         } else if (IsStaleTempName(name))
           (void)unlinkat(dfd, name, 0);
       }
@@ -806,6 +867,15 @@ class PosixFileSystem : public FileSystem {
 
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
     return RenameAt(AT_FDCWD, from, to, [&](int err) { RaiseForPath(err, from); });
+  }
+
+  bool LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,
+                            const std::string& to) override {
+    if (pin.Fd() < 0) return FileSystem::LinkBeneathNoReplace(pin, rel, to);
+    Beneath b = ResolveParent(pin, rel);
+    if (linkat(b.folder, b.name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return true;
+    if (errno == EEXIST) return false;
+    RaiseErrno(errno, errno == ENOENT);
   }
 
   bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,

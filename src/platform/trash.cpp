@@ -123,6 +123,13 @@ TrashedFile Trash::Put(const FolderPin& pin, const std::string& rel) {
   });
 }
 
+TrashedFile Trash::PutLink(const FolderPin& pin, const std::string& rel) {
+  if (!fs_.FindOrdinaryFileBeneath(pin, rel, nullptr)) RaiseError(kErrFileNotFound);
+  return PutWith(pin.Path() + rel, &pin, [&](const std::string& to) {
+    return fs_.LinkBeneathNoReplace(pin, rel, to);
+  });
+}
+
 TrashedFile Trash::PutWith(const std::string& path, const FolderPin* pin,
                            const std::function<bool(const std::string&)>& mover) {
   const size_t p = path.rfind(kSep);

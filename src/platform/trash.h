@@ -58,6 +58,11 @@ class Trash {
   // Put of the file rel beneath pin, which is moved without following a link on its
   // way (raises LinkOnTheWay for one).
   TrashedFile Put(const FolderPin& pin, const std::string& rel);
+  // As Put beneath pin, but the trash gets a second name (a hard link) of the file and
+  // the file stays where it is, for a caller about to replace it by renaming a new file
+  // over it (never by writing into it). Raises as Put, and where the file system keeps
+  // no hard links.
+  TrashedFile PutLink(const FolderPin& pin, const std::string& rel);
 
  private:
   struct Place {

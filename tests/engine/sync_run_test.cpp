@@ -300,14 +300,15 @@ TEST_F(SyncRunTest, WhichWinsPromptTexts) {
   }
 }
 
-TEST_F(SyncRunTest, IdenticalNewCopiesStillAsk) {
+// Whichever side won, equal copies would stay as they are: no question, a stamp.
+TEST_F(SyncRunTest, IdenticalNewCopiesAreStampedWithoutAQuestion) {
   Profile("");
   WriteFile(localDir.Path(), "a.txt", "same", kT);
-  WriteFile(removableDir.Path(), "a.txt", "same", kT);
-  f.prompt.Answer(MsgResult::Yes);
+  WriteFile(removableDir.Path(), "a.txt", "same", kT + 7);
   EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(f.prompt.calls.size(), 1u);
-  EXPECT_EQ(Lines(), "a.txt  リムーバブルへ更新\r\n");
+  EXPECT_TRUE(f.prompt.calls.empty());
+  EXPECT_EQ(Lines(), "a.txt  両方とも同じ内容\r\n");
+  EXPECT_EQ(StampOf("a.txt"), "new");
 }
 
 // ---- whole runs ----

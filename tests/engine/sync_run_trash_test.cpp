@@ -76,9 +76,10 @@ class SyncRunTrashTest : public ::testing::Test, protected test::TwoTrees {
 };
 
 // One run with every kind of removal: a local deletion (asked), a removable deletion
-// (unasked), the losers of a both-changed and a both-new answer; a plain update
-// overwrites as always. Each goes to the trash of its side with a valid info file, and
-// the log lines are the usual ones.
+// (unasked), the losers of a both-changed and a both-new answer, and the copy that an
+// update decided by the stamp alone (no record of what that copy was) replaces. Each
+// goes to the trash of its side with a valid info file, and the log lines are the usual
+// ones.
 TEST_F(SyncRunTrashTest, DeletionsAndConflictLosersGoToTheTrashOfTheirSide) {
   ZoneScope zone("Asia/Tokyo");
   Profile("", "x/y/both.txt=" + StampAt(kT) + "\r\ngone on drive.txt=" + StampAt(kT) +
@@ -114,9 +115,11 @@ TEST_F(SyncRunTrashTest, DeletionsAndConflictLosersGoToTheTrashOfTheirSide) {
             "info/gone on drive.txt.trashinfo=" + Info(l + "gone%20on%20drive.txt") + "\n"
             "info/new.txt.trashinfo=" + Info(l + "x/new.txt") + "\n");
   EXPECT_EQ(Snapshot(DriveTrash()),
-            "files/\nfiles/both.txt=both removable\nfiles/gone locally.txt=R deleted\ninfo/\n"
+            "files/\nfiles/both.txt=both removable\nfiles/gone locally.txt=R deleted\n"
+            "files/upd.txt=old upd\ninfo/\n"
             "info/both.txt.trashinfo=" + Info("x/y/both.txt") + "\n"
-            "info/gone locally.txt.trashinfo=" + Info("sub/gone%20locally.txt") + "\n");
+            "info/gone locally.txt.trashinfo=" + Info("sub/gone%20locally.txt") + "\n"
+            "info/upd.txt.trashinfo=" + Info("x/y/z/upd.txt") + "\n");
 
   // The trash on the drive is no part of the tree: the next run has nothing to do.
   ASSERT_EQ(Run(), RunEnd::Completed);
@@ -312,7 +315,10 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
     const auto all = everything();
     for (const auto& [rel, c] : removableDoomed) EXPECT_EQ(all.count(c), 1u) << c;
     EXPECT_GE(all.count("conflict local"), 1u);
-    EXPECT_EQ(all.count("conflict removable"), 1u);
+    // The loser goes to the trash as a second name of itself before the copy replaces
+    // it: a kill in between leaves it in both places, never in none.
+    EXPECT_GE(all.count("conflict removable"), 1u);
+    EXPECT_LE(all.count("conflict removable"), 2u);
     // The next run (answers: the local copy wins each question) finishes the work.
     for (int i = 0; i < 4; ++i) f.prompt.Answer(MsgResult::Yes);
     ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
@@ -321,7 +327,8 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
       EXPECT_EQ(after.count(c), 1u) << c;
       EXPECT_FALSE(Exists(R() + rel)) << rel;
     }
-    EXPECT_EQ(after.count("conflict removable"), 1u);
+    EXPECT_GE(after.count("conflict removable"), 1u);
+    EXPECT_LE(after.count("conflict removable"), 2u);
     EXPECT_EQ(ReadFile(R() + "c.txt"), "conflict local");
     f.prompt = test::ScriptedPrompter();
     if (!killed) break;

@@ -120,13 +120,17 @@ TEST_F(PosixFs, ListFolderKeepsOrdinaryEntriesInReaddirOrder) {
   fs->ListFolderEntries(dir.Path() + "/", entries);
   close(sock);
 
-  // Each subfolder, and each ordinary file with its own last-write time.
+  // Each subfolder, and each ordinary file with its own last-write time and size.
   std::vector<FolderEntry> want;
   const std::set<std::string> subs{"sub", ".hiddendir"};
   const std::set<std::string> ordinary{"a.txt", "b.txt", std::string("bad\xff" "name", 8)};
   for (const std::string& n : ReaddirOrder(dir.Path())) {
     if (subs.count(n)) want.push_back({n, EntryKind::Folder, 0});
-    if (ordinary.count(n)) want.push_back({n, EntryKind::File, Mtime(P(n))});
+    struct stat st;
+    ASSERT_EQ(lstat(P(n).c_str(), &st), 0);
+    if (ordinary.count(n))
+      want.push_back({n, EntryKind::File, Mtime(P(n)), static_cast<uint32_t>(st.st_mtim.tv_nsec),
+                      static_cast<uint64_t>(st.st_size)});
   }
   EXPECT_EQ(entries, want);
 }
@@ -137,7 +141,8 @@ TEST_F(PosixFs, ListedTimesAreTruncatedToTheSecond) {
   ASSERT_EQ(utimensat(AT_FDCWD, P("a").c_str(), ts, 0), 0);
   std::vector<FolderEntry> entries;
   fs->ListFolderEntries(dir.Path(), entries);
-  EXPECT_EQ(entries, (std::vector<FolderEntry>{{"a", EntryKind::File, 1700000123}}));
+  // The whole seconds apart from the nanoseconds, which a change record compares too.
+  EXPECT_EQ(entries, (std::vector<FolderEntry>{{"a", EntryKind::File, 1700000123, 999999999, 1}}));
 }
 
 // A fault injected into a file's time read: a file gone since the listing is left out,
@@ -150,7 +155,7 @@ TEST_F(PosixFs, FaultedTimeReadsOfAListing) {
   faults.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("a.txt"); },
                   ENOENT);
   faults.ListFolderEntries(dir.Path(), entries);
-  EXPECT_EQ(entries, (std::vector<FolderEntry>{{"b.txt", EntryKind::File, 1700000002}}));
+  EXPECT_EQ(entries, (std::vector<FolderEntry>{{"b.txt", EntryKind::File, 1700000002, 0, 1}}));
 
   faults.Clear();
   faults.FailWhen(test::FsOp::LastWriteTime, [&](const std::string& p) { return p == P("b.txt"); },

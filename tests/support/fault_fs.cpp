@@ -242,6 +242,24 @@ bool FaultInjectingFileSystem::FindOrdinaryFileBeneath(const FolderPin& pin,
   return inner_.FindOrdinaryFileBeneath(pin, rel, lastWrite);
 }
 
+bool FaultInjectingFileSystem::StateBeneath(const FolderPin& pin, const std::string& rel,
+                                            FileState& state) {
+  if (Enter(FsOp::FindOrdinaryFile, pin.Path() + rel)) return false;
+  return inner_.StateBeneath(pin, rel, state);
+}
+
+bool FaultInjectingFileSystem::LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,
+                                                    const std::string& to) {
+  EnterRaising(FsOp::RenameNoReplace, pin.Path() + rel);
+  return inner_.LinkBeneathNoReplace(pin, rel, to);
+}
+
+bool FaultInjectingFileSystem::SameContentBeneath(const FolderPin& a, const FolderPin& b,
+                                                  const std::string& rel) {
+  if (Enter(FsOp::ReadWholeFile, a.Path() + rel)) return false;
+  return inner_.SameContentBeneath(a, b, rel);
+}
+
 void FaultInjectingFileSystem::CopyFileBeneath(const FolderPin& from, const FolderPin& to,
                                                const std::string& rel) {
   EnterRaising(FsOp::CopyFile, to.Path() + rel);
