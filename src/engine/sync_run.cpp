@@ -500,10 +500,12 @@ class Run {
     return StampOf(stampBatch_[index - stampsFrom_], true);
   }
 
-  // Keeps the text written in writtenStamp_ for the record that follows it.
-  void WriteStamp(const std::string& rel) {
-    writtenStamp_ = FormatDateTime(ctx_.Time->Now());
-    ctx_.Profile.WriteProfileValue(kStampSection, rel, writtenStamp_);
+  // The text of the stamp about to be written: its record goes first, so that a kill
+  // between the two never leaves a new stamp without its record (an old stamp or none
+  // with a newer record is no record, and decides as before).
+  std::string StampNow() const { return FormatDateTime(ctx_.Time->Now()); }
+  void WriteStamp(const std::string& rel, const std::string& text) {
+    ctx_.Profile.WriteProfileValue(kStampSection, rel, text);
   }
 
   // At the end of a completed run: the stamps of files that neither tree holds any more
@@ -664,9 +666,10 @@ class Run {
     ++tally_.EqualRecorded;
     if (checkOnly_) return std::nullopt;
     SetTarget(true, rel);
-    if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(rel); }); })) return s;
+    const std::string stamp = StampNow();
+    records_->Put(rel, stamp, *copies.localState, *copies.removableState);
+    if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(rel, stamp); }); })) return s;
     if (stampOfFile_ == 0.0) ++stampsAdded_;
-    records_->Put(rel, writtenStamp_, *copies.localState, *copies.removableState);
     return std::nullopt;
   }
 
@@ -766,27 +769,33 @@ class Run {
     return Stamped(toRemovable, rel, copies);
   }
 
-  // After the copy of rel to one side: its stamp, then its record: the source as the
-  // run saw it before the copy (an edit made since shows as a change next time), the
-  // target as its file system returns it now (FAT's 2-second steps included).
+  // After the copy of rel to one side: its record, then its stamp. The record holds the
+  // source as the run saw it before the copy (an edit made since shows as a change next
+  // time) and the target as its file system returns it now (FAT's 2-second steps
+  // included).
   Step Stamped(bool toRemovable, const std::string& rel, const Copies& copies) {
     SetTarget(!toRemovable, rel);
     if (toRemovable) removableChanged_ = true;
     KnowFolderOf(rel, toRemovable);
-    if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(rel); }); })) return s;
+    const std::string stamp = StampNow();
+    RecordCopy(toRemovable, rel, copies, stamp);
+    if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(rel, stamp); }); })) return s;
     if (stampOfFile_ == 0.0) ++stampsAdded_;
+    return std::nullopt;
+  }
+
+  void RecordCopy(bool toRemovable, const std::string& rel, const Copies& copies,
+                  const std::string& stamp) {
     const std::optional<FileState>& source = toRemovable ? copies.localState : copies.removableState;
     FileState target;
     try {
       if (!source ||
           !ctx_.FileSys.StateBeneath(toRemovable ? *removablePin_ : *localPin_, rel, target))
-        return std::nullopt;
+        return;
     } catch (const LinkOnTheWay&) {
-      return std::nullopt;  // no record: the stamp rule decides next time
+      return;  // no record: the stamp rule decides next time
     }
-    records_->Put(rel, writtenStamp_, toRemovable ? *source : target,
-                  toRemovable ? target : *source);
-    return std::nullopt;
+    records_->Put(rel, stamp, toRemovable ? *source : target, toRemovable ? target : *source);
   }
 
   // ---- copies made ahead ----
@@ -1160,7 +1169,6 @@ class Run {
   DateTime stampOfFile_ = 0.0;         // the stamp of the file in hand ...
   uint64_t stampHashOfFile_ = 0;       // ... and the hash of its text
   uint64_t lastStampHash_ = 0;         // of the text StampOf read last
-  std::string writtenStamp_;           // the text WriteStamp wrote last
   std::string stampText_;              // ReadStamp's buffer, reused from file to file
   std::vector<std::string> stampBatch_;  // LocalStamp's: the stamps of local files ...
   size_t stampsFrom_ = 0;              // ... from this index on ...

@@ -1,0 +1,234 @@
+// A copy is changed when it differs from what the run recorded it was right after the
+// file's last copy: no zone, DST, machine clock or old file date hides an edit or makes
+// up a conflict. One change, one sync, compare the trees; the clock is fixed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/sync_run.h"
+#include "profiles/copy_records.h"
+#include "platform/datetime.h"
+#include "support/engine_fixture.h"
+#include "support/run_helpers.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::kT;
+using test::ReadFile;
+using test::SetMtime;
+using test::WriteFile;
+using test::ZoneScope;
+
+constexpr int64_t kHour = 3600;
+
+class FixedClock : public Clock {
+ public:
+  DateTime Now() const noexcept override { return DateFromUnix(at); }
+  int64_t at = kT;
+};
+
+class ChangeRecordTest : public ::testing::Test, protected test::TwoTrees {
+ protected:
+  ChangeRecordTest() { f.ctx.Time = &clock; }
+
+  RunEnd Run(int64_t at, bool checkOnly = false) {
+    clock.at = at;
+    f.log.SetText("");
+    f.prompt.calls.clear();
+    return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly});
+  }
+  std::vector<std::string> Lines() const { return test::PaneLines(f.log.Text()); }
+
+  FixedClock clock;
+};
+
+using Strings = std::vector<std::string>;
+
+// The edits that a clock hid, and the conflicts that it made up. Each row: a first run
+// copies a.txt (content "v1", dated first) to the drive at clock one in zone one; then
+// change() happens; the second run, at clock two in zone two, must do what the row says.
+struct ClockCase {
+  const char* name;
+  const char* zoneOne;
+  const char* zoneTwo;
+  int64_t first;    // a.txt's last-write time before the first run
+  int64_t clockOne, clockTwo;
+  std::function<void(ChangeRecordTest&)> change;
+  Strings lines;    // of the second run
+  std::string local, removable;  // a.txt afterwards
+};
+
+class ClockCases : public ChangeRecordTest, public ::testing::WithParamInterface<ClockCase> {
+ public:
+  void EditLocal(const std::string& content, int64_t at) { WriteFile(localDir.Path(), "a.txt", content, at); }
+  void EditDrive(const std::string& content, int64_t at) { WriteFile(removableDir.Path(), "a.txt", content, at); }
+};
+
+TEST_P(ClockCases, SecondRunSeesWhatChanged) {
+  const ClockCase& c = GetParam();
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "v1", c.first);
+  {
+    ZoneScope zone(c.zoneOne);
+    ASSERT_EQ(Run(c.clockOne), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(Lines(), Strings{"a.txt  リムーバブルへコピー"});
+  }
+  c.change(*this);
+  ZoneScope zone(c.zoneTwo);
+  ASSERT_EQ(Run(c.clockTwo), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Lines(), c.lines);
+  EXPECT_TRUE(f.prompt.calls.empty()) << f.prompt.calls.front().text;
+  EXPECT_EQ(ReadFile(L() + "a.txt"), c.local);
+  EXPECT_EQ(ReadFile(R() + "a.txt"), c.removable);
+  // And the run after it finds the trees in step.
+  ASSERT_EQ(Run(c.clockTwo + 10), RunEnd::Completed);
+  EXPECT_TRUE(Lines().empty()) << f.log.Text();
+}
+
+const Strings kToDrive{"a.txt  リムーバブルへ更新"};
+const Strings kToLocal{"a.txt  ローカルへ更新"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ClockCases,
+    ::testing::Values(
+        ClockCase{"EditSavedASecondAfterTheCopy", "Asia/Tokyo", "Asia/Tokyo", kT - 100, kT,
+                  kT + 100, [](auto& t) { static_cast<ClockCases&>(t).EditLocal("v2!", kT + 1); },
+                  kToDrive, "v2!", "v2!"},
+        ClockCase{"EditAfterAZoneChangeEastToWest", "Asia/Tokyo", "America/New_York", kT - 100,
+                  kT, kT + 2 * kHour,
+                  [](auto& t) { static_cast<ClockCases&>(t).EditLocal("v2!", kT + kHour); },
+                  kToDrive, "v2!", "v2!"},
+        ClockCase{"EditInTheRepeatedHourOfDst", "America/New_York", "America/New_York",
+                  1793511600 - 100, 1793511600, 1793513400 + 60,
+                  [](auto& t) { static_cast<ClockCases&>(t).EditLocal("v2!", 1793513400); },
+                  kToDrive, "v2!", "v2!"},
+        ClockCase{"EditAfterARunWithTheClockADayAhead", "Asia/Tokyo", "Asia/Tokyo", kT - 100,
+                  kT + 24 * kHour, kT + 2 * kHour,
+                  [](auto& t) { static_cast<ClockCases&>(t).EditLocal("v2!", kT + kHour); },
+                  kToDrive, "v2!", "v2!"},
+        ClockCase{"DriveEditedOnAMachineTenMinutesBehind", "Asia/Tokyo", "Asia/Tokyo", kT - 100,
+                  kT, kT + kHour,
+                  [](auto& t) { static_cast<ClockCases&>(t).EditDrive("v2!", kT - 600); },
+                  kToLocal, "v2!", "v2!"},
+        ClockCase{"DriveTimesShownHoursEarlyByItsDriver", "Asia/Tokyo", "Asia/Tokyo", kT - 100,
+                  kT, kT + kHour,
+                  [](auto& t) { static_cast<ClockCases&>(t).EditDrive("v2!", kT + 60 - 9 * kHour); },
+                  kToLocal, "v2!", "v2!"},
+        ClockCase{"AFileMovedOverKeepsItsOlderTime", "Asia/Tokyo", "Asia/Tokyo", kT - 100, kT,
+                  kT + kHour,
+                  [](auto& t) { static_cast<ClockCases&>(t).EditLocal("the draft", kT - 5000); },
+                  kToDrive, "the draft", "the draft"},
+        // No conflict that a clock makes up: nothing changed, nothing to say.
+        ClockCase{"UnchangedAfterAZoneChangeWestToEast", "America/New_York", "Asia/Tokyo",
+                  kT - 100, kT, kT + kHour, [](auto&) {}, {}, "v1", "v1"},
+        ClockCase{"AFileDatedAheadOfTheClock", "Asia/Tokyo", "Asia/Tokyo", kT + 60, kT,
+                  kT + 10, [](auto&) {}, {}, "v1", "v1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stamp lost (or never written) for equal copies: recorded without a question, once.
+TEST_F(ChangeRecordTest, LostStampsOfEqualCopiesAskNothing) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "same", kT - 100);
+  WriteFile(localDir.Path(), "b.txt", "differs", kT - 100);
+  ASSERT_EQ(Run(kT), RunEnd::Completed);
+  WriteFile(removableDir.Path(), "b.txt", "DIFFERS", kT - 100);  // the same size
+  Profile("");  // the stamps are gone
+  f.prompt.Answer(MsgResult::Yes);
+  ASSERT_EQ(Run(kT + 100), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(f.prompt.calls.size(), 1u);
+  EXPECT_TRUE(f.prompt.calls[0].text.find("\rb.txt\r") != std::string::npos) << f.prompt.calls[0].text;
+  Strings lines = Lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Strings{"a.txt  両方とも同じ内容", "b.txt  リムーバブルへ更新"}));
+  ASSERT_EQ(Run(kT + 200), RunEnd::Completed);
+  EXPECT_TRUE(Lines().empty()) << f.log.Text();
+}
+
+// A stamp edited by hand since its record: the record no longer holds, and the stamp
+// rule decides as it always did (here: both look changed, and are equal).
+TEST_F(ChangeRecordTest, AStampEditedByHandTurnsTheStampRuleBackOn) {
+  Profile("");
+  WriteFile(localDir.Path(), "a.txt", "v1", kT - 100);
+  ASSERT_EQ(Run(kT), RunEnd::Completed);
+  Profile("a.txt=" + test::StampAt(kT - 1000) + "\r\n");
+  ASSERT_EQ(Run(kT + 100), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Lines(), Strings{"a.txt  両方とも同じ内容"});
+}
+
+// Every drive time moved by one whole hour (a FAT driver in another zone), sizes as they
+// were: one line, no copy, no question; the records take the new times.
+TEST_F(ChangeRecordTest, AShiftOfTheWholeDriveIsOneLineAndNoCopy) {
+  Profile("");
+  const Strings rels{"a.txt", "sub/b.txt", "sub/c.txt"};
+  for (const auto& rel : rels) WriteFile(localDir.Path(), rel, "content of " + rel, kT - 100);
+  ASSERT_EQ(Run(kT), RunEnd::Completed);
+  for (const auto& rel : rels) SetMtime(R() + rel, test::Mtime(R() + rel) + kHour);
+  WriteFile(removableDir.Path(), "sub/c.txt", "edited on the drive", kT + 5 * kHour);
+
+  ASSERT_EQ(Run(kT + 10 * kHour, true), RunEnd::Completed);  // a dry run says the same
+  const Strings want{"  リムーバブルのファイル 2 個の時刻が一律に +1:00 ずれています。"
+                     "ドライブの時刻のずれとして扱い、コピーしません",
+                     "sub/c.txt  ローカルへ更新"};
+  EXPECT_EQ(Lines(), want);
+  ASSERT_EQ(Run(kT + 10 * kHour), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Lines(), want);
+  EXPECT_TRUE(f.prompt.calls.empty());
+  EXPECT_EQ(test::Mtime(L() + "a.txt"), kT - 100);
+  EXPECT_EQ(ReadFile(L() + "sub/c.txt"), "edited on the drive");
+  ASSERT_EQ(Run(kT + 11 * kHour), RunEnd::Completed);
+  EXPECT_TRUE(Lines().empty()) << f.log.Text();
+}
+
+// Killed at any write of a run (copies, stamps, records): the next run finishes the
+// work, and the run after it finds nothing to do and asks nothing.
+TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    test::RemoveTree(localDir.Path());
+    test::RemoveTree(removableDir.Path());
+    test::MakeDirs(localDir.Path());
+    test::MakeDirs(removableDir.Path());
+    (void)unlink(CopyRecordsPathFor(f.ProfilePath()).c_str());
+    Profile("");
+    for (const char* rel : {"a.txt", "b.txt", "sub/c.txt"})
+      WriteFile(localDir.Path(), rel, std::string("local ") + rel, kT - 100);
+    WriteFile(removableDir.Path(), "d.txt", "drive d", kT - 100);
+    fs.Clear();
+    int calls = 0;
+    for (test::FsOp op : {test::FsOp::CopyFile, test::FsOp::WriteAt, test::FsOp::ReplaceFileAtomically})
+      fs.OnCall(op, [&](const std::string&) {
+        if (++calls == at) kill(getpid(), SIGKILL);
+      });
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Run(kT);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    fs.Clear();
+    const bool killed = WIFSIGNALED(status);
+    // Equal copies that a kill left without a stamp are recorded, not asked about.
+    ASSERT_EQ(Run(kT + 1), RunEnd::Completed) << f.log.Text();
+    EXPECT_TRUE(f.prompt.calls.empty());
+    EXPECT_EQ(test::Snapshot(localDir.Path()), test::Snapshot(removableDir.Path()));
+    WriteFile(localDir.Path(), "a.txt", "edited at once", kT + 2);
+    ASSERT_EQ(Run(kT + 3), RunEnd::Completed);
+    EXPECT_EQ(Lines(), Strings{"a.txt  リムーバブルへ更新"}) << f.log.Text();
+    if (!killed) break;
+    ASSERT_LT(at, 40);
+  }
+}
+
+}  // namespace
+}  // namespace tess
