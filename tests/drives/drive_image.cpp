@@ -144,7 +144,8 @@ std::string DriveImage::CannotMount(DriveKind kind) {
   return {};
 }
 
-DriveImage::DriveImage(DriveKind kind, int sizeMiB) : kind_(kind) {
+DriveImage::DriveImage(DriveKind kind, int sizeMiB, std::string daemonZone)
+    : kind_(kind), daemonZone_(std::move(daemonZone)) {
   image_ = dir_ / "drive.img";
   mountPoint_ = dir_ / "mnt";
   if (mkdir(mountPoint_.c_str(), 0755) != 0) {
@@ -179,7 +180,10 @@ bool DriveImage::Mount() {
   Tools tools = ToolsFor(kind_, image_, loop_, mountPoint_);
   // fusefat writes FAT times from UTC but reads them back in the local zone: a copy's
   // time would come back hours off in any other zone. Run it in UTC, as a user must.
-  CommandResult r = RunCommand(tools.mount, kind_ == DriveKind::Fat32 ? "UTC" : nullptr);
+  const char* zone = !daemonZone_.empty()          ? daemonZone_.c_str()
+                     : kind_ == DriveKind::Fat32 ? "UTC"
+                                                 : nullptr;
+  CommandResult r = RunCommand(tools.mount, zone);
   for (int i = 0; i < 250 && !IsMountPoint(mountPoint_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!IsMountPoint(mountPoint_)) {

@@ -31,7 +31,9 @@ class DriveImage {
   static std::string CannotMount(DriveKind kind);
 
   // Makes the image (sizeMiB) and mounts it. Check Ok() and Error() afterwards.
-  DriveImage(DriveKind kind, int sizeMiB);
+  // daemonZone: the TZ of the FUSE process (empty: UTC for fusefat, the test's own zone
+  // for the others).
+  DriveImage(DriveKind kind, int sizeMiB, std::string daemonZone = "");
   ~DriveImage();
   DriveImage(const DriveImage&) = delete;
   DriveImage& operator=(const DriveImage&) = delete;
@@ -55,6 +57,7 @@ class DriveImage {
   pid_t FindFusePid() const;
 
   DriveKind kind_;
+  std::string daemonZone_;
   TempDir dir_;
   std::string image_, mountPoint_, loop_;
   pid_t fusePid_ = -1;
