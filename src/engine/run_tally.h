@@ -16,6 +16,7 @@ struct RunTally {
   size_t DeletedRemovable = 0;    // removed from the drive (to its Trash or for good)
   size_t DeletedLocal = 0;        // removed from the local side
   size_t Trashed = 0;             // of the removals and replaced copies, the ones in a Trash
+  size_t Renamed = 0;             // renamed on one side because they moved on the other
   size_t EqualRecorded = 0;       // equal on both sides: recorded without a copy or question
   size_t LeftOut = 0;             // left out with a line naming the file (tried next run)
   size_t Failed = 0;              // a copy or removal that failed (its line says so)

@@ -16,6 +16,7 @@
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "engine/removal.h"
+#include "engine/rename_plan.h"
 #include "engine/run_records.h"
 #include "engine/report.h"
 #include "engine/tree_listing.h"
@@ -204,7 +205,9 @@ class Run {
         ahead_.emplace(ctx_.FileSys, *localPin_, *removablePin_, threads);
     }
     SetTarget(false, "");
+    PlanRenamesOfRun();
     if (Step s = GuardBigDeletions()) return *s;
+    if (Step s = CarryOutRenames()) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
       if (Step s = AtFileBoundary(RunPhase::LocalPass, i, localList_.Items()[i])) return *s;
       TurnOf(i);
@@ -424,6 +427,7 @@ class Run {
     Loss loss;
     for (size_t i = 0; i < side.Count(); ++i) {
       const std::string& rel = side.Items()[i];
+      if (renamedFrom_.count(rel)) continue;  // moved, not lost
       DateTime stamp = 0.0;
       try {
         stamp = ReadStamp(rel, false);
@@ -461,6 +465,57 @@ class Run {
         "が削除されます" + (sideIsLocal ? "（ファイルごとに確認します）。" : "。") + kCr +
         "フォルダーが違うか、接続されていない可能性があります。" + kCr + "同期を続けますか？";
     return Ask(text) == MsgResult::Yes ? Step() : Step(RunEnd::Cancelled);
+  }
+
+  // ---- renames ----
+
+  // Files that moved on one side since their record, with the other side's copy as
+  // recorded: renamed there instead of copied and deleted (rename_plan.h).
+  void PlanRenamesOfRun() {
+    if (!localPin_ || !removablePin_ || !ctx_.Profile.HasFileStamps()) return;
+    std::string text;
+    renames_ = PlanRenames(
+        localList_, removableList_,
+        [&](const std::string& rel) -> const CopyRecord* {
+          ctx_.Profile.ReadStampTextInto(rel, text);
+          DateTime stamp = 0.0;
+          if (text.empty() || !ParseDateTime(text, stamp) || stamp == kPassOverStamp)
+            return nullptr;
+          return records_->For(rel, StampTextHash(text));
+        },
+        [&](const std::string& rel) { return ctx_.Profile.ReadStampText(rel).empty(); });
+    for (const PlannedRename& r : renames_) renamedFrom_.insert(r.from);
+  }
+
+  // Before the passes: each planned rename made (a dry run only says so), its new path
+  // recorded and stamped, its old one's stamp dropped; the passes leave both paths
+  // alone. A rename that cannot be made leaves them to the passes, which copy and delete.
+  Step CarryOutRenames() {
+    for (const PlannedRename& r : renames_) {
+      const std::string line = std::string(r.onRemovable ? "  リムーバブルで名前を変更（元: "
+                                                         : "  ローカルで名前を変更（元: ") +
+                               r.from + "）";
+      FileState moved;
+      if (!checkOnly_ &&
+          !CarryOutRename(ctx_.FileSys, r.onRemovable ? *localPin_ : *removablePin_,
+                          r.onRemovable ? *removablePin_ : *localPin_, r, moved))
+        continue;
+      Line(r.to, line.c_str());
+      renamed_.insert(r.from);
+      renamed_.insert(r.to);
+      ++tally_.Renamed;
+      if (checkOnly_) continue;
+      if (r.onRemovable) removableChanged_ = true;
+      const std::string stamp = StampNow();
+      records_->Put(r.to, stamp, r.onRemovable ? r.toState : moved,
+                    r.onRemovable ? moved : r.toState);
+      if (Step s = Attempt([&] { MakingRoom([&] { WriteStamp(r.to, stamp); }); })) return s;
+      ++stampsAdded_;
+      ++stampsSeen_;
+      droppedStamps_.push_back(r.from);
+      ++stampsDropped_;
+    }
+    return std::nullopt;
   }
 
   // ---- stamps ----
@@ -654,7 +709,7 @@ class Run {
         copies.localState->size != copies.removableState->size)
       return false;
     try {
-      return ctx_.FileSys.SameContentBeneath(*localPin_, *removablePin_, rel);
+      return ctx_.FileSys.SameContentBeneath(*localPin_, rel, *removablePin_, rel);
     } catch (const LinkOnTheWay&) {
       return false;  // the act meets the link and says so
     }
@@ -842,6 +897,7 @@ class Run {
     const FileList& list = localPass ? localList_ : removableList_;
     const size_t i = localPass ? turn : turn - localList_.Count();
     const std::string& rel = list.Items()[i];
+    if (!renamed_.empty() && renamed_.count(rel)) return Ahead::NotACopy;
     const size_t hash = list.KeyHashAt(i);
     Copies c;
     std::optional<int64_t>& localTime = c.local;
@@ -996,6 +1052,7 @@ class Run {
   Step LocalFile(size_t index) {
     localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = localList_.Items()[index];
+    if (!renamed_.empty() && renamed_.count(rel)) return std::nullopt;
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = LocalStamp(index); })) return s;
     const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
@@ -1114,6 +1171,7 @@ class Run {
   Step RemovableFile(size_t index) {
     localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = removableList_.Items()[index];
+    if (!renamed_.empty() && renamed_.count(rel)) return std::nullopt;
     // A path of the local list was settled in the local pass, whether its local copy is
     // still there or is a case twin (logged there); asking the list first spares the
     // presence test on the disk for every file that both trees hold.
@@ -1149,6 +1207,9 @@ class Run {
   std::optional<DriveRules> drive_;    // made once the removable root is listed
   std::optional<CopyAhead> ahead_;     // after the pins: it copies beneath them
   std::optional<RunRecords> records_;  // made once both trees are listed
+  std::vector<PlannedRename> renames_;     // planned before the guard ...
+  std::unordered_set<std::string> renamedFrom_;  // ... their old paths: no loss
+  std::unordered_set<std::string> renamed_;  // old and new paths of renames made
   size_t turn_ = 0;                    // the file in hand: its place in the two passes
   size_t planned_ = 0;                 // the next turn to look at for a copy ahead
   bool aheadActive_ = false;           // the run copies: look for copies ahead

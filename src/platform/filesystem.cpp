@@ -62,7 +62,8 @@ bool FileSystem::LinkBeneathNoReplace(const FolderPin&, const std::string&, cons
 }
 
 // A file system without streams cannot tell: the caller goes on as for different bytes.
-bool FileSystem::SameContentBeneath(const FolderPin&, const FolderPin&, const std::string&) {
+bool FileSystem::SameContentBeneath(const FolderPin&, const std::string&, const FolderPin&,
+                                    const std::string&) {
   return false;
 }
 

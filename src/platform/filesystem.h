@@ -115,10 +115,11 @@ class FileSystem {
   // The state of the ordinary file pin/rel (last-write time to the nanosecond and size);
   // false when there is none. Raises LinkOnTheWay for a link on the way, nothing else.
   virtual bool StateBeneath(const FolderPin& pin, const std::string& rel, FileState& state);
-  // True when the ordinary files a/rel and b/rel hold the same bytes; false when they
+  // True when the ordinary files a/relA and b/relB hold the same bytes; false when they
   // differ or either cannot be read to its end (nothing is known then). Raises
   // LinkOnTheWay for a link on either way, nothing else.
-  virtual bool SameContentBeneath(const FolderPin& a, const FolderPin& b, const std::string& rel);
+  virtual bool SameContentBeneath(const FolderPin& a, const std::string& relA, const FolderPin& b,
+                                  const std::string& relB);
   // CopyFile from from/rel to to/rel; a source or target that is a link, or a link on
   // the way, raises LinkOnTheWay.
   virtual void CopyFileBeneath(const FolderPin& from, const FolderPin& to,

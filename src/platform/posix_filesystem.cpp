@@ -546,14 +546,16 @@ class PosixFileSystem : public FileSystem {
     return true;
   }
 
-  bool SameContentBeneath(const FolderPin& a, const FolderPin& b, const std::string& rel) override {
+  bool SameContentBeneath(const FolderPin& a, const std::string& relA, const FolderPin& b,
+                          const std::string& relB) override {
     if (a.Fd() < 0 || b.Fd() < 0) return false;
     UniqueFd fds[2];
     const FolderPin* pins[2] = {&a, &b};
+    const std::string* rels[2] = {&relA, &relB};
     for (int k = 0; k < 2; ++k) {
       Beneath at;
       try {
-        at = ResolveParent(*pins[k], rel);
+        at = ResolveParent(*pins[k], *rels[k]);
       } catch (const LinkOnTheWay&) {
         throw;
       } catch (const ErrorValue&) {

@@ -254,10 +254,10 @@ bool FaultInjectingFileSystem::LinkBeneathNoReplace(const FolderPin& pin, const 
   return inner_.LinkBeneathNoReplace(pin, rel, to);
 }
 
-bool FaultInjectingFileSystem::SameContentBeneath(const FolderPin& a, const FolderPin& b,
-                                                  const std::string& rel) {
-  if (Enter(FsOp::ReadWholeFile, a.Path() + rel)) return false;
-  return inner_.SameContentBeneath(a, b, rel);
+bool FaultInjectingFileSystem::SameContentBeneath(const FolderPin& a, const std::string& relA,
+                                                  const FolderPin& b, const std::string& relB) {
+  if (Enter(FsOp::ReadWholeFile, a.Path() + relA)) return false;
+  return inner_.SameContentBeneath(a, relA, b, relB);
 }
 
 void FaultInjectingFileSystem::CopyFileBeneath(const FolderPin& from, const FolderPin& to,

@@ -17,7 +17,7 @@
 // The members that resolve beneath a pinned folder count, hook and fail as their path
 // members (CopyFileBeneath as CopyFile, ...), with the pin's path + rel as the path.
 // PinFolder raises, StillPinned reports false under a fault. StateBeneath counts and fails
-// as FindOrdinaryFile, SameContentBeneath as ReadWholeFile of a's path + rel,
+// as FindOrdinaryFile, SameContentBeneath as ReadWholeFile of a's path + relA,
 // LinkBeneathNoReplace as RenameNoReplace.
 //
 // Hooks and predicates see the path the call is about; for CopyFile that is the target.
@@ -131,7 +131,8 @@ class FaultInjectingFileSystem : public FileSystem {
   bool StateBeneath(const FolderPin& pin, const std::string& rel, FileState& state) override;
   bool LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,
                             const std::string& to) override;
-  bool SameContentBeneath(const FolderPin& a, const FolderPin& b, const std::string& rel) override;
+  bool SameContentBeneath(const FolderPin& a, const std::string& relA, const FolderPin& b,
+                          const std::string& relB) override;
   void CopyFileBeneath(const FolderPin& from, const FolderPin& to, const std::string& rel) override;
   void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override;
   void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;

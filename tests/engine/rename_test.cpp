@@ -1,0 +1,215 @@
+// A file or folder renamed or moved on one side is renamed on the other: the trees end
+// as a copy and a deletion would leave them, without the copy, and the Trash receives
+// nothing. One change, one sync, compare the trees.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/sync_run.h"
+#include "profiles/copy_records.h"
+#include "support/engine_fixture.h"
+#include "support/run_helpers.h"
+#include "support/tree.h"
+
+namespace tess {
+namespace {
+
+using test::kT;
+using test::ReadFile;
+using test::WriteFile;
+using Strings = std::vector<std::string>;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The files of a tree as sorted "rel=content" lines, without folders (a rename leaves its
+// old folder, as deletions do) and without the drive's trash.
+std::string Files(const std::string& root) {
+  std::vector<std::string> lines;
+  namespace fsys = std::filesystem;
+  for (auto it = fsys::recursive_directory_iterator(root); it != fsys::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fsys::relative(it->path(), root).string();
+    if (it->is_directory() && rel.starts_with(".Trash")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) lines.push_back(rel + "=" + ReadFile(it->path().string()));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class RenameTest : public ::testing::Test, protected test::TwoTrees {
+ protected:
+  void SetUp() override {
+    fs.AddMount(removableDir.Path());
+    Profile("");
+  }
+  RunEnd Run(bool checkOnly = false) {
+    f.log.SetText("");
+    return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly});
+  }
+  Strings Lines() const {
+    Strings l = test::PaneLines(f.log.Text());
+    std::sort(l.begin(), l.end());
+    return l;
+  }
+  std::string DriveTrash() const {
+    return removableDir.Path() + "/.Trash-" + std::to_string(getuid());
+  }
+  std::string HomeTrash() const { return f.dataHome.Path() + "/Trash"; }
+  void Move(const std::string& root, const std::string& from, const std::string& to) {
+    const size_t slash = to.rfind('/');
+    if (slash != std::string::npos) test::MakeDirs(root + to.substr(0, slash));
+    ASSERT_EQ(rename((root + from).c_str(), (root + to).c_str()), 0) << from;
+  }
+  // Both trees hold the same files, and the next run has nothing to do.
+  void ExpectInStep() {
+    EXPECT_EQ(Files(L()), Files(R()));
+    ASSERT_EQ(Run(), RunEnd::Completed);
+    EXPECT_TRUE(Lines().empty()) << f.log.Text();
+  }
+};
+
+// One table: what moved where, on which side, and the lines of the run after it.
+TEST_F(RenameTest, RenamesAndMovesOnEitherSideAreRenamesOnTheOther) {
+  struct Row {
+    const char* name;
+    bool onDrive;  // the user moved it on the drive
+    const char* from;
+    const char* to;
+    const char* line;
+  } rows[] = {
+      {"RenamedLocally", false, "a.txt", "b.txt", "b.txt  リムーバブルで名前を変更（元: a.txt）"},
+      {"MovedLocally", false, "a.txt", "deep/er/a.txt",
+       "deep/er/a.txt  リムーバブルで名前を変更（元: a.txt）"},
+      {"RenamedOnTheDrive", true, "a.txt", "写真.txt", "写真.txt  ローカルで名前を変更（元: a.txt）"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::RemoveTree(localDir.Path());
+    test::RemoveTree(removableDir.Path());
+    test::MakeDirs(localDir.Path());
+    test::MakeDirs(removableDir.Path());
+    Profile("");
+    WriteFile(localDir.Path(), "a.txt", std::string("content of ") + row.name, kT);
+    WriteFile(localDir.Path(), "other.txt", "other", kT);
+    ASSERT_EQ(Run(), RunEnd::Completed);
+    Move(row.onDrive ? R() : L(), row.from, row.to);
+
+    ASSERT_EQ(Run(true), RunEnd::Completed);  // a dry run shows the rename as one
+    EXPECT_EQ(Lines(), Strings{row.line});
+    ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+    EXPECT_EQ(Lines(), Strings{row.line});
+    EXPECT_EQ(ReadFile((row.onDrive ? L() : R()) + row.to), std::string("content of ") + row.name);
+    EXPECT_EQ(test::Mtime((row.onDrive ? L() : R()) + row.to), kT);
+    EXPECT_FALSE(Exists((row.onDrive ? L() : R()) + row.from));
+    EXPECT_FALSE(Exists(DriveTrash()));
+    EXPECT_FALSE(Exists(HomeTrash()));
+    EXPECT_TRUE(f.prompt.calls.empty());
+    ExpectInStep();
+  }
+}
+
+// A folder of 1,000 files renamed: 1,000 renames, no copy, no deletion question, no
+// Trash; the old folder stays empty, as deletions would leave it.
+TEST_F(RenameTest, AFolderOfAThousandFilesIsRenamedFileByFile) {
+  for (int i = 0; i < 1000; ++i)
+    WriteFile(localDir.Path(), "2026/p" + std::to_string(i) + ".jpg", "photo " + std::to_string(i),
+              kT + i);
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  Move(L(), "2026", "2026-旅行");
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text().substr(0, 500);
+  EXPECT_EQ(Lines().size(), 1000u);
+  EXPECT_TRUE(f.prompt.calls.empty()) << "the guard counts renames as no loss";
+  EXPECT_EQ(Files(L()), Files(R()));
+  EXPECT_TRUE(Exists(R() + "2026"));
+  EXPECT_FALSE(Exists(DriveTrash()));
+  ExpectInStep();
+}
+
+// Renamed and edited: not the file that went. Copied and deleted as before; two files
+// of one state: no rename either.
+TEST_F(RenameTest, WhatIsNotSurelyTheSameFileIsCopiedAndDeleted) {
+  WriteFile(localDir.Path(), "a.txt", "original", kT);
+  WriteFile(localDir.Path(), "twin1.txt", "same", kT + 5);
+  WriteFile(localDir.Path(), "twin2.txt", "same", kT + 5);
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  Move(L(), "a.txt", "b.txt");
+  WriteFile(localDir.Path(), "b.txt", "original, edited", kT + 100);
+  Move(L(), "twin1.txt", "t1.txt");
+  Move(L(), "twin2.txt", "t2.txt");
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Lines(), (Strings{"a.txt  リムーバブル削除", "b.txt  リムーバブルへコピー",
+                              "t1.txt  リムーバブルへコピー", "t2.txt  リムーバブルへコピー",
+                              "twin1.txt  リムーバブル削除", "twin2.txt  リムーバブル削除"}));
+  EXPECT_EQ(ReadFile(DriveTrash() + "/files/a.txt"), "original");
+  ExpectInStep();
+}
+
+// Killed at any rename of a folder's move: every file is under its old or its new name,
+// and the next run finishes the job without a copy, a question or the Trash.
+TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
+  const int kFiles = 6;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at rename " + std::to_string(at));
+    test::RemoveTree(localDir.Path());
+    test::RemoveTree(removableDir.Path());
+    test::MakeDirs(localDir.Path());
+    test::MakeDirs(removableDir.Path());
+    (void)unlink(CopyRecordsPathFor(f.ProfilePath()).c_str());
+    Profile("");
+    for (int i = 0; i < kFiles; ++i)
+      WriteFile(localDir.Path(), "old/f" + std::to_string(i), "file " + std::to_string(i), kT + i);
+    ASSERT_EQ(Run(), RunEnd::Completed);
+    Move(L(), "old", "new");
+    fs.Clear();
+    int calls = 0;
+    fs.OnCall(test::FsOp::RenameNoReplace, [&](const std::string&) {
+      if (++calls == at) kill(getpid(), SIGKILL);
+    });
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Run();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    fs.Clear();
+    // Each file on the drive once, under one of its names.
+    const std::string drive = Files(R());
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string c = "=file " + std::to_string(i) + "\n";
+      EXPECT_NE(drive.find(c), std::string::npos) << drive;
+      EXPECT_EQ(drive.find(c), drive.rfind(c)) << drive;
+    }
+    ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+    EXPECT_TRUE(f.prompt.calls.empty());
+    EXPECT_FALSE(Exists(DriveTrash()));
+    for (const std::string& line : test::PaneLines(f.log.Text()))
+      EXPECT_TRUE(line.find("名前を変更") != std::string::npos ||
+                  line.find("両方とも同じ内容") != std::string::npos)
+          << line;
+    ExpectInStep();
+    if (!WIFSIGNALED(status)) break;
+    ASSERT_LT(at, kFiles + 2);
+  }
+}
+
+}  // namespace
+}  // namespace tess
