@@ -93,7 +93,15 @@ bool CarryOutRename(FileSystem& fs, const FolderPin& from, const FolderPin& to,
       return false;
     if (!MakeFoldersOf(fs, to, r.to) || !fs.StillPinned(to)) return false;
     if (!fs.RenameBeneathNoReplace(to, r.from, to.Path() + r.to)) return false;
-    return fs.StateBeneath(to, r.to, moved);
+    if (!fs.StateBeneath(to, r.to, moved)) return false;
+    // A driver that dates a renamed file anew (fusefat) gets its time back, as a copy
+    // would have carried it.
+    if (moved.sec != r.fromState.sec || moved.nsec != r.fromState.nsec) {
+      const FileTimes times{r.fromState.sec, r.fromState.nsec, r.fromState.sec, r.fromState.nsec};
+      fs.SetFileTimes(to.Path() + r.to, times);
+      if (!fs.StateBeneath(to, r.to, moved)) return false;
+    }
+    return true;
   } catch (...) {
     return false;
   }

@@ -495,6 +495,9 @@ class Run {
       const std::string line = std::string(r.onRemovable ? "  リムーバブルで名前を変更（元: "
                                                          : "  ローカルで名前を変更（元: ") +
                                r.from + "）";
+      // A name the drive cannot hold is never given to a file there (fusefat loses the
+      // file it was to rename): the passes leave the new one out with its line.
+      if (r.onRemovable && !drive_->LeaveOutLine(r.to, true, nullptr, nullptr).empty()) continue;
       FileState moved;
       if (!checkOnly_ &&
           !CarryOutRename(ctx_.FileSys, r.onRemovable ? *localPin_ : *removablePin_,

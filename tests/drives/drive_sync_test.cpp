@@ -313,6 +313,48 @@ TEST_P(OnDrive, CaseOnlyRenamesLoseNothing) {
   EXPECT_EQ(ReadFile(R() + "dir/Notes.txt"), "n");
 }
 
+// A file renamed and a folder moved locally, a file renamed on the drive: renamed on
+// the other side, nothing copied, nothing in the drive's Trash.
+TEST_P(OnDrive, RenamesOnEitherSideAreRenamesOnTheOther) {
+  WriteFile(localDir_.Path(), "a.txt", "a", kT);
+  WriteFile(localDir_.Path(), "photos/p1.jpg", "p1", kT + 2);
+  WriteFile(localDir_.Path(), "photos/p2.jpg", "p2", kT + 4);
+  WriteFile(localDir_.Path(), "c.txt", "c", kT + 6);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
+  const int64_t aOnDrive = test::Mtime(R() + "a.txt");
+  ASSERT_EQ(rename((L() + "a.txt").c_str(), (L() + "b.txt").c_str()), 0);
+  ASSERT_EQ(rename((L() + "photos").c_str(), (L() + "trip").c_str()), 0);
+  const int64_t driveTime = test::Mtime(R() + "c.txt");
+  ASSERT_EQ(rename((R() + "c.txt").c_str(), (R() + "d.txt").c_str()), 0);
+  // fusefat dates a renamed file anew, as no other driver does: put its time back.
+  test::SetMtime(R() + "d.txt", driveTime);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
+  EXPECT_EQ(LineSet(), (std::set<std::string>{
+                           "b.txt  リムーバブルで名前を変更（元: a.txt）",
+                           "trip/p1.jpg  リムーバブルで名前を変更（元: photos/p1.jpg）",
+                           "trip/p2.jpg  リムーバブルで名前を変更（元: photos/p2.jpg）",
+                           "d.txt  ローカルで名前を変更（元: c.txt）"}));
+  EXPECT_TRUE(f_.prompt.calls.empty());
+  EXPECT_EQ(ReadFile(R() + "b.txt"), "a");
+  EXPECT_EQ(ReadFile(R() + "trip/p2.jpg"), "p2");
+  EXPECT_EQ(ReadFile(L() + "d.txt"), "c");
+  // Dated as the copy was.
+  EXPECT_EQ(test::Mtime(R() + "b.txt"), aOnDrive);
+  EXPECT_FALSE(Exists(R() + "a.txt"));
+  EXPECT_FALSE(Exists(L() + "c.txt"));
+  EXPECT_FALSE(Exists(drive_->MountPoint() + "/.Trash-" + std::to_string(getuid())));
+  ExpectNoTemporaryFiles();
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(Lines().empty()) << f_.log.Text();
+
+  // A new name the drive cannot hold: no rename there, the drive rules decide, and the
+  // drive's copy is kept (in its Trash) until the file can go there.
+  ASSERT_EQ(rename((L() + "b.txt").c_str(), (L() + "b?.txt").c_str()), 0);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
+  EXPECT_EQ(ReadFile(L() + "b?.txt"), "a");
+  for (const auto& line : Lines()) EXPECT_EQ(line.find("名前を変更"), std::string::npos) << line;
+}
+
 TEST_P(OnDrive, NamesAndDatesTheDriveCannotTakeAreLeftOutAndTheRunGoesOn) {
   const int64_t now = UnixFromDate(Now());
   for (const char* rel : {"a:b.txt", "what?.txt", "star*.txt", "trail.", "caf\xe9.txt",
