@@ -12,6 +12,9 @@ constexpr int64_t kQuarterHour = 15 * 60;
 constexpr int64_t kLongestShift = 26 * 60 * 60;  // zones reach from -12:00 to +14:00
 // Fewer shifted copies than this are taken as edits.
 constexpr size_t kShiftFloor = 2;
+// A shift moves most recorded copies: when none of the first this many moved, there is
+// none, and the rest of a large drive need not be looked up.
+constexpr size_t kShiftSample = 64;
 
 std::string ShiftText(int64_t seconds) {
   const int64_t minutes = std::llabs(seconds) / 60;
@@ -22,10 +25,9 @@ std::string ShiftText(int64_t seconds) {
 
 }  // namespace
 
-RunRecords::RunRecords(EngineContext& ctx, const std::string& localRoot,
+RunRecords::RunRecords(FileSystem& fs, const std::string& path, const std::string& localRoot,
                        const std::string& removableRoot)
-    : book_(ctx.FileSys, CopyRecordsPathFor(ctx.Profile.ProfilePath()),
-            localRoot + "\n" + removableRoot) {
+    : book_(fs, path, localRoot + "\n" + removableRoot) {
   book_.Load();
 }
 
@@ -49,6 +51,7 @@ std::string RunRecords::FindShift(const FileList& removable) {
     if (d != 0 && d % kQuarterHour == 0 && std::llabs(d) <= kLongestShift &&
         now.size == was.size && now.nsec == was.nsec)
       ++moves[d];
+    if (recorded == kShiftSample && moves.empty()) return {};
   }
   size_t most = 0;
   for (const auto& [d, n] : moves) {
@@ -75,12 +78,14 @@ void RunRecords::Put(const std::string& rel, const std::string& stampText, const
   book_.Put(rel, stampText, local, removable);
 }
 
-void RunRecords::Compact(const FileList& local, const FileList& removable, bool removedFiles) {
+void RunRecords::Compact(const FileList& local, const FileList& removable, size_t removed) {
+  // A few records of removed files cost little and go with a later rewrite.
+  const bool many = removed * 8 > book_.Count();
   book_.Compact([&](std::string_view rel) {
     const std::string key(rel);
     const size_t hash = FileList::KeyHash(key);
     return local.IndexOfExact(key, hash) >= 0 || removable.IndexOfExact(key, hash) >= 0;
-  }, removedFiles);
+  }, many);
 }
 
 }  // namespace tess

@@ -13,8 +13,10 @@ namespace tess {
 
 class RunRecords {
  public:
-  // Reads the records of ctx's current profile for these two roots. Never raises.
-  RunRecords(EngineContext& ctx, const std::string& localRoot, const std::string& removableRoot);
+  // Reads the records at path (CopyRecordsPathFor the profile) for these two roots. Never
+  // raises; safe on another thread than the run's (it reads that one file alone).
+  RunRecords(FileSystem& fs, const std::string& path, const std::string& localRoot,
+             const std::string& removableRoot);
 
   // The record of rel, when it was written with the stamp whose text hashes to stampHash;
   // null otherwise (no record, or a stamp written or edited since).
@@ -33,8 +35,9 @@ class RunRecords {
   void Put(const std::string& rel, const std::string& stampText, const FileState& local,
            const FileState& removable);
   // After a completed run: drops the records of paths neither tree holds, at once when
-  // the run removed files, else once the file is mostly lines written over. Never raises.
-  void Compact(const FileList& local, const FileList& removable, bool removedFiles);
+  // the run removed many of the recorded files, else once the file is mostly lines
+  // written over. Never raises.
+  void Compact(const FileList& local, const FileList& removable, size_t removed);
 
  private:
   CopyRecords book_;

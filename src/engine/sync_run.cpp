@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -188,6 +189,12 @@ class Run {
     // Both trees are gathered at once; no gathering outlives the listing, however it
     // ends, because the profile then serves the run's thread alone.
     listings_.emplace(ctx_, local_, removable_);
+    // The records are read while the trees are listed; nothing else of the run's uses
+    // the file system's records file.
+    std::future<RunRecords> records =
+        std::async(std::launch::async, [this, path = CopyRecordsPathFor(ctx_.Profile.ProfilePath())] {
+          return RunRecords(ctx_.FileSys, path, local_, removable_);
+        });
     struct Done {
       std::optional<RunListings>& listings;
       ~Done() { listings.reset(); }
@@ -196,7 +203,7 @@ class Run {
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
     drive_.emplace(ctx_, removable_, start);
-    records_.emplace(ctx_, local_, removable_);
+    records_.emplace(records.get());
     if (const std::string shift = records_->FindShift(removableList_); !shift.empty())
       AddLogLine(ctx_.Log, shift);
     // The cipher component copies by path, one file at a time.
@@ -205,7 +212,6 @@ class Run {
         ahead_.emplace(ctx_.FileSys, *localPin_, *removablePin_, threads);
     }
     SetTarget(false, "");
-    PlanRenamesOfRun();
     if (Step s = GuardBigDeletions()) return *s;
     if (Step s = CarryOutRenames()) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
@@ -224,7 +230,7 @@ class Run {
     }
     if (!checkOnly_) {
       CollectStaleStamps();
-      records_->Compact(localList_, removableList_, stampsDropped_ > 0 || !droppedStamps_.empty());
+      records_->Compact(localList_, removableList_, stampsDropped_ + droppedStamps_.size());
     }
     return RunEnd::Completed;
   }
@@ -410,6 +416,8 @@ class Run {
       localOnly += removableList_.IndexOfExact(localList_.Items()[i], localList_.KeyHashAt(i)) < 0;
     for (size_t i = 0; i < removableList_.Count(); ++i)
       removableOnly += localList_.IndexOfExact(removableList_.Items()[i], removableList_.KeyHashAt(i)) < 0;
+    // A rename leaves a file on each side that the other lacks.
+    if (localOnly > 0 && removableOnly > 0) PlanRenamesOfRun();
     if (removableOnly > kBigDeletionFloor && !localRootMade_) {
       const Loss loss = CountLoss(removableList_, localList_, false);
       if (Step s = AskAboutLoss(loss, false)) return s;

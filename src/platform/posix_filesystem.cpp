@@ -510,20 +510,9 @@ class PosixFileSystem : public FileSystem {
   bool FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,
                                int64_t* lastWrite) override {
     if (pin.Fd() < 0) return FindOrdinaryFile(pin.Path() + rel, lastWrite);
-    Beneath b;
-    try {
-      b = ResolveParent(pin, rel);
-    } catch (const LinkOnTheWay&) {
-      throw;
-    } catch (const ErrorValue&) {
-      return false;  // a folder on the way is missing: no copy
-    }
-    struct stat st;
-    if (b.name.empty() || b.name[0] == '.' ||
-        fstatat(b.folder, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
-      return false;
-    if (lastWrite) *lastWrite = static_cast<int64_t>(st.st_mtim.tv_sec);
+    FileState state;
+    if (!StateBeneath(pin, rel, state)) return false;
+    if (lastWrite) *lastWrite = state.sec;
     return true;
   }
 
@@ -535,7 +524,7 @@ class PosixFileSystem : public FileSystem {
     } catch (const LinkOnTheWay&) {
       throw;
     } catch (const ErrorValue&) {
-      return false;
+      return false;  // a folder on the way is missing: no copy
     }
     struct stat st;
     if (b.name.empty() || b.name[0] == '.' ||

@@ -82,14 +82,15 @@ bool Number(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t at = 0;
+// Splits line at its tabs into out; the number of fields, or max + 1 when there are more.
+template <size_t N>
+size_t Split(std::string_view line, std::string_view (&out)[N]) {
+  size_t n = 0, at = 0;
   for (;;) {
     const size_t tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos
-                                                                   : tab - at));
-    if (tab == std::string_view::npos) return fields;
+    if (n == N) return N + 1;
+    out[n++] = line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
+    if (tab == std::string_view::npos) return n;
     at = tab + 1;
   }
 }
@@ -97,14 +98,18 @@ std::vector<std::string_view> Fields(std::string_view line) {
 // The line without its checksum field, when that field is the checksum of the rest.
 bool Checked(std::string_view line, std::string_view& body) {
   const size_t tab = line.rfind('\t');
-  if (tab == std::string_view::npos) return false;
+  if (tab == std::string_view::npos || line.size() - tab - 1 != 8) return false;
   body = line.substr(0, tab);
-  return line.substr(tab + 1) == Hex8(Fnv1a(body));
+  uint32_t crc = 0;
+  for (const char c : line.substr(tab + 1)) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    crc = crc << 4 | static_cast<uint32_t>(d);
+  }
+  return crc == Fnv1a(body);
 }
 
 std::string Sealed(const std::string& body) { return body + "\t" + Hex8(Fnv1a(body)) + "\n"; }
-
-bool ByKey(const auto& a, const auto& b) { return a.key < b.key; }
 
 }  // namespace
 
@@ -123,33 +128,37 @@ std::string CopyRecords::HeaderLine() const {
   return Sealed("H\t" + std::string(kMagic) + "\t" + std::string(kVersion) + "\t" + Escape(owner_));
 }
 
-bool CopyRecords::ParseAll(std::string_view content, std::vector<Parsed>* lines,
-                           std::vector<Entry>* entries) const {
+bool CopyRecords::ParseAll(std::string_view content,
+                           const std::function<void(const Entry&, std::string_view rel,
+                                                    std::string_view line)>& each) const {
   size_t at = 0;
   bool first = true;
-  std::string rel;
+  std::string unescaped;
   while (at < content.size()) {
     size_t eol = content.find('\n', at);
-    const bool complete = eol != std::string_view::npos;
-    if (!complete) eol = content.size();
+    if (eol == std::string_view::npos) eol = content.size();
     const std::string_view line = content.substr(at, eol - at);
+    const std::string_view whole = content.substr(at, eol + 1 - at);  // with its LF
     at = eol + 1;
     std::string_view body;
     const bool sound = Checked(line, body);
+    std::string_view f[9];
     if (first) {
       first = false;
-      const std::vector<std::string_view> f = Fields(body);
       std::string owner;
-      if (!sound || f.size() != 4 || f[0] != "H" || f[1] != kMagic || f[2] != kVersion ||
+      if (!sound || Split(body, f) != 4 || f[0] != "H" || f[1] != kMagic || f[2] != kVersion ||
           !Unescape(f[3], owner) || owner != owner_)
         return false;
       continue;
     }
-    if (!sound) continue;  // torn or edited: no record
-    const std::vector<std::string_view> f = Fields(body);
-    if (f.size() != 9 || f[0] != "R" || !Unescape(f[1], rel) || rel.empty()) continue;
+    if (!sound || Split(body, f) != 9 || f[0] != "R") continue;  // torn or edited: no record
+    std::string_view rel = f[1];
+    if (rel.find('%') != std::string_view::npos) {
+      if (!Unescape(rel, unescaped)) continue;
+      rel = unescaped;
+    }
     Entry e;
-    if (!Number(f[3], e.record.local.sec) || !Number(f[4], e.record.local.nsec) ||
+    if (rel.empty() || !Number(f[3], e.record.local.sec) || !Number(f[4], e.record.local.nsec) ||
         !Number(f[5], e.record.local.size) || !Number(f[6], e.record.removable.sec) ||
         !Number(f[7], e.record.removable.nsec) || !Number(f[8], e.record.removable.size) ||
         e.record.local.nsec >= 1000000000u || e.record.removable.nsec >= 1000000000u)
@@ -157,14 +166,40 @@ bool CopyRecords::ParseAll(std::string_view content, std::vector<Parsed>* lines,
     e.record.stampHash = StampTextHash(f[2]);
     e.key = std::hash<std::string_view>()(rel);
     e.check = Fnv1a(rel);
-    if (entries) entries->push_back(e);
-    if (lines) lines->push_back({rel, std::string(line) + (complete ? "\n" : "")});
+    each(e, rel, whole);
   }
   return !first;
 }
 
+// Open addressing over positions + 1 in entries_ (0: free), at most half full.
+size_t CopyRecords::SlotOf(uint64_t key) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(key) & mask;
+  while (slots_[i] != 0 && entries_[slots_[i] - 1].key != key) i = (i + 1) & mask;
+  return i;
+}
+
+void CopyRecords::Insert(const Entry& e) {
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    std::vector<uint32_t>(std::max<size_t>(64, slots_.size() * 2)).swap(slots_);
+    for (size_t k = 0; k < entries_.size(); ++k) slots_[SlotOf(entries_[k].key)] = static_cast<uint32_t>(k + 1);
+  }
+  const size_t i = SlotOf(e.key);
+  if (slots_[i] == 0) {
+    entries_.push_back(e);
+    slots_[i] = static_cast<uint32_t>(entries_.size());
+    return;
+  }
+  // A later line of the path replaces the earlier; two paths of one key: neither holds.
+  Entry& known = entries_[slots_[i] - 1];
+  const bool ambiguous = known.ambiguous || known.check != e.check;
+  known = e;
+  known.ambiguous = ambiguous;
+}
+
 void CopyRecords::Load() {
   entries_.clear();
+  slots_.clear();
   headerHolds_ = false;
   endsInLf_ = true;
   size_ = 0;
@@ -174,33 +209,28 @@ void CopyRecords::Load() {
   if (!fs_.ReadWholeFile(path_, content, nullptr)) return;
   size_ = content.size();
   endsInLf_ = content.empty() || content.back() == '\n';
-  std::vector<Entry> all;
-  headerHolds_ = ParseAll(content, nullptr, &all);
-  if (!headerHolds_) return;
-  lines_ = all.size();
-  // The last line of a path counts: sort keeps the file's order among equal keys.
-  std::stable_sort(all.begin(), all.end(), ByKey<Entry, Entry>);
-  for (size_t i = 0; i < all.size();) {
-    size_t j = i;
-    bool ambiguous = false;
-    while (j + 1 < all.size() && all[j + 1].key == all[i].key) {
-      ++j;
-      ambiguous |= all[j].check != all[i].check;
-    }
-    Entry e = all[j];
-    e.ambiguous = ambiguous;
-    entries_.push_back(e);
-    i = j + 1;
+  const size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
+  entries_.reserve(lines);
+  size_t slots = 64;
+  while (slots < 2 * (lines + 1)) slots *= 2;
+  slots_.assign(slots, 0);
+  headerHolds_ = ParseAll(content, [&](const Entry& e, std::string_view, std::string_view) {
+    ++lines_;
+    Insert(e);
+  });
+  if (!headerHolds_) {
+    entries_.clear();
+    slots_.clear();
+    lines_ = 0;
   }
 }
 
 const CopyRecord* CopyRecords::Find(std::string_view rel) const {
-  Entry probe;
-  probe.key = std::hash<std::string_view>()(rel);
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), probe, ByKey<Entry, Entry>);
-  if (it == entries_.end() || it->key != probe.key || it->ambiguous || it->check != Fnv1a(rel))
-    return nullptr;
-  return &it->record;
+  if (entries_.empty()) return nullptr;
+  const size_t i = SlotOf(std::hash<std::string_view>()(rel));
+  if (slots_[i] == 0) return nullptr;
+  const Entry& e = entries_[slots_[i] - 1];
+  return e.ambiguous || e.check != Fnv1a(rel) ? nullptr : &e.record;
 }
 
 void CopyRecords::Put(std::string_view rel, std::string_view stampText, const FileState& local,
@@ -243,7 +273,10 @@ void CopyRecords::Compact(const std::function<bool(std::string_view rel)>& keep,
     std::string content;
     if (!fs_.ReadWholeFile(path_, content, nullptr)) return;
     std::vector<Parsed> lines;
-    if (!ParseAll(content, &lines, nullptr)) return;
+    if (!ParseAll(content, [&](const Entry&, std::string_view rel, std::string_view line) {
+          lines.push_back({std::string(rel), std::string(line)});
+        }))
+      return;
     // The last line of each path, in the order of those lines.
     std::unordered_map<std::string_view, size_t> latest;
     latest.reserve(lines.size());

@@ -69,17 +69,21 @@ class CopyRecords {
     std::string rel;
     std::string line;  // with its LF
   };
-  // Every line of content that reads, header first checked against owner_; false when
-  // the header does not hold.
-  bool ParseAll(std::string_view content, std::vector<Parsed>* lines,
-                std::vector<Entry>* entries) const;
+  // Calls each for every record line of content that reads, with the path and the whole
+  // line; false when the header does not hold for owner_.
+  bool ParseAll(std::string_view content,
+                const std::function<void(const Entry&, std::string_view rel,
+                                         std::string_view line)>& each) const;
+  size_t SlotOf(uint64_t key) const;
+  void Insert(const Entry& e);
   std::string HeaderLine() const;
   void Rewrite(std::string content);
 
   FileSystem& fs_;
   const std::string path_;
   const std::string owner_;
-  std::vector<Entry> entries_;  // sorted by key, one per key
+  std::vector<Entry> entries_;  // one per key, in the order first read
+  std::vector<uint32_t> slots_;  // positions + 1 in entries_ by key (open addressing)
   bool headerHolds_ = false;    // the file starts with this owner's header
   bool endsInLf_ = true;
   uint64_t size_ = 0;           // bytes of the file as this object knows it

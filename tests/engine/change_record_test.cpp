@@ -207,17 +207,8 @@ TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {
       fs.OnCall(op, [&](const std::string&) {
         if (++calls == at) kill(getpid(), SIGKILL);
       });
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Run(kT);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const bool killed = test::KilledInChild([&] { Run(kT); });
     fs.Clear();
-    const bool killed = WIFSIGNALED(status);
     // Equal copies that a kill left without a stamp are recorded, not asked about.
     ASSERT_EQ(Run(kT + 1), RunEnd::Completed) << f.log.Text();
     EXPECT_TRUE(f.prompt.calls.empty());

@@ -181,15 +181,7 @@ TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
     fs.OnCall(test::FsOp::RenameNoReplace, [&](const std::string&) {
       if (++calls == at) kill(getpid(), SIGKILL);
     });
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Run();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const bool killed = test::KilledInChild([&] { Run(); });
     fs.Clear();
     // Each file on the drive once, under one of its names.
     const std::string drive = Files(R());
@@ -206,7 +198,7 @@ TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
                   line.find("両方とも同じ内容") != std::string::npos)
           << line;
     ExpectInStep();
-    if (!WIFSIGNALED(status)) break;
+    if (!killed) break;
     ASSERT_LT(at, kFiles + 2);
   }
 }

@@ -301,17 +301,8 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
         if (++calls == at) kill(getpid(), SIGKILL);
       });
     f.prompt.Answer(MsgResult::Yes);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Run();
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const bool killed = test::KilledInChild([&] { Run(); });
     fs.Clear();
-    const bool killed = WIFSIGNALED(status);
     const auto all = everything();
     for (const auto& [rel, c] : removableDoomed) EXPECT_EQ(all.count(c), 1u) << c;
     EXPECT_GE(all.count("conflict local"), 1u);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +95,21 @@ inline std::optional<ErrorValue> ErrorRaisedBy(const std::function<void()>& f) {
     return e;
   }
   return std::nullopt;
+}
+
+// Runs run in a child process and waits for it: true when the child was killed (by a
+// hook of a fault file system, say, at a chosen call), false when run returned.
+inline bool KilledInChild(const std::function<void()>& run) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    run();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status);
 }
 
 // A statement to run, with its text for the failure message.
