@@ -1,5 +1,6 @@
 #include "engine/rename_plan.h"
 
+#include <cstdint>
 #include <map>
 #include <tuple>
 
@@ -12,47 +13,52 @@ namespace {
 using StateKey = std::tuple<int64_t, uint32_t, uint64_t>;
 StateKey KeyOf(const FileState& s) { return {s.sec, s.nsec, s.size}; }
 
+// The most files of one size and time that are paired by their bytes; more are copied
+// and deleted as before.
+constexpr size_t kMostAlike = 16;
+
 // One direction: files gone from `here` whose copy on `there` is as recorded, matched
-// with files new `here` that are what the gone one was here.
+// with files new `here` that are what the gone one was here. Files alike in size and
+// time (a folder copied within one clock tick) are paired by their bytes.
 void PlanOneWay(const FileList& here, const FileList& there, bool hereIsLocal,
-                const std::function<const CopyRecord*(const std::string&)>& recordOf,
-                const std::function<bool(const std::string&)>& unstamped,
-                std::vector<PlannedRename>& out) {
-  struct Candidate {
-    int count = 0;
-    size_t gone = 0;          // index in there
-    FileState goneState;
-    int newCount = 0;
-    size_t fresh = 0;         // index in here
+                const RenameFacts& facts, std::vector<PlannedRename>& out) {
+  struct Alike {
+    std::vector<size_t> gone;   // indices in there
+    std::vector<size_t> fresh;  // indices in here
   };
-  std::map<StateKey, Candidate> byState;
+  std::map<StateKey, Alike> byState;
   for (size_t j = 0; j < there.Count(); ++j) {
     const std::string& rel = there.Items()[j];
     if (here.Contains(rel, there.KeyHashAt(j))) continue;
-    const CopyRecord* record = recordOf(rel);
+    const CopyRecord* record = facts.recordOf(rel);
     if (!record) continue;
-    const FileState thereNow = there.StateAt(j);
-    if (thereNow != (hereIsLocal ? record->removable : record->local)) continue;
-    Candidate& c = byState[KeyOf(hereIsLocal ? record->local : record->removable)];
-    ++c.count;
-    c.gone = j;
-    c.goneState = thereNow;
+    if (there.StateAt(j) != (hereIsLocal ? record->removable : record->local)) continue;
+    byState[KeyOf(hereIsLocal ? record->local : record->removable)].gone.push_back(j);
   }
   if (byState.empty()) return;
   for (size_t i = 0; i < here.Count(); ++i) {
     const std::string& rel = here.Items()[i];
     if (there.Contains(rel, here.KeyHashAt(i))) continue;
     const auto it = byState.find(KeyOf(here.StateAt(i)));
-    if (it == byState.end()) continue;
-    ++it->second.newCount;
-    it->second.fresh = i;
+    if (it != byState.end()) it->second.fresh.push_back(i);
   }
-  for (const auto& [key, c] : byState) {
-    if (c.count != 1 || c.newCount != 1) continue;
-    const std::string& from = there.Items()[c.gone];
-    const std::string& to = here.Items()[c.fresh];
-    if (FoldCase(from) == FoldCase(to) || !unstamped(to)) continue;
-    out.push_back({hereIsLocal, from, to, c.goneState, here.StateAt(c.fresh)});
+  for (auto& [key, alike] : byState) {
+    if (alike.fresh.empty()) continue;
+    const bool one = alike.gone.size() == 1 && alike.fresh.size() == 1;
+    if (!one && (alike.gone.size() > kMostAlike || alike.fresh.size() > kMostAlike)) continue;
+    for (const size_t i : alike.fresh) {
+      const std::string& to = here.Items()[i];
+      if (!facts.unstamped(to)) continue;
+      for (size_t& j : alike.gone) {
+        if (j == SIZE_MAX) continue;  // paired already
+        const std::string& from = there.Items()[j];
+        if (FoldCase(from) == FoldCase(to)) continue;
+        if (!one && !facts.sameBytes(hereIsLocal, to, from)) continue;
+        out.push_back({hereIsLocal, from, to, there.StateAt(j), here.StateAt(i)});
+        j = SIZE_MAX;
+        break;
+      }
+    }
   }
 }
 
@@ -70,13 +76,11 @@ bool MakeFoldersOf(FileSystem& fs, const FolderPin& pin, const std::string& rel)
 
 }  // namespace
 
-std::vector<PlannedRename> PlanRenames(
-    const FileList& local, const FileList& removable,
-    const std::function<const CopyRecord*(const std::string&)>& recordOf,
-    const std::function<bool(const std::string&)>& unstamped) {
+std::vector<PlannedRename> PlanRenames(const FileList& local, const FileList& removable,
+                                       const RenameFacts& facts) {
   std::vector<PlannedRename> out;
-  PlanOneWay(local, removable, true, recordOf, unstamped, out);
-  PlanOneWay(removable, local, false, recordOf, unstamped, out);
+  PlanOneWay(local, removable, true, facts, out);
+  PlanOneWay(removable, local, false, facts, out);
   return out;
 }
 

@@ -24,15 +24,23 @@ struct PlannedRename {
   FileState toState;         // the new file on the side where it moved, as listed
 };
 
-// The renames of one run, from the two listings. recordOf(rel): the record that holds
-// for rel's stamp, or null (no stamp, or none that holds); unstamped(rel): rel has no
-// stamp. Only pairs that match one to one are planned; a name that differs from the old
-// one in case alone is left to the rules for case twins. Never raises what the callbacks
-// do not raise.
-std::vector<PlannedRename> PlanRenames(
-    const FileList& local, const FileList& removable,
-    const std::function<const CopyRecord*(const std::string&)>& recordOf,
-    const std::function<bool(const std::string&)>& unstamped);
+// What the plan asks of the run about a path.
+struct RenameFacts {
+  // The record that holds for rel's stamp, or null (no stamp, or none that holds).
+  std::function<const CopyRecord*(const std::string& rel)> recordOf;
+  // rel has no stamp.
+  std::function<bool(const std::string& rel)> unstamped;
+  // The new file to (locally when movedLocally, else on the drive) holds the bytes of
+  // the other side's copy of from.
+  std::function<bool(bool movedLocally, const std::string& to, const std::string& from)> sameBytes;
+};
+
+// The renames of one run, from the two listings. A gone file and a new one are paired
+// when they are the only two of their size and time, or, among a few alike, by their
+// bytes; a name that differs from the old one in case alone is left to the rules for
+// case twins. Never raises what the callbacks do not raise.
+std::vector<PlannedRename> PlanRenames(const FileList& local, const FileList& removable,
+                                       const RenameFacts& facts);
 
 // Renames the copy of r.from beneath to (the side where the rename is made) to r.to,
 // making its folders, when the copies are still as planned: the new file beneath from

@@ -482,16 +482,23 @@ class Run {
   void PlanRenamesOfRun() {
     if (!localPin_ || !removablePin_ || !ctx_.Profile.HasFileStamps()) return;
     std::string text;
-    renames_ = PlanRenames(
-        localList_, removableList_,
-        [&](const std::string& rel) -> const CopyRecord* {
-          ctx_.Profile.ReadStampTextInto(rel, text);
-          DateTime stamp = 0.0;
-          if (text.empty() || !ParseDateTime(text, stamp) || stamp == kPassOverStamp)
-            return nullptr;
-          return records_->For(rel, StampTextHash(text));
-        },
-        [&](const std::string& rel) { return ctx_.Profile.ReadStampText(rel).empty(); });
+    RenameFacts facts;
+    facts.recordOf = [&](const std::string& rel) -> const CopyRecord* {
+      ctx_.Profile.ReadStampTextInto(rel, text);
+      DateTime stamp = 0.0;
+      if (text.empty() || !ParseDateTime(text, stamp) || stamp == kPassOverStamp) return nullptr;
+      return records_->For(rel, StampTextHash(text));
+    };
+    facts.unstamped = [&](const std::string& rel) { return ctx_.Profile.ReadStampText(rel).empty(); };
+    facts.sameBytes = [&](bool movedLocally, const std::string& to, const std::string& from) {
+      try {
+        return ctx_.FileSys.SameContentBeneath(movedLocally ? *localPin_ : *removablePin_, to,
+                                               movedLocally ? *removablePin_ : *localPin_, from);
+      } catch (const LinkOnTheWay&) {
+        return false;
+      }
+    };
+    renames_ = PlanRenames(localList_, removableList_, facts);
     for (const PlannedRename& r : renames_) renamedFrom_.insert(r.from);
   }
 

@@ -141,22 +141,31 @@ TEST_F(RenameTest, AFolderOfAThousandFilesIsRenamedFileByFile) {
   ExpectInStep();
 }
 
-// Renamed and edited: not the file that went. Copied and deleted as before; two files
-// of one state: no rename either.
-TEST_F(RenameTest, WhatIsNotSurelyTheSameFileIsCopiedAndDeleted) {
+// Renamed and edited: not the file that went; copied and deleted as before.
+TEST_F(RenameTest, ARenamedAndEditedFileIsCopiedAndTheOldOneDeleted) {
   WriteFile(localDir.Path(), "a.txt", "original", kT);
-  WriteFile(localDir.Path(), "twin1.txt", "same", kT + 5);
-  WriteFile(localDir.Path(), "twin2.txt", "same", kT + 5);
   ASSERT_EQ(Run(), RunEnd::Completed);
   Move(L(), "a.txt", "b.txt");
   WriteFile(localDir.Path(), "b.txt", "original, edited", kT + 100);
-  Move(L(), "twin1.txt", "t1.txt");
-  Move(L(), "twin2.txt", "t2.txt");
   ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
-  EXPECT_EQ(Lines(), (Strings{"a.txt  リムーバブル削除", "b.txt  リムーバブルへコピー",
-                              "t1.txt  リムーバブルへコピー", "t2.txt  リムーバブルへコピー",
-                              "twin1.txt  リムーバブル削除", "twin2.txt  リムーバブル削除"}));
+  EXPECT_EQ(Lines(), (Strings{"a.txt  リムーバブル削除", "b.txt  リムーバブルへコピー"}));
   EXPECT_EQ(ReadFile(DriveTrash() + "/files/a.txt"), "original");
+  ExpectInStep();
+}
+
+// Files alike in size and time (a folder copied within one clock tick) are paired by
+// their bytes: each new name gets the copy that holds its bytes.
+TEST_F(RenameTest, FilesAlikeInSizeAndTimeArePairedByTheirBytes) {
+  for (int i = 0; i < 5; ++i)
+    WriteFile(localDir.Path(), "in/f" + std::to_string(i), "bytes " + std::to_string(i), kT);
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  Move(L(), "in", "out");
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Lines().size(), 5u);
+  for (const std::string& line : Lines()) EXPECT_NE(line.find("名前を変更"), std::string::npos) << line;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(ReadFile(R() + "out/f" + std::to_string(i)), "bytes " + std::to_string(i));
+  EXPECT_FALSE(Exists(DriveTrash()));
   ExpectInStep();
 }
 
