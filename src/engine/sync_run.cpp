@@ -431,21 +431,22 @@ class Run {
 
   // What the passes would delete of side's files, decided as they decide. A stamp that
   // does not read counts as none here; the pass reports it when it comes to it.
+  // The stamps are read in batches: nothing changes the profile before the first change.
   Loss CountLoss(const FileList& side, const FileList& other, bool sideIsLocal) {
     Loss loss;
+    std::vector<std::string> batch;
     for (size_t i = 0; i < side.Count(); ++i) {
+      const size_t at = i % kStampBatch;
+      if (at == 0)
+        ctx_.Profile.ReadStampTextsInto(&side.Items()[i], std::min(kStampBatch, side.Count() - i), batch);
       const std::string& rel = side.Items()[i];
-      if (renamedFrom_.count(rel)) continue;  // moved, not lost
       DateTime stamp = 0.0;
-      try {
-        stamp = ReadStamp(rel, false);
-      } catch (const ErrorValue&) {
-        continue;
-      }
+      if (batch[at].empty() || !ParseDateTime(batch[at], stamp)) continue;
       if (stamp == 0.0 || stamp == kPassOverStamp) continue;
       ++loss.stamped;
       const size_t hash = side.KeyHashAt(i);
       if (other.Contains(rel, hash)) continue;  // present there (or a case twin: left alone)
+      if (renamedFrom_.count(rel)) continue;    // moved, not lost
       const std::optional<DateTime> mine = DateFromUnix(side.LastWriteAt(i));
       const Decision d = sideIsLocal ? Decide(stamp, mine, std::nullopt)
                                      : Decide(stamp, std::nullopt, mine);
