@@ -20,14 +20,15 @@ constexpr size_t kMostAlike = 16;
 // One direction: files gone from `here` whose copy on `there` is as recorded, matched
 // with files new `here` that are what the gone one was here. Files alike in size and
 // time (a folder copied within one clock tick) are paired by their bytes.
-void PlanOneWay(const FileList& here, const FileList& there, bool hereIsLocal,
-                const RenameFacts& facts, std::vector<PlannedRename>& out) {
+void PlanOneWay(const FileList& here, const FileList& there, const std::vector<size_t>& hereOnly,
+                const std::vector<size_t>& thereOnly, bool hereIsLocal, const RenameFacts& facts,
+                std::vector<PlannedRename>& out) {
   struct Alike {
     std::vector<size_t> gone;   // indices in there
     std::vector<size_t> fresh;  // indices in here
   };
   std::map<StateKey, Alike> byState;
-  for (size_t j = 0; j < there.Count(); ++j) {
+  for (const size_t j : thereOnly) {
     const std::string& rel = there.Items()[j];
     if (here.Contains(rel, there.KeyHashAt(j))) continue;
     const CopyRecord* record = facts.recordOf(rel);
@@ -36,7 +37,7 @@ void PlanOneWay(const FileList& here, const FileList& there, bool hereIsLocal,
     byState[KeyOf(hereIsLocal ? record->local : record->removable)].gone.push_back(j);
   }
   if (byState.empty()) return;
-  for (size_t i = 0; i < here.Count(); ++i) {
+  for (const size_t i : hereOnly) {
     const std::string& rel = here.Items()[i];
     if (there.Contains(rel, here.KeyHashAt(i))) continue;
     const auto it = byState.find(KeyOf(here.StateAt(i)));
@@ -77,10 +78,12 @@ bool MakeFoldersOf(FileSystem& fs, const FolderPin& pin, const std::string& rel)
 }  // namespace
 
 std::vector<PlannedRename> PlanRenames(const FileList& local, const FileList& removable,
+                                       const std::vector<size_t>& localOnly,
+                                       const std::vector<size_t>& removableOnly,
                                        const RenameFacts& facts) {
   std::vector<PlannedRename> out;
-  PlanOneWay(local, removable, true, facts, out);
-  PlanOneWay(removable, local, false, facts, out);
+  PlanOneWay(local, removable, localOnly, removableOnly, true, facts, out);
+  PlanOneWay(removable, local, removableOnly, localOnly, false, facts, out);
   return out;
 }
 

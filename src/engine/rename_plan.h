@@ -35,11 +35,14 @@ struct RenameFacts {
   std::function<bool(bool movedLocally, const std::string& to, const std::string& from)> sameBytes;
 };
 
-// The renames of one run, from the two listings. A gone file and a new one are paired
+// The renames of one run, from the two listings; localOnly and removableOnly: the
+// positions of the files of each list that the other does not hold as spelled. A gone file and a new one are paired
 // when they are the only two of their size and time, or, among a few alike, by their
 // bytes; a name that differs from the old one in case alone is left to the rules for
 // case twins. Never raises what the callbacks do not raise.
 std::vector<PlannedRename> PlanRenames(const FileList& local, const FileList& removable,
+                                       const std::vector<size_t>& localOnly,
+                                       const std::vector<size_t>& removableOnly,
                                        const RenameFacts& facts);
 
 // Renames the copy of r.from beneath to (the side where the rename is made) to r.to,

@@ -411,13 +411,18 @@ class Run {
   Step GuardBigDeletions() {
     hadStamps_ = ctx_.Profile.HasFileStamps();
     if (!hadStamps_) return std::nullopt;
-    size_t localOnly = 0, removableOnly = 0;
+    std::vector<size_t> localOnlyAt, removableOnlyAt;
     for (size_t i = 0; i < localList_.Count(); ++i)
-      localOnly += removableList_.IndexOfExact(localList_.Items()[i], localList_.KeyHashAt(i)) < 0;
+      if (removableList_.IndexOfExact(localList_.Items()[i], localList_.KeyHashAt(i)) < 0)
+        localOnlyAt.push_back(i);
     for (size_t i = 0; i < removableList_.Count(); ++i)
-      removableOnly += localList_.IndexOfExact(removableList_.Items()[i], removableList_.KeyHashAt(i)) < 0;
-    // A rename leaves a file on each side that the other lacks.
-    if (localOnly > 0 && removableOnly > 0) PlanRenamesOfRun();
+      if (localList_.IndexOfExact(removableList_.Items()[i], removableList_.KeyHashAt(i)) < 0)
+        removableOnlyAt.push_back(i);
+    // A rename leaves a file on each side that the other lacks, and loses neither.
+    if (!localOnlyAt.empty() && !removableOnlyAt.empty())
+      PlanRenamesOfRun(localOnlyAt, removableOnlyAt);
+    const size_t localOnly = localOnlyAt.size() - renames_.size();
+    const size_t removableOnly = removableOnlyAt.size() - renames_.size();
     if (removableOnly > kBigDeletionFloor && !localRootMade_) {
       const Loss loss = CountLoss(removableList_, localList_, false);
       if (Step s = AskAboutLoss(loss, false)) return s;
@@ -480,8 +485,9 @@ class Run {
 
   // Files that moved on one side since their record, with the other side's copy as
   // recorded: renamed there instead of copied and deleted (rename_plan.h).
-  void PlanRenamesOfRun() {
-    if (!localPin_ || !removablePin_ || !ctx_.Profile.HasFileStamps()) return;
+  void PlanRenamesOfRun(const std::vector<size_t>& localOnly,
+                        const std::vector<size_t>& removableOnly) {
+    if (!localPin_ || !removablePin_) return;
     std::string text;
     RenameFacts facts;
     facts.recordOf = [&](const std::string& rel) -> const CopyRecord* {
@@ -499,7 +505,7 @@ class Run {
         return false;
       }
     };
-    renames_ = PlanRenames(localList_, removableList_, facts);
+    renames_ = PlanRenames(localList_, removableList_, localOnly, removableOnly, facts);
     for (const PlannedRename& r : renames_) renamedFrom_.insert(r.from);
   }
 
