@@ -17,6 +17,9 @@ set(TESS_EXEC tessarine)
 set(TESS_TRYEXEC tessarine)
 set(TESS_ICON tessarine)
 configure_file(packaging/tessarine.desktop.in ${_tess_pkg}/tessarine.desktop @ONLY)
+unset(TESS_EXEC)
+unset(TESS_TRYEXEC)
+unset(TESS_ICON)
 configure_file(packaging/changelog.in ${_tess_pkg}/changelog @ONLY)
 
 # Manual pages and the changelog are installed compressed, without a time in the gzip
