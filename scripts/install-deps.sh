@@ -7,7 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config libicu-dev qt6-base-dev libgl
 if [[ "${1:-}" == test || "${1:-}" == bench ]]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          xvfb openbox xdotool x11-utils imagemagick procps xclip
-         trash-cli exfatprogs exfat-fuse dosfstools fusefat ntfs-3g fuse3)
+         trash-cli exfatprogs exfat-fuse dosfstools fusefat ntfs-3g fuse3 lintian)
 fi
 if [[ "${1:-}" == bench ]]; then
   pkgs+=(unison rsync hyperfine time)

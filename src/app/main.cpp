@@ -1,4 +1,4 @@
-// Start-up: the main window over the program folder, guarded so that one instance
+// Start-up: the main window over the profile folder, guarded so that one instance
 // runs per user.
 
 #include <QApplication>
@@ -12,6 +12,7 @@
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "platform/profile_folder.h"
 #include "ui/main_window.h"
 #include "ui/qt_prompter.h"
 #include "ui/translations.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   // The guard's box comes before any window of this instance is shown: no owner.
   tess::QtPrompter boxes(nullptr);
   tess::SingleInstance instance(tess::UserInstanceChannel());
-  tess::frmTessarine window(*fs, tess::ProgramFolder(), *events);
+  tess::frmTessarine window(*fs, tess::ProfileFolder(tess::ProgramFolder()), *events);
 
   try {
     if (!tess::RunLoadStep(window, instance, boxes)) return 0;

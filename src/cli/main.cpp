@@ -9,6 +9,7 @@
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
+#include "platform/profile_folder.h"
 
 int main(int argc, char** argv) {
   // A run of 100,000 files prints 100,000 lines: let the stream buffer them.
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<tess::FileSystem> fs = tess::MakePosixFileSystem();
   std::unique_ptr<tess::EventLog> events = tess::MakeSyslogEventLog();
   const int status = tess::cli::RunCli(args, std::cin, std::cout, std::cerr,
-                                       tess::ProgramFolder(), *fs, *events);
+                                       tess::ProfileFolder(tess::ProgramFolder()), *fs,
+                                       *events);
   std::cout.flush();
   return status;
 }
