@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cipher_drive.h"
 #include "engine/copy_ahead.h"
 #include "engine/decision.h"
 #include "engine/drive_rules.h"
@@ -193,6 +194,11 @@ class Run {
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
     drive_.emplace(ctx_, removable_, start);
+    try {
+      OpenCipherDrive(ctx_, removable_, removableList_.Count() == 0, checkOnly_);
+    } catch (const ErrorValue& e) {
+      return Fail(e);
+    }
     // The cipher component copies by path, one file at a time.
     if (!checkOnly_ && ctx_.CryptKey.empty() && localPin_ && removablePin_) {
       if (const int threads = CopyThreadsFor(ctx_); threads > 1)
