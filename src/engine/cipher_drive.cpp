@@ -174,6 +174,14 @@ void OpenCipherDrive(EngineContext& ctx, const std::string& removableRoot, bool 
   }
 }
 
+bool DriveCopyWantsKey(FileSystem& fs, const std::string& removableRoot) noexcept {
+  try {
+    return ReadCipherRecord(fs, removableRoot).has_value();
+  } catch (...) {
+    return true;
+  }
+}
+
 bool ProfileLiesOnDrive(FileSystem& fs, const std::string& profilePath,
                         const std::string& removableRoot) {
   std::string folder, root;

@@ -60,6 +60,12 @@ std::string RewriteCommandFor(const std::string& profile);
 void OpenCipherDrive(EngineContext& ctx, const std::string& removableRoot, bool driveEmpty,
                      bool checkOnly);
 
+// True when a run of the drive copy under removableRoot needs a key text although the
+// profile holds none: the copy is encrypted or half re-written (a profile kept on the
+// drive never holds its key). Never raises; a record that cannot be read gives true, so
+// that the run itself says what is wrong with it.
+bool DriveCopyWantsKey(FileSystem& fs, const std::string& removableRoot) noexcept;
+
 // True when the profile file at profilePath lies on the file system of removableRoot:
 // a key is then never written into it. False when either cannot be inspected.
 bool ProfileLiesOnDrive(FileSystem& fs, const std::string& profilePath,
