@@ -293,7 +293,7 @@ CipherHeaderInfo ReadCipherHeader(const std::string& path) {
 }
 
 void TransformFile(const std::string& source, const std::string& target, const CipherKey* from,
-                   const CipherKey* to, bool keepTimes) {
+                   const CipherKey* to, bool inPlace) {
   EnsureSodium();
   Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) RaiseErrno(errno, errno == ENOENT);
@@ -336,11 +336,11 @@ void TransformFile(const std::string& source, const std::string& target, const C
   struct stat after {};
   if (fstat(in.get(), &after) != 0) RaiseErrno(errno);
   if (!SameState(before, after)) RaiseError(kErrFileInUse);
-  if (keepTimes) {
+  if (inPlace) {
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     (void)futimens(out.get(), times);
+    if (fsync(out.get()) != 0) RaiseErrno(errno);
   }
-  if (fsync(out.get()) != 0) RaiseErrno(errno);
   out.CloseChecked();
   if (rename(temp.path.c_str(), target.c_str()) != 0) RaiseErrno(errno);
   temp.placed = true;

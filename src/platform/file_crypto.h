@@ -94,15 +94,17 @@ CipherHeaderInfo ReadCipherHeader(const std::string& path);
 // Writes source into target as from gives it (nullptr: plain) the way to gives it
 // (nullptr: plain): through a hidden temporary file beside target, flushed, renamed over
 // target only after the whole source was read and (when enciphered) its last chunk
-// authenticated; nothing of target changes before. With keepTimes the new file keeps
-// source's access and last-write times (source and target may then be the same path).
+// authenticated; nothing of target changes before. inPlace: the re-write of a file by
+// itself (source and target the same path), which keeps its access and last-write times
+// and is flushed before the rename, as no other copy of it exists; a transfer is not (the
+// run flushes the drive once at its end).
 // Raises kErrCipherNoFolder when target's folder is missing, kErrCipherNotEncrypted,
 // kErrCipherNewerFormat, kErrCipherWrongKey (the file's header is not from's key) before
 // anything is written, kErrCipherDamaged for content that does not authenticate (a
 // flipped byte, a chunk cut off or moved), 55 when the source changed while it was
 // read, the mapped error otherwise; the temporary file never stays behind on failure.
 void TransformFile(const std::string& source, const std::string& target, const CipherKey* from,
-                   const CipherKey* to, bool keepTimes);
+                   const CipherKey* to, bool inPlace);
 
 // The size of the enciphered form of a plain file of size bytes.
 constexpr uint64_t EncipheredSize(uint64_t size) {
