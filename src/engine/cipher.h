@@ -29,6 +29,12 @@ class FileCipher {
                          bool mayWrite) {
     (void)fs, (void)removableRoot, (void)driveEmpty, (void)mayWrite;
   }
+  // At the start of a run, with the key set: may begin what OpenDrive needs (the key's
+  // derivation) on a thread of its own while the trees are listed. Never raises; fs
+  // must outlive the next OpenDrive.
+  virtual void PrepareDrive(FileSystem& fs, const std::string& removableRoot) {
+    (void)fs, (void)removableRoot;
+  }
 };
 
 // How many bytes the enciphered copy of a plain file of size bytes adds: its header and

@@ -60,6 +60,13 @@ std::string RewriteCommandFor(const std::string& profile);
 void OpenCipherDrive(EngineContext& ctx, const std::string& removableRoot, bool driveEmpty,
                      bool checkOnly);
 
+// The size a plain file of size bytes takes on the drive in the run of ctx: itself, or
+// enciphered with the cipher's growth. Drive size limits (FAT32's 4 GiB - 1) are
+// checked against this.
+inline uint64_t SizeOnDrive(const EngineContext& ctx, uint64_t size) {
+  return ctx.CryptKey.empty() ? size : size + CipherGrowth(size);
+}
+
 // True when a run of the drive copy under removableRoot needs a key text although the
 // profile holds none: the copy is encrypted or half re-written (a profile kept on the
 // drive never holds its key). Never raises; a record that cannot be read gives true, so

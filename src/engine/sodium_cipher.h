@@ -2,6 +2,7 @@
 // The file cipher component of this program (libsodium, file_crypto.h): one key per
 // drive copy, derived once from the key text with the salt of that copy's record.
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -27,13 +28,19 @@ class SodiumCipher : public FileCipher {
   // record's errors.
   void OpenDrive(FileSystem& fs, const std::string& removableRoot, bool driveEmpty,
                  bool mayWrite) override;
+  // Derives the key for the drive copy's record (or a fresh salt) on a thread of its
+  // own; OpenDrive takes it when it is for the parameters it needs.
+  void PrepareDrive(FileSystem& fs, const std::string& removableRoot) override;
 
  private:
   const CipherKey& Derived() const;
+  // The key derived ahead for params, when there is one; otherwise derives it now.
+  std::unique_ptr<CipherKey> KeyFor(const KdfParams* params);
 
   KdfCost cost_;
   std::string key_;
   std::unique_ptr<CipherKey> derived_;
+  std::future<std::unique_ptr<CipherKey>> ahead_;  // empty or null: nothing derived ahead
 };
 
 }  // namespace tess

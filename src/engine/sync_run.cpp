@@ -183,6 +183,8 @@ class Run {
     } catch (const ErrorValue& e) {
       return Fail(e);
     }
+    // The cipher's key is derived while the trees are listed.
+    if (ctx_.Cipher && !ctx_.CryptKey.empty()) ctx_.Cipher->PrepareDrive(ctx_.FileSys, removable_);
     // Both trees are gathered at once; no gathering outlives the listing, however it
     // ends, because the profile then serves the run's thread alone.
     listings_.emplace(ctx_, local_, removable_);

@@ -63,6 +63,20 @@ TEST_F(FileCryptoTest, RoundTripsEmptyOneChunkBoundaryAndManyChunks) {
   EXPECT_EQ(Snapshot(dir.Path()).find(".tessarine-"), std::string::npos);
 }
 
+// The largest plain file a FAT32 drive takes enciphered: its growth counts against the
+// limit of 4 GiB - 1.
+TEST(CipherGrowthTest, CountsTheHeaderAndOneTagPerChunkAgainstADriveLimit) {
+  constexpr uint64_t kFat32Max = (uint64_t{1} << 32) - 1;
+  EXPECT_EQ(EncipheredSize(0), kCipherHeaderBytes + kCipherTagBytes);
+  EXPECT_EQ(EncipheredSize(C), C + kCipherHeaderBytes + kCipherTagBytes);
+  EXPECT_EQ(EncipheredSize(C + 1), C + 1 + kCipherHeaderBytes + 2 * kCipherTagBytes);
+  uint64_t fits = kFat32Max - (kFat32Max / C + 1) * kCipherTagBytes - kCipherHeaderBytes;
+  while (EncipheredSize(fits + 1) <= kFat32Max) ++fits;
+  EXPECT_LE(EncipheredSize(fits), kFat32Max);
+  EXPECT_GT(EncipheredSize(fits + 1), kFat32Max);
+  EXPECT_LT(fits, kFat32Max - 1000000);  // about a megabyte of tags
+}
+
 TEST_F(FileCryptoTest, SameKeyTextAndSaltGiveTheSameKeyOnAnotherDerivation) {
   const std::string plain = Content(C + 7);
   Encrypt(plain);
