@@ -295,7 +295,8 @@ CipherHeaderInfo ReadCipherHeader(const std::string& path) {
 void TransformFile(const std::string& source, const std::string& target, const CipherKey* from,
                    const CipherKey* to, bool inPlace) {
   EnsureSodium();
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // A link in the source's place is not followed (ELOOP).
+  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) RaiseErrno(errno, errno == ENOENT);
   struct stat before {};
   if (fstat(in.get(), &before) != 0) RaiseErrno(errno);
@@ -305,7 +306,7 @@ void TransformFile(const std::string& source, const std::string& target, const C
   // A file that it replaces keeps its mode; a new one gets 0666 less the umask.
   mode_t mode = 0666;
   struct stat old {};
-  const bool replaces = stat(target.c_str(), &old) == 0;
+  const bool replaces = lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   TempGuard temp{TempPathBeside(target)};
   Fd out(open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (out.get() < 0) {
@@ -320,6 +321,7 @@ void TransformFile(const std::string& source, const std::string& target, const C
   std::vector<unsigned char> cur(kCipherChunkBytes), next(kCipherChunkBytes);
   size_t curN = 0, nextN = 0;
   bool have = reader.Next(cur, curN);
+  const bool empty = !have;
   // One piece ahead, so that the last one written is the one tagged final.
   while (have) {
     const bool more = reader.Next(next, nextN);
@@ -331,7 +333,7 @@ void TransformFile(const std::string& source, const std::string& target, const C
   sodium_memzero(cur.data(), cur.size());
   sodium_memzero(next.data(), next.size());
   // A plain source that was empty: the one empty final chunk.
-  if (to && before.st_size == 0 && !from) writer.Put(nullptr, 0, true);
+  if (to && empty) writer.Put(nullptr, 0, true);
 
   struct stat after {};
   if (fstat(in.get(), &after) != 0) RaiseErrno(errno);

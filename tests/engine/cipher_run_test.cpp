@@ -5,7 +5,10 @@
 #include <ctime>
 #include <string>
 
+#include <unistd.h>
+
 #include "engine/cipher_drive.h"
+#include "engine/file_ops.h"
 #include "engine/sodium_cipher.h"
 #include "engine/sync_run.h"
 #include "platform/file_crypto.h"
@@ -161,6 +164,21 @@ TEST_F(CipherRunTest, AnAlteredDriveFileLeavesTheLocalCopyItWouldReplace) {
   EXPECT_EQ(ReadFile(localDir / "sub/big.bin"), kBig);
   EXPECT_EQ(test::Mtime(localDir / "sub/big.bin"), kT + 1);
   EXPECT_EQ(Snapshot(localDir.Path()).find(".tessarine-"), std::string::npos);
+}
+
+// The component goes by path; a link on the way in either tree is refused before it
+// reads or writes, so nothing outside the two trees is touched.
+TEST_F(CipherRunTest, ALinkOnTheWayIsNeverFollowedByTheComponent) {
+  FirstRun();
+  test::TempDir outside;
+  WriteFile(outside.Path(), "a.txt", "outside", kT);
+  WriteFile(localDir.Path(), "lnk/keep.txt", "k", kT);
+  ASSERT_EQ(symlink(outside.Path().c_str(), (removableDir / "lnk").c_str()), 0);
+  const FolderPin l = f.fs.PinFolder(L()), r = f.fs.PinFolder(R());
+  EXPECT_THROW(TransferFile(f.ctx, l, r, "lnk/keep.txt", Towards::Removable), LinkOnTheWay);
+  EXPECT_THROW(TransferFile(f.ctx, r, l, "lnk/a.txt", Towards::Local), LinkOnTheWay);
+  EXPECT_EQ(Snapshot(outside.Path()), "a.txt=outside\n");
+  EXPECT_EQ(ReadFile(localDir / "lnk/keep.txt"), "k");
 }
 
 TEST_F(CipherRunTest, DryRunOnAnEmptyDriveWritesNoRecord) {
