@@ -178,6 +178,27 @@ click_at() { # twips inside the client area
   xdotool mousemove --window "$wid" "$(px "$1")" "$(px "$2")" click 1
   sleep 0.1
 }
+# A new profile asks for its password first: Return on the empty box keeps it plain.
+# Pressed (again, while the box shows) only when the box has the focus.
+answer_password_box() {
+  local title="暗号化しない場合はキャンセル" pw="" deadline=$((SECONDS + 30))
+  until [[ -n "$pw" ]]; do
+    ((SECONDS < deadline)) || fail "no password question for the new profile"
+    pw=$(visible_windows_named "$title" | head -1)
+    sleep 0.1
+  done
+  deadline=$((SECONDS + 30))
+  while xwininfo -id "$pw" 2>/dev/null | grep -q IsViewable; do
+    ((SECONDS < deadline)) || fail "the password question did not close"
+    if [[ "$(xdotool getactivewindow 2>/dev/null)" == "$pw" || "$(xdotool getwindowfocus 2>/dev/null)" == "$pw" ]]; then
+      xdotool key --clearmodifiers Return
+      sleep 1
+    else
+      xdotool windowactivate --sync "$pw" 2>/dev/null || xdotool windowfocus --sync "$pw" 2>/dev/null || true
+    fi
+    sleep 0.1
+  done
+}
 click_at 1500 270    # cmbEnviron
 xdotool type --delay 20 "demo"
 click_at 1500 615    # Text1
@@ -185,6 +206,7 @@ xdotool type --delay 10 "$work/local"
 click_at 1500 975    # Text2
 xdotool type --delay 10 "$work/usb"
 xdotool key Return
+answer_password_box
 wait_for 20 "the run copied nothing" test -f "$work/usb/sub/todo.txt"
 wait_for 10 "no profile file" test -f "$work/prog/demo.ini"
 cmp -s "$work/local/sub/notes.txt" "$work/usb/sub/notes.txt" || fail "the copy differs"
@@ -275,6 +297,7 @@ click_at 1500 975    # Text2
 xdotool key ctrl+a BackSpace
 xdotool type --delay 10 "$work/usb2"
 xdotool key Return
+answer_password_box
 wait_for 60 "the long run did not start copying" sh -c "[ \$(find '$work/usb2' -type f | wc -l) -gt 2 ]"
 # The bar grows with the files done: on a busy machine it takes a while to show.
 deadline=$((SECONDS + 60))

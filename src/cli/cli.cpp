@@ -1,7 +1,9 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <exception>
-#include <istream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -9,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cipher_command.h"
 #include "engine/ports.h"
 #include "engine/report.h"
 #include "engine/run_wiring.h"
+#include "engine/sodium_cipher.h"
 #include "engine/sync_run.h"
 #include "platform/casefold.h"
 #include "platform/error.h"
@@ -24,7 +28,11 @@ namespace {
 constexpr const char* kUsage =
     "使い方: tessarine-cli [--profile-dir フォルダー] [--check]"
     " [--local フォルダー --removable フォルダー] プロファイル名\n"
+    "        tessarine-cli [--profile-dir フォルダー] --rewrite-drive [--key-fd N]"
+    " [--old-key-fd N] プロファイル名\n"
     "Usage:  tessarine-cli [--profile-dir DIR] [--check] [--local DIR --removable DIR] PROFILE\n"
+    "        tessarine-cli [--profile-dir DIR] --rewrite-drive [--key-fd N] [--old-key-fd N]"
+    " PROFILE\n"
     "\n"
     "プロファイルの二つのフォルダーを一度同期します。\n"
     "Runs one two-way sync of the profile's local and removable folders.\n"
@@ -40,6 +48,14 @@ constexpr const char* kUsage =
     "                     （--check と一緒のときは、その確認にだけ使い、書き込まない）\n"
     "                     local / removable folder (absolute), written to the profile before\n"
     "                     the run; with --check used for that run only and not written\n"
+    "  --rewrite-drive    同期せず、リムーバブルのファイルをプロファイルの鍵の形式（鍵がなければ暗号化なし）に\n"
+    "                     書き換える。中断しても、もう一度実行すると続きから書き換える\n"
+    "                     no sync: re-write the removable files into the form of the profile's\n"
+    "                     key (plain without one); after a stop, run it again to go on\n"
+    "  --key-fd N         鍵をファイル記述子 N から読む（既定: 環境変数 TESSARINE_KEY、端末）\n"
+    "                     read the key text from descriptor N (else TESSARINE_KEY, the terminal)\n"
+    "  --old-key-fd N     書き換え前の鍵を N から読む（既定: TESSARINE_OLD_KEY、端末）\n"
+    "                     the current key for --rewrite-drive (else TESSARINE_OLD_KEY, terminal)\n"
     "  --help             この説明を表示する / show this help\n"
     "\n"
     "確認には標準入力から y（はい）、n（いいえ）、c（キャンセル）で答えます。入力の終わりはキャンセルです。\n"
@@ -175,7 +191,16 @@ struct Options {
   std::optional<std::string> local, removable;
   std::optional<std::string> profile;
   bool help = false;
+  bool rewrite = false;
+  std::optional<int> keyFd, oldKeyFd;
 };
+
+// A descriptor number of --key-fd / --old-key-fd; empty when value is none.
+std::optional<int> ParseFd(const std::string& value) {
+  if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoi(value);
+}
 
 // Fills opts; returns the error text for a bad command line, empty when it is good.
 std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
@@ -195,12 +220,23 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
         opts.check = true;
         continue;
       }
+      if (a == "--rewrite-drive") {
+        opts.rewrite = true;
+        continue;
+      }
       std::string name = a, value;
       bool hasValue = false;
       if (const size_t eq = a.find('='); eq != std::string::npos && a.starts_with("--")) {
         name = a.substr(0, eq);
         value = a.substr(eq + 1);
         hasValue = true;
+      }
+      if (name == "--key-fd" || name == "--old-key-fd") {
+        if (!hasValue && i + 1 < args.size()) value = args[++i];
+        const std::optional<int> fd = ParseFd(value);
+        if (!fd) return "オプション " + name + " にはファイル記述子の番号が必要です。";
+        (name == "--key-fd" ? opts.keyFd : opts.oldKeyFd) = fd;
+        continue;
       }
       if (name != "--profile-dir" && name != "--local" && name != "--removable") {
         return "不明なオプションです: " + a;
@@ -229,6 +265,7 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
   if (IsRefusedProfileName(*opts.profile)) {
     return "プロファイル名に使えない文字（/）が含まれています: " + *opts.profile;
   }
+  if (opts.rewrite && opts.check) return "--rewrite-drive と --check は一緒に指定できません。";
   if (opts.local.has_value() != opts.removable.has_value()) {
     return "--local と --removable は両方とも指定してください。";
   }
@@ -320,14 +357,19 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
     return kExitBadArguments;
   }
 
+  // A key never comes on the command line; the terminal is asked only when the
+  // answers come from it.
+  KeyChannels channels{opts.keyFd, opts.oldKeyFd, &in == &std::cin && isatty(STDIN_FILENO)};
+  if (opts.rewrite) return RunRewrite(fs, profile, WithSep(removable), channels, out, err);
   StreamLogPane pane(out);
   StreamPrompter prompter(in, err, out);
-  // The cipher key goes with the run; nothing obtains a cipher component.
-  const std::string cryptKey = profile.ReadProfileValue(kPathSection, kCryptKey, "");
+  const std::string cryptKey = KeyForRun(fs, profile, WithSep(removable), channels);
+  SodiumCipher cipher;
+  if (!cryptKey.empty()) cipher.SetKey(cryptKey);
   SyncInputs inputs{WithSep(local), WithSep(removable), opts.check};
   int status;
   try {
-    status = ExitFor(run->Run(RunPorts{pane, prompter}, nullptr, cryptKey, inputs));
+    status = ExitFor(run->Run(RunPorts{pane, prompter}, &cipher, cryptKey, inputs));
   } catch (const ErrorValue& e) {
     out.flush();
     err << e.what() << '\n';

@@ -82,7 +82,12 @@ void TransferFile(EngineContext& ctx, const std::string& source, const std::stri
 
 void TransferFile(EngineContext& ctx, const FolderPin& from, const FolderPin& to,
                   const std::string& rel, Towards direction) {
-  if (!ctx.CryptKey.empty()) return TransferFile(ctx, from.Path() + rel, to.Path() + rel, direction);
+  if (!ctx.CryptKey.empty()) {
+    // The component goes by path: no link may lie on the way in either tree.
+    ctx.FileSys.FindOrdinaryFileBeneath(from, rel, nullptr);
+    ctx.FileSys.FindOrdinaryFileBeneath(to, rel, nullptr);
+    return TransferFile(ctx, from.Path() + rel, to.Path() + rel, direction);
+  }
   try {
     ctx.FileSys.CopyFileBeneath(from, to, rel);
   } catch (const LinkOnTheWay&) {

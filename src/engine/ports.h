@@ -39,6 +39,11 @@ class Prompter {
   // Returns the entered text, or "" on Cancel.
   virtual std::string InputBox(const std::string& prompt, const std::string& title,
                                const std::string& initial) = 0;
+  // An input box whose entry is masked, for a password; "" on Cancel. By default the
+  // input box with nothing filled in.
+  virtual std::string PasswordBox(const std::string& prompt, const std::string& title) {
+    return InputBox(prompt, title, "");
+  }
 };
 
 // The stages of a run that a front end shows while it waits.

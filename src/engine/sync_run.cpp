@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cipher_drive.h"
 #include "engine/copy_ahead.h"
 #include "engine/decision.h"
 #include "engine/drive_rules.h"
@@ -186,6 +187,8 @@ class Run {
     } catch (const ErrorValue& e) {
       return Fail(e);
     }
+    // The cipher's key is derived while the trees are listed.
+    if (ctx_.Cipher && !ctx_.CryptKey.empty()) ctx_.Cipher->PrepareDrive(ctx_.FileSys, removable_);
     // Both trees are gathered at once; no gathering outlives the listing, however it
     // ends, because the profile then serves the run's thread alone.
     listings_.emplace(ctx_, local_, removable_);
@@ -203,6 +206,11 @@ class Run {
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
     drive_.emplace(ctx_, removable_, start);
+    try {
+      OpenCipherDrive(ctx_, removable_, removableList_.Count() == 0, checkOnly_);
+    } catch (const ErrorValue& e) {
+      return Fail(e);
+    }
     records_.emplace(records.get());
     if (const std::string shift = records_->FindShift(removableList_); !shift.empty())
       AddLogLine(ctx_.Log, shift);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/sodium_cipher.h"
 #include "ui/log_pane.h"
 #include "ui/profile_order.h"
 #include "ui/qt_prompter.h"
@@ -53,6 +54,8 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
       std::make_unique<PaneFlushingPrompter>(*pane_, [this]() -> Prompter& { return ActivePrompter(); });
   profiles_ = std::make_unique<ProfileStore>(FileSys, programFolder_,
                                              [this] { return CurrentProfileName(); });
+  ownCipher_ = std::make_unique<SodiumCipher>();
+  Cipher = ownCipher_.get();
   resize(TwipsToPixels(client_.Width, logicalDpiX()),
          TwipsToPixels(client_.Height, logicalDpiY()));
   for (const Placed& p : placed_) ApplyGeometry(p);

@@ -65,8 +65,6 @@ inline constexpr const char* kMsgDisableAll = "全フォルダーを同期対象
 inline constexpr const char* kPasswordPrompt =
     "リムーバブルファイルを暗号化する場合はパスワードを入力してください。";
 inline constexpr const char* kPasswordTitle = "暗号化しない場合はキャンセル";
-// The proposal in the password input box: the current local date-time by this pattern.
-inline constexpr const char* kPasswordProposalPattern = "yyyyMMddHHmmss";
 
 class frmTessarine : public QWidget {
   Q_OBJECT
@@ -81,7 +79,7 @@ class frmTessarine : public QWidget {
 
   // --- members the engine and the commands use ---
   tess::FileSystem& FileSys;
-  tess::FileCipher* Cipher = nullptr;  // never set by the window; emptied on close
+  tess::FileCipher* Cipher = nullptr;  // the window's own component; emptied on close
   std::string CryptKey;
 
   // --- controls (objectName = the control's name): caption -> command, its file ---
@@ -204,6 +202,7 @@ class frmTessarine : public QWidget {
   std::unique_ptr<QtLogPane> pane_;
   std::unique_ptr<PaneFlushingPrompter> enginePrompter_;  // what the engine asks through
   std::unique_ptr<tess::ProfileStore> profiles_;
+  std::unique_ptr<tess::FileCipher> ownCipher_;  // what Cipher refers to until the window closes
   EditorStarter editor_;
 
   std::vector<Placed> placed_;

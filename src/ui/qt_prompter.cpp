@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <vector>
 
@@ -135,8 +136,18 @@ MsgResult QtPrompter::MessageBox(const std::string& text, const std::string& tit
 
 std::string QtPrompter::InputBox(const std::string& prompt, const std::string& title,
                                  const std::string& initial) {
+  return AskText(prompt, title, initial, QLineEdit::Normal);
+}
+
+std::string QtPrompter::PasswordBox(const std::string& prompt, const std::string& title) {
+  return AskText(prompt, title, "", QLineEdit::Password);
+}
+
+std::string QtPrompter::AskText(const std::string& prompt, const std::string& title,
+                                const std::string& initial, int echoMode) {
   QInputDialog dialog(parent_);
   dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(static_cast<QLineEdit::EchoMode>(echoMode));
   dialog.setWindowTitle(QString::fromStdString(title));
   dialog.setLabelText(DisplayText(prompt));
   dialog.setTextValue(QString::fromStdString(initial));

@@ -28,8 +28,13 @@ class QtPrompter : public Prompter {
                        MsgButtons buttons, int defaultButton = 0) override;
   std::string InputBox(const std::string& prompt, const std::string& title,
                        const std::string& initial) override;
+  std::string PasswordBox(const std::string& prompt, const std::string& title) override;
 
  private:
+  // The input dialog; echoMode is a QLineEdit::EchoMode.
+  std::string AskText(const std::string& prompt, const std::string& title,
+                      const std::string& initial, int echoMode);
+
   QWidget* parent_;
 };
 

@@ -3,10 +3,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -16,6 +14,7 @@
 #include "platform/paths.h"
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
+#include "ui/password_question.h"
 #include "ui/prev_active.h"
 #include "ui/run_bridge.h"
 
@@ -52,6 +51,7 @@ void frmTessarine::StartSync() {
       BusyState(const BusyState&) = delete;
       BusyState& operator=(const BusyState&) = delete;
     } busyState{*this};
+    std::string typedKey;  // a new profile's password, also where the profile cannot keep it
     try {
       AppendSeparator(*Text1);
       AppendSeparator(*Text2);
@@ -62,11 +62,9 @@ void frmTessarine::StartSync() {
         profiles_->WriteProfileValue(kPathSection, kLocalKey, LocalRootText());
         profiles_->WriteProfileValue(kPathSection, kRemoveKey, RemovableRootText());
         if (Cipher) {
-          const QString proposal = QLocale::c().toString(
-              QDateTime::currentDateTime(), QString::fromLatin1(kPasswordProposalPattern));
-          const std::string password =
-              ActivePrompter().InputBox(kPasswordPrompt, kPasswordTitle, proposal.toStdString());
-          if (!password.empty()) profiles_->WriteProfileValue(kPathSection, kCryptKey, password);
+          typedKey = AskNewProfilePassword(ActivePrompter());
+          if (!typedKey.empty())
+            StoreNewProfileKey(FileSys, *profiles_, RemovableRootText(), typedKey);
         }
         SelectProfileIndex(added);
       } else {
@@ -87,7 +85,7 @@ void frmTessarine::StartSync() {
       SetCommandsEnabled(false);
       busy = true;
 
-      CryptKey = profiles_->ReadProfileValue(kPathSection, kCryptKey, "");
+      CryptKey = KeyForRun(FileSys, *profiles_, RemovableRootText(), typedKey, ActivePrompter());
       if (!CryptKey.empty() && Cipher) Cipher->SetKey(CryptKey);
 
       // One run per profile, across this window, other instances and the CLI.

@@ -286,11 +286,12 @@ TEST_F(CliTest, ProfileDirOptionChoosesTheFolder) {
 TEST_F(CliTest, FailedRunExitsWithOneAndPrintsTheDetail) {
   WriteFile(localDir.Path(), "a.txt", "A", kT);
   Profile("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" + removableDir.Path() +
-          "/\r\nCrypt=secret\r\n");
+          "/\r\n");
+  fs.FailAt(FsOp::CopyFile, 0, EIO);
   const Result r = Sync();
   EXPECT_EQ(r.status, kExitFailed);
   EXPECT_EQ(r.out, "a.txt  リムーバブルへコピー\n");
-  EXPECT_EQ(r.err, "  [91] " + DescriptionOf(91) + "\n");
+  EXPECT_EQ(r.err, "  [57] " + DescriptionOf(57) + "\n");
   EXPECT_EQ(events.entries.size(), 1u);
 }
 

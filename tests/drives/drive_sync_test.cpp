@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drives/drive_image.h"
+#include "engine/sodium_cipher.h"
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -205,6 +206,40 @@ TEST_P(OnDrive, FirstRunNoChangeRunAndUpdatesBothWays) {
   ASSERT_EQ(Run(), RunEnd::Completed);
   EXPECT_TRUE(Lines().empty()) << f_.log.Text();
   ExpectNoTemporaryFiles();
+}
+
+// The drive copy encrypted: what the drive takes, a no-change run, an edit on each side.
+TEST_P(OnDrive, AnEncryptedDriveCopyRoundTrips) {
+  SodiumCipher cipher{MinimumKdfCost()};
+  f_.ctx.Cipher = &cipher;
+  f_.ctx.CryptKey = "drive key";
+  cipher.SetKey(f_.ctx.CryptKey);
+  const std::string big(3 * kCipherChunkBytes + 1, 'c');
+  WriteFile(localDir_.Path(), "a.txt", "a", kT);
+  WriteFile(localDir_.Path(), "sub/big.bin", big, kT + 2);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
+  EXPECT_EQ(ReadCipherHeader(R() + "sub/big.bin").form, FileForm::Encrypted);
+  EXPECT_EQ(ReadFile(R() + "sub/big.bin").size(), EncipheredSize(big.size()));
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(Lines().empty()) << f_.log.Text();
+
+  StampAll({"a.txt", "sub/big.bin"}, kT + 100);
+  WriteFile(localDir_.Path(), "a.txt", "a2", kT + 1000);
+  test::TempDir scratch;
+  WriteFile(scratch.Path(), "big.bin", big + "more", kT + 1000);
+  std::string src = scratch / "big.bin", dst = R() + "sub/new.bin";
+  cipher.EncryptFile(src, dst);
+  (void)unlink((R() + "sub/big.bin").c_str());
+  ASSERT_EQ(rename(dst.c_str(), (R() + "sub/big.bin").c_str()), 0);
+  test::SetMtime(R() + "sub/big.bin", kT + 1000);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
+  EXPECT_EQ(ReadFile(L() + "sub/big.bin"), big + "more");
+  std::string back = R() + "a.txt", plain = scratch / "a.txt";
+  cipher.DecryptFile(back, plain);
+  EXPECT_EQ(ReadFile(plain), "a2");
+  // The drive holds the copy and its cipher record, no temporary file.
+  const std::string snap = test::Snapshot(drive_->MountPoint());
+  EXPECT_EQ(snap.find(".tmp"), std::string::npos) << snap;
 }
 
 // FAT keeps last-write times in 2-second steps, exFAT in 10 ms steps (exfat-fuse shows

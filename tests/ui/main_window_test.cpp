@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesCaptionsToolTipsAndDesignGeometry)
   EXPECT_NE(window->Text3->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_GE(window->Text1->maxLength(), 1 << 20);  // no length limit
   EXPECT_GE(window->Text2->maxLength(), 1 << 20);
-  EXPECT_EQ(window->Cipher, nullptr);
+  EXPECT_NE(window->Cipher, nullptr);  // the window's own component
   EXPECT_TRUE(window->CryptKey.empty());
   EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
 }

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QProgressBar>
 #include <QThread>
@@ -341,42 +340,21 @@ TEST_F(SyncCommandTest, FolderTextsGetTheirTrailingSeparator) {
   ExpectIdle();
 }
 
-TEST_F(SyncCommandTest, PasswordBoxOnlyWithACipherComponent) {
-  FakeCipher cipher;
-  window->Cipher = &cipher;
+// The password question itself: password_question_test.cpp.
+TEST_F(SyncCommandTest, NoComponentNoPasswordBoxButCryptKeyTakesTheProfilesValue) {
+  window->Cipher = nullptr;
   TypeProfile("C1");
   SetRoots(LocalRoot(), RemovableRoot());
-  prompt.AnswerInput("pw");
   window->StartSync();
-  ASSERT_EQ(prompt.inputCalls.size(), 1u);
-  EXPECT_EQ(prompt.inputCalls[0].prompt, kPasswordPrompt);
-  EXPECT_EQ(prompt.inputCalls[0].title, kPasswordTitle);
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{14}$"))
-                  .match(QString::fromStdString(prompt.inputCalls[0].initial))
-                  .hasMatch())
-      << prompt.inputCalls[0].initial;
-  EXPECT_EQ(ReadValue("C1", kPathSection, kCryptKey), "pw");
-  EXPECT_EQ(window->CryptKey, "pw");
-  EXPECT_EQ(cipher.key, "pw");
-
-  // Cancel gives the empty answer: nothing is written, the key is not set.
-  TypeProfile("C2");
-  window->StartSync();
-  EXPECT_EQ(prompt.inputCalls.size(), 2u);
-  EXPECT_EQ(ReadValue("C2", kPathSection, kCryptKey), "<none>");
-  EXPECT_EQ(window->CryptKey, "");
-  EXPECT_EQ(cipher.setKeyCalls, 1);
-
-  // No component: no box, but CryptKey still takes the profile's value.
-  window->Cipher = nullptr;
+  EXPECT_EQ(prompt.inputCalls.size(), 0u);
   WriteProfile("C3", LocalRoot(), RemovableRoot());
   ProfileStore(fs, programDir.Path(), [] { return std::string("C3"); })
       .WriteProfileValue(kPathSection, kCryptKey, "k3");
   window->FillProfileList();
-  window->SelectProfileIndex(2);
+  window->SelectProfileIndex(1);
   ASSERT_EQ(window->CurrentProfileName(), "C3");
   window->StartSync();
-  EXPECT_EQ(prompt.inputCalls.size(), 2u);
+  EXPECT_EQ(prompt.inputCalls.size(), 0u);
   EXPECT_EQ(window->CryptKey, "k3");
 }
 
