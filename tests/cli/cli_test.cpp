@@ -101,8 +101,8 @@ TEST_F(CliTest, HelpPrintsTheUsageInBothLanguages) {
     const Result r = Cli({flag});
     EXPECT_EQ(r.status, kExitCompleted);
     EXPECT_NE(r.out.find("使い方: tessarine-cli"), std::string::npos);
-    EXPECT_NE(r.out.find("Usage:  tessarine-cli [--profile-dir DIR] [--check] [--local DIR "
-                         "--removable DIR] PROFILE"),
+    EXPECT_NE(r.out.find("Usage:  tessarine-cli [--profile-dir DIR] [--check] [--wait-drive] "
+                         "[--local DIR --removable DIR] PROFILE"),
               std::string::npos);
     EXPECT_EQ(r.err, "");
   }
