@@ -16,14 +16,14 @@ inline constexpr const char* kDriveFolderKey = "DriveFolder";
 enum class MarkerAtRoot { Absent, Unreadable, Present };
 
 struct PairingFacts {
-  std::string recordedId;  // the profile's DriveId; empty: not paired yet
+  std::string recordedId = {};  // the profile's DriveId; empty: not paired yet
   bool rootExists = false;
   bool parentExists = false;
   // The root lies under a desktop mount folder and the folder at that level
   // (/media/USER/STICK) is not a mount point.
   bool bareMediaLevel = false;
   MarkerAtRoot marker = MarkerAtRoot::Absent;
-  std::string markerId;          // with Present
+  std::string markerId = {};     // with Present
   size_t foundElsewhere = 0;     // other mounted places whose marker holds recordedId
   bool uuidMounted = false;      // a mounted drive has the recorded UUID
 };
