@@ -128,7 +128,7 @@ std::optional<RunEnd> DriveCheck::BeforeListing(std::string& removableRoot) {
   markerId_ = marker.id;
   std::vector<std::string> found;
   const bool atRoot = facts.rootExists && facts.markerId == record_.id;
-  if (!record_.id.empty() && !atRoot && facts.marker == MarkerAtRoot::Absent) {
+  if (!record_.id.empty() && !atRoot && facts.marker != MarkerAtRoot::Unreadable) {
     found = FindPairedFolders(fs, places, record_, root);
     facts.foundElsewhere = found.size();
     if (found.empty() && !record_.uuid.empty()) {

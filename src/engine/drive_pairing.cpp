@@ -17,12 +17,12 @@ Pairing DecidePairing(const PairingFacts& f) noexcept {
   }
   if (f.rootExists && f.marker == MarkerAtRoot::Present && f.markerId == f.recordedId)
     return Pairing::GoOn;
-  // Another marker at the path is refused even when the paired folder is mounted
-  // elsewhere: the user is to say which one is meant.
-  if (f.rootExists && f.marker == MarkerAtRoot::Present) return Pairing::OtherDrive;
+  // A marker that does not read is not looked past: it may be the paired one.
   if (f.rootExists && f.marker == MarkerAtRoot::Unreadable) return Pairing::Unreadable;
   if (f.foundElsewhere > 1) return Pairing::Cloned;
   if (f.foundElsewhere == 1) return Pairing::Moved;
+  // Another stick of the same label, or of the same name, where the paired one was.
+  if (f.rootExists && f.marker == MarkerAtRoot::Present) return Pairing::OtherDrive;
   if (f.rootExists && !f.bareMediaLevel) return Pairing::NoMarker;
   if (f.uuidMounted) return Pairing::NotOnDrive;
   return Pairing::NotConnected;

@@ -36,7 +36,7 @@ enum class Pairing {
   Moved,         // the paired folder is at one other place: ask to use it
   NotConnected,  // the drive is not mounted, or the path is mistyped: nothing is written
   NotOnDrive,    // the recorded drive is mounted but its folder is not where it was
-  OtherDrive,    // another folder's marker is at the root: refused
+  OtherDrive,    // another folder's marker is at the root, the paired one nowhere: refused
   Unreadable,    // the marker at the root does not read: refused
   Cloned,        // several mounted places hold the id: refused until one is chosen
   NoMarker,      // paired, the folder is there without the marker: refused

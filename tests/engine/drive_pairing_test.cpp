@@ -3,6 +3,7 @@
 // own, so that drives come, go and move without mounting anything.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -57,10 +58,14 @@ TEST(DecidePairing, EveryCaseHasItsVerdict) {
       {"PairedOtherMarkerAtThePath",
        {.recordedId = id, .rootExists = true, .marker = MarkerAtRoot::Present, .markerId = other},
        Pairing::OtherDrive},
-      {"PairedOtherMarkerEvenWhenFoundElsewhere",
+      {"PairedOtherMarkerAndFoundElsewhere",
        {.recordedId = id, .rootExists = true, .marker = MarkerAtRoot::Present, .markerId = other,
         .foundElsewhere = 1},
-       Pairing::OtherDrive},
+       Pairing::Moved},
+      {"PairedUnreadableMarkerAndFoundElsewhere",
+       {.recordedId = id, .rootExists = true, .marker = MarkerAtRoot::Unreadable,
+        .foundElsewhere = 1},
+       Pairing::Unreadable},
       {"PairedUnreadableMarker",
        {.recordedId = id, .rootExists = true, .marker = MarkerAtRoot::Unreadable},
        Pairing::Unreadable},
@@ -134,6 +139,15 @@ TEST(DriveMarkerFile, ReadsWhatIsThereAndNeverWritesOverIt) {
   test::RemoveTree(dir.Path() + "/" + kDriveMarkerName);
   MakeDirs(dir.Path() + "/" + kDriveMarkerName);
   EXPECT_EQ(ReadDriveMarker(fs, folder).state, MarkerRead::State::Unreadable);
+  // A link in its place, even to a good marker, is no marker, and nothing is written
+  // through it.
+  test::RemoveTree(dir.Path() + "/" + kDriveMarkerName);
+  TempDir elsewhere;
+  WriteFile(elsewhere.Path(), "m", "id=" + id + "\n");
+  ASSERT_EQ(symlink((elsewhere.Path() + "/m").c_str(), (folder + kDriveMarkerName).c_str()), 0);
+  EXPECT_EQ(ReadDriveMarker(fs, folder).state, MarkerRead::State::Unreadable);
+  EXPECT_FALSE(WriteDriveMarker(fs, folder, NewDriveId()));
+  EXPECT_EQ(ReadFile(elsewhere.Path() + "/m"), "id=" + id + "\n");
 }
 
 // Drives are folders of media/user listed in the test's mount table.
