@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drives/drive_image.h"
 #include "engine/drive_pairing.h"
@@ -88,7 +89,8 @@ TEST_P(DriveIdentity, TheSameDriveAtASecondPathIsFoundAndSyncedThereAfterYes) {
   Pair();
   const std::string old = Root();
   // The label and UUID come from the device where the driver names one.
-  const MountEntry* m = MountHolding(ReadMountTable(places_.MountTable), drive_->MountPoint());
+  const std::vector<MountEntry> mounts = ReadMountTable(places_.MountTable);
+  const MountEntry* m = MountHolding(mounts, drive_->MountPoint());
   ASSERT_NE(m, nullptr);
   if (m->source.starts_with("/dev/")) {
     EXPECT_NE(Value(kDriveUuidKey), "(none)") << m->source;
