@@ -222,6 +222,9 @@ void DriveCheck::AfterListing(const std::string& removableRoot) {
       if (m.state != MarkerRead::State::Present) RaiseError(kErrPathFileAccess);
       id = m.id;
     }
+    // On the drive before the profile names it: a drive pulled now must not leave a
+    // profile paired with a folder that lost its marker.
+    ctx_.FileSys.SyncFileSystem(root);
   }
   const DrivePlaces places = PlacesOf(ctx_);
   const std::vector<MountEntry> mounts = ReadMountTable(places.MountTable);

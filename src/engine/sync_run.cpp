@@ -183,8 +183,6 @@ class Run {
     } catch (const ErrorValue& e) {
       return Fail(e);
     }
-    // Both trees are gathered at once; no gathering outlives the listing, however it
-    // ends, because the profile then serves the run's thread alone.
     // The drive is looked at before anything is listed or made: one that is not
     // there must not be created on the bare mount point or the system disk.
     DriveCheck driveCheck(ctx_, checkOnly_);
@@ -193,6 +191,8 @@ class Run {
     } catch (const ErrorValue& e) {
       return Fail(e);
     }
+    // Both trees are gathered at once; no gathering outlives the listing, however it
+    // ends, because the profile then serves the run's thread alone.
     listings_.emplace(ctx_, local_, removable_);
     struct Done {
       std::optional<RunListings>& listings;
@@ -1081,7 +1081,7 @@ class Run {
   bool dropReported_ = false;          // a failed removal of them was reported
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;
   bool localListed_ = false, removableListed_ = false;  // the root was there to list
-  bool localRootMissing_ = false, removableRootMissing_ = false;  // made after a question
+  bool localRootMissing_ = false, removableRootMissing_ = false;  // left for MakeMissingRoot
   bool hadStamps_ = false;             // the profile held file stamps when the passes began
   size_t stampsSeen_ = 0;              // stamps the passes read (not empty)
   size_t stampsAdded_ = 0;             // first stamps written for files that had none

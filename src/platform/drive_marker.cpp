@@ -2,7 +2,10 @@
 
 #include <sys/random.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/error.h"
@@ -75,7 +78,30 @@ std::string NewDriveId() {
 bool WriteDriveMarker(FileSystem& fs, const std::string& folder, const std::string& id) {
   const std::string content = std::string("# Tessarine: this drive folder's pairing id; keep "
                                           "this file.\n") + kIdKey + id + "\n";
-  return fs.CreateNewFile(folder + kDriveMarkerName, content);
+  // Written whole under a temporary name (one that a later listing clears away when this
+  // process has gone), then given its name without replacing one: a kill or a pulled
+  // drive never leaves a marker that does not read.
+  const std::string temp =
+      folder + ".tessarine-" + std::to_string(getpid()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".tmp";
+  if (!fs.CreateNewFile(temp, content)) RaiseError(kErrPathFileAccess);
+  bool placed = false;
+  try {
+    placed = fs.RenameNoReplace(temp, folder + kDriveMarkerName);
+  } catch (const ErrorValue&) {
+    try {
+      fs.DeleteFile(temp);
+    } catch (const ErrorValue&) {
+    }
+    throw;
+  }
+  if (!placed) {
+    try {
+      fs.DeleteFile(temp);
+    } catch (const ErrorValue&) {
+    }
+  }
+  return placed;
 }
 
 }  // namespace tess

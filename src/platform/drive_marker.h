@@ -25,8 +25,9 @@ MarkerRead ReadDriveMarker(FileSystem& fs, const std::string& folder);
 // when no random bytes can be had.
 std::string NewDriveId();
 
-// Writes a marker with id into folder, never over one that is there: false when a marker
-// is there already. Raises the mapped error value when the file system refuses.
+// Writes a marker with id into folder, whole or not at all, never over one that is
+// there: false when a marker is there already. Raises the mapped error value when the
+// file system refuses.
 bool WriteDriveMarker(FileSystem& fs, const std::string& folder, const std::string& id);
 
 }  // namespace tess

@@ -3,6 +3,7 @@
 // own, so that drives come, go and move without mounting anything.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/drive_marker.h"
 #include "platform/mounts.h"
 #include "support/engine_fixture.h"
+#include "support/fault_fs.h"
 #include "support/run_helpers.h"
 #include "support/tree.h"
 
@@ -368,6 +370,30 @@ TEST_F(DrivePairingRun, WherePairedDriveIsFollowsTheMountTable) {
   EXPECT_EQ(WherePairedDriveIs(f_.fs, places_, record, old), "");
   EXPECT_EQ(WherePairedDriveIs(f_.fs, places_, record, Drive("STICK2") + "/new/"),
             Drive("STICK2") + "/new/");
+}
+
+// The marker goes on the drive whole or not at all, before the profile names it.
+class MarkerWriteFaults : public ::testing::Test, protected test::TwoTrees {};
+
+TEST_F(MarkerWriteFaults, AFailedMarkerLeavesNoFileAndNoPairing) {
+  for (test::FsOp op : {test::FsOp::CreateNewFile, test::FsOp::RenameNoReplace}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    UnpairedProfile("");
+    WriteFile(localDir.Path(), "a.txt", "L", kT);
+    fs.Clear();
+    fs.FailAt(op, 0, EIO);
+    EXPECT_EQ(SyncFolders(f.ctx, SyncInputs{L(), R(), false}), RunEnd::Failed);
+    EXPECT_EQ(test::Snapshot(removableDir.Path()), "");  // no temporary file either
+    struct stat st;
+    EXPECT_NE(lstat((R() + kDriveMarkerName).c_str(), &st), 0);
+    EXPECT_EQ(f.profile.ReadProfileValue(kPathSection, kDriveIdKey, "(none)"), "(none)");
+    fs.Clear();
+    EXPECT_EQ(SyncFolders(f.ctx, SyncInputs{L(), R(), false}), RunEnd::Completed);
+    EXPECT_EQ(f.profile.ReadProfileValue(kPathSection, kDriveIdKey, "(none)"),
+              ReadDriveMarker(f.fs, R()).id);
+    test::RemoveTree(R() + kDriveMarkerName);
+    test::RemoveTree(R() + "a.txt");
+  }
 }
 
 }  // namespace

@@ -662,8 +662,11 @@ TEST_F(SyncRunTest, RemovableDriveIsFlushedOnlyWhenTheRunChangedIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UnpairedProfile("");
     TempDir l, r;
+    // Paired with r already: the first run's flush after writing the marker is not this.
+    WriteFile(r.Path(), kDriveMarkerName, std::string("id=") + kPairId + "\n");
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nDriveId=" + std::string(kPairId) + "\r\n");
     if (c.localFile) WriteFile(l.Path(), c.localFile, "L", kT);
     if (c.removableFile) WriteFile(r.Path(), c.removableFile, "R", kT);
     std::vector<std::string> flushed;
