@@ -43,6 +43,8 @@ void DriveArrivals::SetPlaces(const DrivePlaces& places) {
   }
   timer_->start();
   Look(false);
+  // Once more when the start-up has filled the profile list (before the event loop).
+  QTimer::singleShot(0, this, [this] { Look(false); });
 }
 
 void DriveArrivals::LookWhenChanged() {

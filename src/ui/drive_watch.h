@@ -28,7 +28,8 @@ class DriveArrivals : public QObject {
                 std::function<std::vector<std::string>()> profiles, QObject* parent);
   ~DriveArrivals() override;
 
-  // Watches the mount table of places from now on; what is mounted now counts as seen.
+  // Watches the mount table of places from now on; what is mounted now, and at the
+  // first turn of the event loop, counts as seen.
   void SetPlaces(const DrivePlaces& places);
   // Looks at the drives now when the mount table changed since the last look.
   void LookWhenChanged();

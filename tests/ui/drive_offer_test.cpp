@@ -49,15 +49,16 @@ class DriveOfferTest : public WindowTest {
     }
     WriteFile(base.Path(), "mountinfo", table);
   }
-  // Profile P, paired with the folder work/ of the drive STICK, which is not mounted.
+  // Profile P, paired with the folder work/ of the drive STICK, which is not mounted;
+  // the list filled after the watch began, as at start-up.
   void PairedProfile() {
+    window->SetDrivePlaces(places);
     WriteProfile("P", LocalRoot(), Work("STICK"));
     ProfileStore store(fs, programDir.Path(), [] { return std::string("P"); });
     store.WriteProfileValue(kPathSection, kDriveIdKey, kId);
     store.WriteProfileValue(kPathSection, kDriveLabelKey, "STICK");
     store.WriteProfileValue(kPathSection, kDriveFolderKey, "work/");
     window->FillProfileList();
-    window->SetDrivePlaces(places);
   }
 
   TempDir base;
