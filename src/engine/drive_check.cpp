@@ -90,7 +90,7 @@ std::string WherePairedDriveIs(FileSystem& fs, const DrivePlaces& places,
   }
   if (HoldsId(fs, WithSep(root), record.id)) return WithSep(root);
   std::vector<std::string> found = FindPairedFolders(fs, places, record, root);
-  return found.size() == 1 ? found.front() : std::string();
+  return found.empty() ? std::string() : found.front();
 }
 
 std::string DriveCheck::DriveName(const std::string& root) const {

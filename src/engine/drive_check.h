@@ -34,9 +34,10 @@ std::vector<std::string> FindPairedFolders(FileSystem& fs, const DrivePlaces& pl
                                            const PairRecord& record, const std::string& root);
 
 // The removable root the paired drive is at now: root itself when its marker holds the
-// id, else the one other place that does; empty when none is, or several are. For a
-// profile without a pairing: root when its drive is there (the root or its parent
-// exists, and a desktop mount level on its way is mounted). Never raises.
+// id, else the first other place that does (a run then asks to use it, or names the
+// clones); empty when none does. For a profile without a pairing: root when its drive
+// is there (the root or its parent exists, and a desktop mount level on its way is
+// mounted). Never raises.
 std::string WherePairedDriveIs(FileSystem& fs, const DrivePlaces& places,
                                const PairRecord& record, const std::string& root);
 
