@@ -1,5 +1,6 @@
 #include "ui/drive_watch.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -76,8 +77,9 @@ void DriveArrivals::Look(bool announce) {
 void frmTessarine::SetDrivePlaces(const DrivePlaces& places) { drives_->SetPlaces(places); }
 
 void frmTessarine::OfferDriveSync(const QString& profile, const QString& root) {
-  // A run under way, or an offer on screen, lets this one go: the drive stays seen.
-  if (running_ || offeringDrive_) return;
+  // A run under way, an offer or another box on screen lets this one go: the drive
+  // stays seen.
+  if (running_ || offeringDrive_ || QApplication::activeModalWidget()) return;
   const std::string name = profile.toStdString();
   const std::vector<std::string> entries = ProfileEntries();
   int index = -1;
