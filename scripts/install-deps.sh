@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building (and, with "test", testing) needs.
 # Runs apt-get as root, or through sudo for another user; does nothing when all are there.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config libicu-dev libsodium-dev qt6-base-dev libgl-dev
+pkgs=(build-essential cmake ninja-build pkg-config libicu-dev libblkid-dev libsodium-dev qt6-base-dev libgl-dev
       fonts-ipafont-gothic qt6-translations-l10n)
 if [[ "${1:-}" == test || "${1:-}" == bench ]]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/cipher_command.h"
+#include "engine/drive_check.h"
 #include "engine/ports.h"
 #include "engine/report.h"
 #include "engine/run_wiring.h"
@@ -19,6 +20,7 @@
 #include "engine/sync_run.h"
 #include "platform/casefold.h"
 #include "platform/error.h"
+#include "platform/mounts.h"
 #include "platform/paths.h"
 #include "profiles/profile_store.h"
 
@@ -26,11 +28,12 @@ namespace tess::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "使い方: tessarine-cli [--profile-dir フォルダー] [--check]"
+    "使い方: tessarine-cli [--profile-dir フォルダー] [--check] [--wait-drive]"
     " [--local フォルダー --removable フォルダー] プロファイル名\n"
     "        tessarine-cli [--profile-dir フォルダー] --rewrite-drive [--key-fd N]"
     " [--old-key-fd N] プロファイル名\n"
-    "Usage:  tessarine-cli [--profile-dir DIR] [--check] [--local DIR --removable DIR] PROFILE\n"
+    "Usage:  tessarine-cli [--profile-dir DIR] [--check] [--wait-drive]"
+    " [--local DIR --removable DIR] PROFILE\n"
     "        tessarine-cli [--profile-dir DIR] --rewrite-drive [--key-fd N] [--old-key-fd N]"
     " PROFILE\n"
     "\n"
@@ -43,6 +46,8 @@ constexpr const char* kUsage =
     "                     ~/.config/tessarine for an installed program)\n"
     "  --check            確認のみ: 判定を表示し、何も変更しない\n"
     "                     check only: show the decisions, change nothing\n"
+    "  --wait-drive       組になっているドライブが接続されるまで待ってから同期する\n"
+    "                     wait until the paired drive is mounted, then run\n"
     "  --local DIR        ローカルのフォルダー（--removable と一緒に指定）\n"
     "  --removable DIR    リムーバブルのフォルダー。両方をプロファイルに書き込んでから同期する\n"
     "                     （--check と一緒のときは、その確認にだけ使い、書き込まない）\n"
@@ -64,7 +69,8 @@ constexpr const char* kUsage =
     "終了コード / exit status:\n"
     "  0 完了 / completed   1 失敗 / failed and reported\n"
     "  2 引数またはプロファイルの誤り、使用中 / bad arguments or profile, profile busy\n"
-    "  3 キャンセル、フォルダーを作成できない / cancelled, folder could not be made\n";
+    "  3 キャンセル、フォルダーを作成できない / cancelled, folder could not be made\n"
+    "  5 ドライブが接続されていない / the drive is not connected\n";
 
 constexpr const char* kSeeHelp = "使い方は tessarine-cli --help で表示されます。";
 
@@ -188,6 +194,7 @@ struct Options {
   std::string profileDir;
   bool profileDirGiven = false;
   bool check = false;
+  bool waitDrive = false;
   std::optional<std::string> local, removable;
   std::optional<std::string> profile;
   bool help = false;
@@ -222,6 +229,10 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
       }
       if (a == "--rewrite-drive") {
         opts.rewrite = true;
+        continue;
+      }
+      if (a == "--wait-drive") {
+        opts.waitDrive = true;
         continue;
       }
       std::string name = a, value;
@@ -282,6 +293,21 @@ std::string ParseArgs(const std::vector<std::string>& args, Options& opts) {
   return {};
 }
 
+// Until the profile's drive is mounted: its paired folder at the removable root or at
+// one other place (the run then asks to use it), or, for a profile without a pairing,
+// the removable root there. Looks again at every change of the mount table, and every
+// second besides.
+void WaitForDrive(FileSystem& fs, ProfileStore& profile, const std::string& removable,
+                  std::ostream& err) {
+  const DrivePlaces places = DrivePlacesFromEnvironment();
+  const PairRecord record = ReadPairRecord(profile);
+  MountWatch watch(places.MountTable);
+  if (!WherePairedDriveIs(fs, places, record, removable).empty()) return;
+  const std::string name = record.label.empty() ? "ドライブ" : "ドライブ「" + record.label + "」";
+  err << name << "の接続を待っています: " << removable << std::endl;
+  while (WherePairedDriveIs(fs, places, record, removable).empty()) watch.WaitChanged(1000);
+}
+
 int ExitFor(RunEnd end) {
   switch (end) {
     case RunEnd::Completed:
@@ -290,6 +316,8 @@ int ExitFor(RunEnd end) {
       return kExitFailed;
     case RunEnd::Refused:
       return kExitBadArguments;
+    case RunEnd::DriveNotConnected:
+      return kExitDriveNotConnected;
     case RunEnd::Cancelled:
     case RunEnd::FolderNotCreated:
       return kExitCancelled;
@@ -361,6 +389,8 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
   // answers come from it.
   KeyChannels channels{opts.keyFd, opts.oldKeyFd, &in == &std::cin && isatty(STDIN_FILENO)};
   if (opts.rewrite) return RunRewrite(fs, profile, WithSep(removable), channels, out, err);
+  if (opts.waitDrive) WaitForDrive(fs, profile, WithSep(removable), err);
+
   StreamLogPane pane(out);
   StreamPrompter prompter(in, err, out);
   const std::string cryptKey = KeyForRun(fs, profile, WithSep(removable), channels);

@@ -10,6 +10,7 @@
 #include "platform/datetime.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
+#include "platform/mounts.h"
 #include "platform/trash.h"
 #include "profiles/profile_store.h"
 
@@ -24,6 +25,7 @@ struct EngineContext {
   FileCipher* Cipher = nullptr;  // empty: nothing obtains a component
   std::string CryptKey;          // the profile's "Crypt" value, read before every run
   const TrashPlaces* TrashSettings = nullptr;  // empty: from the environment
+  const DrivePlaces* DriveSettings = nullptr;  // empty: from the environment
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
   RunTally* Tally = nullptr;     // empty: nothing reads what the run did; reset by each run
   int ListThreads = 0;           // threads per tree for listing; 0: from the machine

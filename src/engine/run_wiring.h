@@ -16,6 +16,7 @@
 #include "engine/sync_run.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
+#include "platform/mounts.h"
 #include "platform/runlock.h"
 #include "profiles/profile_store.h"
 
@@ -50,6 +51,9 @@ class ProfileRun {
   // empty. What SyncFolders raises passes on.
   RunEnd Run(const RunPorts& ports, FileCipher* cipher, const std::string& cryptKey,
              const SyncInputs& inputs);
+  // Where the run looks for drives (null: the environment's places); places must
+  // outlive the runs.
+  void SetDrivePlaces(const DrivePlaces* places) { drivePlaces_ = places; }
 
  private:
   ProfileRun(FileSystem& fs, EventLog& events, const std::string& profileFolder,
@@ -59,6 +63,7 @@ class ProfileRun {
   EventLog& events_;
   std::unique_ptr<RunLock> lock_;
   ProfileStore profile_;
+  const DrivePlaces* drivePlaces_ = nullptr;
 };
 
 }  // namespace tess

@@ -14,6 +14,7 @@
 #include "engine/cipher_drive.h"
 #include "engine/copy_ahead.h"
 #include "engine/decision.h"
+#include "engine/drive_check.h"
 #include "engine/drive_rules.h"
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
@@ -187,6 +188,14 @@ class Run {
     } catch (const ErrorValue& e) {
       return Fail(e);
     }
+    // The drive is looked at before anything is listed or made: one that is not
+    // there must not be created on the bare mount point or the system disk.
+    DriveCheck driveCheck(ctx_, checkOnly_);
+    try {
+      if (std::optional<RunEnd> end = driveCheck.BeforeListing(removable_)) return *end;
+    } catch (const ErrorValue& e) {
+      return Fail(e);
+    }
     // The cipher's key is derived while the trees are listed.
     if (ctx_.Cipher && !ctx_.CryptKey.empty()) ctx_.Cipher->PrepareDrive(ctx_.FileSys, removable_);
     // Both trees are gathered at once; no gathering outlives the listing, however it
@@ -204,6 +213,13 @@ class Run {
     } done{listings_};
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
+    if (Step s = MakeMissingRoot(true)) return *s;
+    if (Step s = MakeMissingRoot(false)) return *s;
+    try {
+      driveCheck.AfterListing(removable_);
+    } catch (const ErrorValue& e) {
+      return Fail(e);
+    }
     listings_.reset();
     drive_.emplace(ctx_, removable_, start);
     try {
@@ -336,9 +352,9 @@ class Run {
   }
 
   // Pins and lists one tree into a fresh list. A root that does not exist is made and
-  // listed again; when the profile has stamps the user is asked first, because every
-  // stamped file would then look deleted on that side. A dry run makes no folder and
-  // takes the missing root as an empty tree.
+  // listed again; when the profile has stamps it is left for MakeMissingRoot, which asks
+  // first, once the other tree is listed. A dry run makes no folder and takes the
+  // missing root as an empty tree.
   Step ListTree(FileList& list, const std::string& root, bool isLocal) {
     std::optional<FolderPin>& pin = isLocal ? localPin_ : removablePin_;
     for (;;) {
@@ -356,15 +372,13 @@ class Run {
         listings_->Stop();  // what follows a failure (a question, the profile) is ours alone
         if (e.Number() != kErrPathNotFound) return Fail(e);
         const bool rootMissing = !ctx_.FileSys.FolderExists(root);
-        if (checkOnly_) {
+        const bool askFirst = rootMissing && !checkOnly_ && ctx_.Profile.HasFileStamps();
+        if (checkOnly_ || askFirst) {
           if (!rootMissing) return Fail(e);
           list = FileList();
           pin.reset();
+          if (askFirst) (isLocal ? localRootMissing_ : removableRootMissing_) = true;
           return std::nullopt;
-        }
-        if (rootMissing && ctx_.Profile.HasFileStamps()) {
-          if (!ConfirmNewRoot(root, isLocal)) return RunEnd::Cancelled;
-          (isLocal ? localRootMade_ : removableRootMade_) = true;
         }
         if (!MakeFolderPath(ctx_, root)) return RunEnd::FolderNotCreated;
         if (!isLocal) removableChanged_ = true;
@@ -393,15 +407,34 @@ class Run {
     return FailVanished();
   }
 
-  bool ConfirmNewRoot(const std::string& root, bool isLocal) {
+  // A root that was missing while the profile has stamps: asked about with the count of
+  // the other side's files it would cost, made and listed (empty) on Yes.
+  Step MakeMissingRoot(bool isLocal) {
+    if (!std::exchange(isLocal ? localRootMissing_ : removableRootMissing_, false))
+      return std::nullopt;
+    const size_t doomed = isLocal ? CountLoss(removableList_, localList_, false).deleted
+                                  : CountLoss(localList_, removableList_, true).deleted;
+    if (!ConfirmNewRoot(isLocal ? local_ : removable_, isLocal, doomed)) return RunEnd::Cancelled;
+    if (!MakeFolderPath(ctx_, isLocal ? local_ : removable_)) return RunEnd::FolderNotCreated;
+    if (!isLocal) removableChanged_ = true;
+    return isLocal ? ListTree(localList_, local_, true) : ListTree(removableList_, removable_, false);
+  }
+
+  // Making a folder is no consent to delete: いいえ is the default, and the question of a
+  // side about to lose most of its files still follows.
+  bool ConfirmNewRoot(const std::string& root, bool isLocal, size_t doomed) {
+    const std::string count = std::to_string(doomed);
     const std::string text =
         isLocal ? std::string("ローカルのフォルダーが見つかりません。") + kCr + root + kCr +
-                      "作成して同期を続けますか？" + kCr +
-                      "（記録のあるファイルは、リムーバブルからも削除されます）"
+                      "作成して同期を続けますか？" + kCr + "（記録のあるファイル " + count +
+                      " 個が、リムーバブルから削除されます）"
                 : std::string("リムーバブルのフォルダーが見つかりません。") + kCr + root + kCr +
-                      "作成して同期を続けますか？" + kCr +
-                      "（記録のあるファイルごとに、ローカルのファイルを削除するか確認します）";
-    return Ask(text) == MsgResult::Yes;
+                      "作成して同期を続けますか？" + kCr + "（記録のあるファイル " + count +
+                      " 個について、ローカルのファイルを削除するか確認します）";
+    localRootChecked_ = removableRootChecked_ = false;
+    stampsFresh_ = false;
+    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
+                                  1) == MsgResult::Yes;
   }
 
   // ---- a side that has lost (nearly) all its stamped files ----
@@ -413,9 +446,9 @@ class Run {
 
   // Before the first change: when the tables would delete more than half of a side's
   // stamped files (and more than a few), the other side's folder is most likely the
-  // wrong one or not mounted. Ask once per side; a dry run logs the count instead. A root
-  // made after its own question is not asked about again. Runs that cannot lose that
-  // many (no stamps, few files missing on a side) read nothing here.
+  // wrong one or not mounted. Ask once per side; a dry run logs the count instead, also
+  // after a root was made on its own question. Runs that cannot lose that many (no
+  // stamps, few files missing on a side) read nothing here.
   Step GuardBigDeletions() {
     hadStamps_ = ctx_.Profile.HasFileStamps();
     if (!hadStamps_) return std::nullopt;
@@ -431,11 +464,11 @@ class Run {
       PlanRenamesOfRun(localOnlyAt, removableOnlyAt);
     const size_t localOnly = localOnlyAt.size() - renames_.size();
     const size_t removableOnly = removableOnlyAt.size() - renames_.size();
-    if (removableOnly > kBigDeletionFloor && !localRootMade_) {
+    if (removableOnly > kBigDeletionFloor) {
       const Loss loss = CountLoss(removableList_, localList_, false);
       if (Step s = AskAboutLoss(loss, false)) return s;
     }
-    if (localOnly > kBigDeletionFloor && !removableRootMade_) {
+    if (localOnly > kBigDeletionFloor) {
       const Loss loss = CountLoss(localList_, removableList_, true);
       if (Step s = AskAboutLoss(loss, true)) return s;
     }
@@ -1229,7 +1262,7 @@ class Run {
 
   EngineContext& ctx_;
   const std::string local_;
-  const std::string removable_;
+  std::string removable_;  // moves when the paired drive is found at a new place
   const bool checkOnly_;
   RunTally ownTally_;                  // where the run counts when nobody reads the count
   RunTally& tally_;                    // what the run did so far
@@ -1255,7 +1288,7 @@ class Run {
   bool dropReported_ = false;          // a failed removal of them was reported
   std::optional<std::chrono::steady_clock::time_point> lastDrop_;
   bool localListed_ = false, removableListed_ = false;  // the root was there to list
-  bool localRootMade_ = false, removableRootMade_ = false;  // made after the user's Yes
+  bool localRootMissing_ = false, removableRootMissing_ = false;  // left for MakeMissingRoot
   bool hadStamps_ = false;             // the profile held file stamps when the passes began
   size_t stampsSeen_ = 0;              // stamps the passes read (not empty)
   size_t stampsAdded_ = 0;             // first stamps written for files that had none

@@ -22,6 +22,8 @@ enum class RunEnd {
   Failed,            // reported through ReportError
   FolderNotCreated,  // MakeFolderPath returned false after a path-not-found failure
   Refused,           // the roots are unusable (message shown, nothing changed)
+  DriveNotConnected, // the paired drive is not mounted, or the removable root's drive
+                     // is not there (message shown, nothing written)
 };
 
 // The lock file that keeps a second run off a profile: a hidden file beside the profile,

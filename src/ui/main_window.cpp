@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "engine/sodium_cipher.h"
+#include "ui/drive_watch.h"
 #include "ui/log_pane.h"
 #include "ui/profile_order.h"
 #include "ui/qt_prompter.h"
@@ -60,6 +61,9 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
          TwipsToPixels(client_.Height, logicalDpiY()));
   for (const Placed& p : placed_) ApplyGeometry(p);
   cmbEnviron->setFocus();
+  drives_ = new DriveArrivals(FileSys, programFolder_, [this] { return ProfileEntries(); }, this);
+  connect(drives_, &DriveArrivals::Arrived, this, &frmTessarine::OfferDriveSync);
+  drives_->SetPlaces(DrivePlacesFromEnvironment());
 }
 
 frmTessarine::~frmTessarine() { Cipher = nullptr; }

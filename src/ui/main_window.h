@@ -13,6 +13,7 @@
 #include "engine/ports.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
+#include "platform/mounts.h"
 #include "profiles/profile_store.h"
 #include "ui/editor_starter.h"
 #include "ui/twips.h"
@@ -27,6 +28,7 @@ class QPushButton;
 
 namespace tess {
 
+class DriveArrivals;
 class ProfileRun;
 class QtLogPane;
 class QtPrompter;
@@ -159,6 +161,13 @@ class frmTessarine : public QWidget {
   void EditProfile();
   void DisableAllFolders();
 
+  // Drives mounted while the window is open (src/ui/drive_watch.cpp): where to watch
+  // (the environment's places until a test sets its own), and the offer to sync a
+  // profile whose paired drive has just been mounted (いいえ is the default: no run
+  // without the user's word).
+  void SetDrivePlaces(const tess::DrivePlaces& places);
+  void OfferDriveSync(const QString& profile, const QString& root);
+
   // Folder picker actions (src/ui/browse_actions.cpp).
   void BrowseLocalRoot();
   void BrowseRemovableRoot();
@@ -216,6 +225,8 @@ class frmTessarine : public QWidget {
   bool closePending_ = false;
   bool askingClose_ = false;     // the stop question of a close is on screen
   RunBridge* bridge_ = nullptr;  // the run under way, if any
+  DriveArrivals* drives_ = nullptr;
+  bool offeringDrive_ = false;   // the offer of a drive just mounted is on screen
 };
 
 }  // namespace tess

@@ -12,6 +12,7 @@
 #include "engine/sync_run.h"
 #include "platform/error.h"
 #include "platform/paths.h"
+#include "ui/drive_watch.h"
 #include "ui/log_pane.h"
 #include "ui/main_window.h"
 #include "ui/password_question.h"
@@ -95,7 +96,11 @@ void frmTessarine::StartSync() {
         ActivePrompter().MessageBox(kMsgProfileBusy, kAppTitle, MsgIcon::Information,
                                     MsgButtons::Ok, 0);
       } else {
+        const std::string removableBefore = profiles_->ReadProfileValue(kPathSection, kRemoveKey, "");
         RunOnWorker(*run, chkNoCopy->isChecked());
+        // The run found the paired drive at a new place and the user took it.
+        const std::string removableNow = profiles_->ReadProfileValue(kPathSection, kRemoveKey, "");
+        if (removableNow != removableBefore) SetRemovableRootText(removableNow);
       }
     } catch (const ErrorValue& e) {
       try {
@@ -122,6 +127,8 @@ void frmTessarine::RunOnWorker(ProfileRun& run, bool checkOnly) {
   FileCipher* const cipher = Cipher;
   const std::string cryptKey = CryptKey;
   const RunPorts ports{bridge.Log(), bridge.Prompt(), &bridge.Progress()};
+  const DrivePlaces places = drives_->Places();
+  run.SetDrivePlaces(&places);
   bridge.SetProgressShown([this](const ProgressSnapshot& s) { ShowProgress(s); });
 
   struct Row {

@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
+#include "platform/drive_marker.h"
 #include "platform/error.h"
 #include "platform/runlock.h"
 #include "support/engine_fixture.h"
@@ -101,8 +105,8 @@ TEST_F(CliTest, HelpPrintsTheUsageInBothLanguages) {
     const Result r = Cli({flag});
     EXPECT_EQ(r.status, kExitCompleted);
     EXPECT_NE(r.out.find("使い方: tessarine-cli"), std::string::npos);
-    EXPECT_NE(r.out.find("Usage:  tessarine-cli [--profile-dir DIR] [--check] [--local DIR "
-                         "--removable DIR] PROFILE"),
+    EXPECT_NE(r.out.find("Usage:  tessarine-cli [--profile-dir DIR] [--check] [--wait-drive] "
+                         "[--local DIR --removable DIR] PROFILE"),
               std::string::npos);
     EXPECT_EQ(r.err, "");
   }
@@ -324,6 +328,51 @@ TEST_F(CliTest, BusyProfileExitsWithTwo) {
   held.reset();
   r = Sync();
   EXPECT_EQ(r.status, kExitCompleted);
+}
+
+// The drive of a paired profile: folders of a desktop mount folder listed in a mount
+// table of the test's own, named to the run through the environment.
+class CliDriveTest : public CliTest {
+ protected:
+  CliDriveTest() {
+    WriteFile(base.Path(), "mountinfo", "22 1 8:1 / / rw - ext4 /dev/root rw\n");
+    setenv("TESS_MOUNTINFO", (base.Path() + "/mountinfo").c_str(), 1);
+    setenv("TESS_MEDIA_DIRS", (base.Path() + "/media").c_str(), 1);
+    Profile("[Path]\r\nLocal=" + localDir.Path() + "/\r\nRemove=" + Work() +
+            "\r\nDriveId=" + std::string(kId) + "\r\nDriveLabel=STICK\r\nDriveFolder=work/\r\n");
+    WriteFile(localDir.Path(), "a.txt", "A", kT);
+  }
+  ~CliDriveTest() override {
+    unsetenv("TESS_MOUNTINFO");
+    unsetenv("TESS_MEDIA_DIRS");
+  }
+  std::string Work() const { return base.Path() + "/media/STICK/work/"; }
+  void MountStick() {
+    WriteFile(Work(), kDriveMarkerName, std::string("id=") + kId + "\n");
+    WriteFile(base.Path(), "mountinfo",
+              "22 1 8:1 / / rw - ext4 /dev/root rw\n40 22 8:17 / " + base.Path() +
+                  "/media/STICK rw - vfat test-drive rw\n");
+  }
+  static constexpr const char* kId = "0123456789abcdef0123456789abcdef";
+  TempDir base;
+};
+
+TEST_F(CliDriveTest, ADriveThatIsNotConnectedExitsWithFiveAndWritesNothing) {
+  const Result r = Sync();
+  EXPECT_EQ(r.status, kExitDriveNotConnected);
+  EXPECT_NE(r.err.find("ドライブ「STICK」が接続されていません。"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(base.Path() + "/media"), "");
+}
+
+TEST_F(CliDriveTest, WaitDriveRunsOnceThePairedDriveIsMounted) {
+  Result r{};
+  std::thread cli([&] { r = Cli({"--wait-drive", "p"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  MountStick();
+  cli.join();
+  EXPECT_EQ(r.status, kExitCompleted) << r.err;
+  EXPECT_EQ(r.err, "ドライブ「STICK」の接続を待っています: " + Work() + "\n");
+  EXPECT_EQ(ReadFile(Work() + "a.txt"), "A");
 }
 
 }  // namespace

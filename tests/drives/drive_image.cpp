@@ -228,7 +228,7 @@ void DriveImage::Pull() {
   }
 }
 
-void DriveImage::Unmount() {
+void DriveImage::Detach() {
   if (IsMountPoint(mountPoint_)) {
     if (RunCommand({"umount", mountPoint_}).status != 0)
       (void)RunCommand({"umount", "-l", mountPoint_});
@@ -239,6 +239,26 @@ void DriveImage::Unmount() {
     WaitGone(fusePid_, 5);
   }
   fusePid_ = -1;
+  mounted_ = false;
+}
+
+bool DriveImage::MountAgainAt(const std::string& name) {
+  Detach();
+  if (loop_.empty()) {
+    error_ = "the loop device is gone";
+    return false;
+  }
+  mountPoint_ = dir_ / name;
+  if (mkdir(mountPoint_.c_str(), 0755) != 0 && errno != EEXIST) {
+    error_ = "cannot make the mount point " + mountPoint_;
+    return false;
+  }
+  mounted_ = Mount();
+  return mounted_;
+}
+
+void DriveImage::Unmount() {
+  Detach();
   if (!loop_.empty()) {
     (void)RunCommand({"losetup", "-d", loop_});
     loop_.clear();

@@ -44,6 +44,14 @@ class DriveImage {
   // The mount point, without a trailing separator.
   const std::string& MountPoint() const { return mountPoint_; }
 
+  // The folder that holds the image and its mount points (a desktop's mount folder).
+  const std::string& BaseFolder() const { return dir_.Path(); }
+  // Unmounts (the loop device stays) and mounts the same image again at BaseFolder()/name,
+  // as a desktop mounter that picks another name does. False (see Error()) when it did not.
+  bool MountAgainAt(const std::string& name);
+  // Unmounts, keeping the loop device for MountAgainAt.
+  void Detach();
+
   // Pulls the drive: ends the FUSE process at once, as a removed stick ends its driver.
   void Pull();
   // Unmounts, waits for the FUSE process to finish writing, detaches the loop device.

@@ -33,15 +33,15 @@ bool Exists(const std::string& path) {
 }
 
 // The files of a tree as sorted "rel=content" lines, without folders (a rename leaves its
-// old folder, as deletions do) and without the drive's trash.
+// old folder, as deletions do) and without hidden entries (the drive's Trash and marker).
 std::string Files(const std::string& root) {
   std::vector<std::string> lines;
   namespace fsys = std::filesystem;
   for (auto it = fsys::recursive_directory_iterator(root); it != fsys::recursive_directory_iterator();
        ++it) {
     const std::string rel = fsys::relative(it->path(), root).string();
-    if (it->is_directory() && rel.starts_with(".Trash")) {
-      it.disable_recursion_pending();
+    if (it->path().filename().string().starts_with(".")) {  // the Trash, the drive's marker
+      if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
     if (it->is_regular_file()) lines.push_back(rel + "=" + ReadFile(it->path().string()));

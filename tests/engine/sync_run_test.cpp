@@ -411,7 +411,7 @@ TEST_F(SyncRunTest, NamesDifferingInCaseAcrossTheSidesAreLeftAlone) {
     TempDir l, r;
     WriteFile(l.Path(), "A.txt", "L", kT + 10);
     WriteFile(r.Path(), "a.txt", "R", kT + 10);
-    Profile(stamps);
+    UnpairedProfile(stamps);
     EXPECT_EQ(RunOn(l.Path() + "/", r.Path() + "/"), RunEnd::Completed);
     EXPECT_EQ(Lines(), "A.txt  大文字と小文字だけが違う名前がもう一方にあるため同期しません\r\n");
     EXPECT_EQ(Snapshot(l.Path()) + Snapshot(r.Path()), "A.txt=L\na.txt=R\n");
@@ -432,14 +432,28 @@ TEST_F(SyncRunTest, SecondRunAfterTwoWaySyncChangesNothing) {
 
 // ---- path not found ----
 
+// Its parent is there: the drive is, and only the folder is new.
 TEST_F(SyncRunTest, MissingRemovableRootIsMadeAndListedAgain) {
-  Profile("");
+  UnpairedProfile("");
   WriteFile(localDir.Path(), "a.txt", "L", kT);
-  const std::string removable = R() + "new/deeper/";
+  const std::string removable = R() + "new/";
   EXPECT_EQ(RunOn(L(), removable), RunEnd::Completed);
   EXPECT_EQ(Lines(), "a.txt  リムーバブルへコピー\r\n");
-  EXPECT_EQ(RemovableTree(), "new/\nnew/deeper/\nnew/deeper/a.txt=L\n");
+  EXPECT_EQ(RemovableTree(), "new/\nnew/a.txt=L\n");
   EXPECT_TRUE(f.prompt.calls.empty());
+}
+
+// Neither the root nor its parent: a drive that is not there, or a mistyped path.
+TEST_F(SyncRunTest, MissingRemovableRootAndParentMakeNothing) {
+  UnpairedProfile("");
+  WriteFile(localDir.Path(), "a.txt", "L", kT);
+  const std::string removable = R() + "new/deeper/";
+  EXPECT_EQ(RunOn(L(), removable), RunEnd::DriveNotConnected);
+  EXPECT_EQ(RemovableTree(), "");
+  ASSERT_EQ(f.prompt.calls.size(), 1u);
+  EXPECT_TRUE(f.prompt.calls[0].text.starts_with(
+      "ドライブが接続されていないか、パスが間違っているようです。\r" + removable))
+      << f.prompt.calls[0].text;
 }
 
 TEST_F(SyncRunTest, MissingLocalRootWithoutStampsIsMadeWithoutAsking) {
@@ -473,7 +487,7 @@ TEST_F(SyncRunTest, PathNotFoundTwiceEndsTheRunInsteadOfLooping) {
 }
 
 TEST_F(SyncRunTest, FolderThatCannotBeMadeEndsTheRun) {
-  Profile("");
+  UnpairedProfile("");
   WriteFile(localDir.Path(), "a.txt", "L", kT);
   fs.FailAt(FsOp::MakeFolder, 0, EACCES);
   EXPECT_EQ(RunOn(L(), R() + "new/"), RunEnd::FolderNotCreated);
@@ -534,10 +548,10 @@ TEST_F(SyncRunTest, NewLocalRootWithStampsAsksBeforeMakingIt) {
     EXPECT_EQ(RunOn(local, R()), RunEnd::Cancelled);
     EXPECT_EQ(Prompts(), std::vector<std::string>{
                              "ローカルのフォルダーが見つかりません。\r" + local +
-                             "\r作成して同期を続けますか？\r（記録のあるファイルは、リムーバブルからも削除されます）"});
+                             "\r作成して同期を続けますか？\r（記録のあるファイル 1 個が、リムーバブルから削除されます）"});
     EXPECT_EQ(f.prompt.calls[0].buttons, MsgButtons::YesNoCancel);
     EXPECT_EQ(f.prompt.calls[0].icon, MsgIcon::Information);
-    EXPECT_EQ(f.prompt.calls[0].defaultButton, 0);
+    EXPECT_EQ(f.prompt.calls[0].defaultButton, 1);  // いいえ: making a folder is no consent
     EXPECT_EQ(f.prompt.calls[0].title, "Tessarine");
     EXPECT_EQ(LocalTree(), "");
     EXPECT_EQ(RemovableTree(), kR);
@@ -556,7 +570,7 @@ TEST_F(SyncRunTest, NewLocalRootWithStampsGoesOnAfterYes) {
 }
 
 TEST_F(SyncRunTest, NewRemovableRootWithStampsAsksThenOffersDeletions) {
-  Profile("a.txt=" + StampAt(kT) + "\r\n");
+  UnpairedProfile("a.txt=" + StampAt(kT) + "\r\n");
   WriteFile(localDir.Path(), "a.txt", "L", kT);
   f.prompt.Answer(MsgResult::Yes);
   f.prompt.Answer(MsgResult::No);
@@ -565,7 +579,7 @@ TEST_F(SyncRunTest, NewRemovableRootWithStampsAsksThenOffersDeletions) {
   ASSERT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_EQ(f.prompt.calls[0].text,
             "リムーバブルのフォルダーが見つかりません。\r" + removable +
-                "\r作成して同期を続けますか？\r（記録のあるファイルごとに、ローカルのファイルを削除するか確認します）");
+                "\r作成して同期を続けますか？\r（記録のあるファイル 1 個について、ローカルのファイルを削除するか確認します）");
   EXPECT_EQ(Lines(), "スキップ:a.txt  削除\r\n");
   EXPECT_EQ(RemovableTree(), "gone/\n");
   EXPECT_EQ(LocalTree(), kL);
@@ -649,8 +663,11 @@ TEST_F(SyncRunTest, RemovableDriveIsFlushedOnlyWhenTheRunChangedIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Profile("");
     TempDir l, r;
+    // Paired with r already: the first run's flush after writing the marker is not this.
+    WriteFile(r.Path(), kDriveMarkerName, std::string("id=") + kPairId + "\n");
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nDriveId=" + std::string(kPairId) + "\r\n");
     if (c.localFile) WriteFile(l.Path(), c.localFile, "L", kT);
     if (c.removableFile) WriteFile(r.Path(), c.removableFile, "R", kT);
     std::vector<std::string> flushed;

@@ -51,10 +51,12 @@ class SyncRunTrashTest : public ::testing::Test, protected test::TwoTrees {
   std::string HomeTrash() const { return f.dataHome.Path() + "/Trash"; }
   std::string DriveTrash() const { return removableDir.Path() + "/.Trash-" + std::to_string(getuid()); }
 
+  // Paired with the removable tree, as after a first run.
   void Profile(const std::string& pathLines, const std::string& stampLines) {
+    WriteFile(removableDir.Path(), kDriveMarkerName, std::string("id=") + kPairId + "\n");
     WriteFile(f.programDir.Path(), f.profileName + ".ini",
-              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n" + pathLines +
-                  "[Tessarine]\r\n" + stampLines);
+              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\nDriveId=" + kPairId +
+                  "\r\n" + pathLines + "[Tessarine]\r\n" + stampLines);
   }
   RunEnd Run(bool checkOnly = false) {
     return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly});

@@ -164,7 +164,7 @@ TEST_F(SyncSafetyTest, SmallOrPartialLossesAreNotAskedAbout) {
       WriteFile(r.Path(), rel, "X", kT);
       stamps += rel + "=" + StampAt(kT) + "\r\n";
     }
-    Profile(stamps);
+    UnpairedProfile(stamps);
     f.prompt.calls.clear();
     EXPECT_EQ(RunOn(l.Path() + "/", r.Path() + "/"), RunEnd::Completed);
     EXPECT_TRUE(f.prompt.calls.empty());
@@ -173,12 +173,22 @@ TEST_F(SyncSafetyTest, SmallOrPartialLossesAreNotAskedAbout) {
 }
 
 // A root that had to be made is asked about already: not a second time.
-TEST_F(SyncSafetyTest, NewRootIsAskedAboutOnlyOnce) {
+// Making the folder is no consent to delete: the question of the side about to lose
+// its files follows, and its いいえ keeps every file.
+TEST_F(SyncSafetyTest, NewRootIsAskedAboutAndThenTheLossAsWell) {
   Profile(StampedFiles(12, false, true));
+  const std::string before = RemovableTree();
   f.prompt.Answer(MsgResult::Yes);
-  EXPECT_EQ(RunOn(L() + "gone/", R()), RunEnd::Completed);
-  ASSERT_EQ(f.prompt.calls.size(), 1u);
+  f.prompt.Answer(MsgResult::No);
+  EXPECT_EQ(RunOn(L() + "gone/", R()), RunEnd::Cancelled);
+  ASSERT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_TRUE(f.prompt.calls[0].text.starts_with("ローカルのフォルダーが見つかりません。"));
+  EXPECT_NE(f.prompt.calls[0].text.find("記録のあるファイル 12 個が、リムーバブルから削除されます"),
+            std::string::npos)
+      << f.prompt.calls[0].text;
+  EXPECT_TRUE(f.prompt.calls[1].text.starts_with(
+      "ローカルのフォルダーに、記録のあるファイルのほとんどがありません。"));
+  EXPECT_EQ(RemovableTree(), before);
 }
 
 // ---- an edit made while the run is under way ----

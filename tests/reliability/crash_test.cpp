@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/datetime.h"
+#include "platform/drive_marker.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "profiles/profile_store.h"
@@ -299,7 +300,7 @@ class CrashHarness : public ::testing::Test {
       }
       const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
       if (section == "[Path]") {
-        EXPECT_TRUE(key == "Local" || key == "Remove") << line;
+        EXPECT_TRUE(key == "Local" || key == "Remove" || key.starts_with("Drive")) << line;
         continue;
       }
       EXPECT_EQ(section, "[Tessarine]") << line;
@@ -354,6 +355,7 @@ class CrashHarness : public ::testing::Test {
         ADD_FAILURE() << "unexpected entry " << root << "/" << rel;
         continue;
       }
+      if (rel == kDriveMarkerName) continue;  // the pairing of the removable folder
       if (name[0] == '.') {
         EXPECT_TRUE(IsTempName(name)) << "unexpected hidden file " << root << "/" << rel;
         temps.push_back(root + "/" + rel);

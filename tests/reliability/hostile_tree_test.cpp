@@ -20,6 +20,7 @@
 
 #include "engine/file_ops.h"
 #include "engine/sync_run.h"
+#include "platform/drive_marker.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "profiles/profile_store.h"
@@ -241,8 +242,10 @@ TEST_F(HostileTree, ReadOnlyTargetIsReportedAndKept) {
   for (const FolderEntry& e : entries)
     if (e.kind == EntryKind::File) files.push_back(e.name);
   EXPECT_EQ(files, std::vector<std::string>{"ro.txt"});
-  for (const auto& e : std::filesystem::directory_iterator(removableDir.Path()))
+  for (const auto& e : std::filesystem::directory_iterator(removableDir.Path())) {
+    if (e.path().filename() == kDriveMarkerName) continue;  // the pairing of the first run
     EXPECT_EQ(e.path().filename().string(), "ro.txt");  // no temporary file left
+  }
 }
 
 // Folders nested 1,000 deep: listed, copied (each missing folder made on the way) and

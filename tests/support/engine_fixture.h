@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "platform/drive_marker.h"
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
 #include "support/fakes.h"
@@ -57,8 +58,17 @@ struct TwoTrees {
   std::string LocalTree() const { return Snapshot(localDir.Path()); }
   std::string RemovableTree() const { return Snapshot(removableDir.Path()); }
 
-  // The current profile with both roots and the given lines of the stamp section.
+  // The current profile with both roots and the given lines of the stamp section, paired
+  // with the removable tree (its marker written there), as after a first run.
   void Profile(const std::string& stampLines) {
+    WriteFile(removableDir.Path(), kDriveMarkerName, std::string("id=") + kPairId + "\n");
+    WriteFile(f.programDir.Path(), f.profileName + ".ini",
+              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\nDriveId=" + kPairId +
+                  "\r\n[Tessarine]\r\n" + stampLines);
+  }
+  static constexpr const char* kPairId = "0123456789abcdef0123456789abcdef";
+  // The same without a pairing: a profile made before, or by hand, or a run on other roots.
+  void UnpairedProfile(const std::string& stampLines) {
     WriteFile(f.programDir.Path(), f.profileName + ".ini",
               "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n" +
                   stampLines);

@@ -1,5 +1,7 @@
 #include "support/tree.h"
 
+#include "platform/drive_marker.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,8 @@ std::string Snapshot(const std::string& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     // Lexical, so that a symbolic link keeps its own name instead of its target's.
     std::string rel = it->path().lexically_relative(root).string();
+    // The run's own drive marker is no file of the tree; the drive tests look at it.
+    if (it->path().filename() == kDriveMarkerName) continue;
     if (it->is_symlink()) lines[rel] = "@link";
     else if (it->is_directory()) lines[rel + "/"] = "";
     else if (it->is_regular_file()) lines[rel] = ReadFile(it->path().string());

@@ -35,7 +35,8 @@ void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
 
 // The tree below root as sorted "rel=content" lines, folders as "rel/" lines; hidden
-// entries included, so that left-over temporary files show.
+// entries included, so that left-over temporary files show (the run's drive markers
+// apart).
 std::string Snapshot(const std::string& root);
 
 }  // namespace tess::test

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <filesystem>
 
+#include "engine/drive_pairing.h"
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
 #include "platform/runlock.h"
@@ -234,6 +235,7 @@ TEST_F(SyncCommandTest, KnownProfileUnchangedAsksNothingAndWritesNothing) {
   window->FillProfileList();
   window->SelectProfileIndex(0);
   ASSERT_EQ(window->LocalRootText(), LocalRoot());
+  window->StartSync();  // the first run records the drive's pairing
   const std::string before = ProfileFile("K");
   window->StartSync();
   EXPECT_EQ(Questions(kMsgSaveChanges), 0);
@@ -263,8 +265,9 @@ TEST_F(SyncCommandTest, ChangedFoldersBringTheSaveQuestion) {
     WriteFile(localDir.Path(), "a.txt", "x");
     prompt.calls.clear();
     WriteProfile("K", LocalRoot(), c.storedRemove);
-    ProfileStore(fs, programDir.Path(), [] { return std::string("K"); })
-        .DeleteProfileValues(kStampSection, {"a.txt"});
+    ProfileStore store(fs, programDir.Path(), [] { return std::string("K"); });
+    store.DeleteProfileValues(kStampSection, {"a.txt"});
+    store.DeleteProfileValues(kPathSection, {kDriveIdKey});  // the folder is a new one
     window->FillProfileList();
     window->SelectProfileIndex(0);
     window->Text2->setText(QString::fromStdString(removableDir.Path()));  // typed, no separator
