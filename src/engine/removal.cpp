@@ -1,5 +1,7 @@
 #include "engine/removal.h"
 
+#include <algorithm>
+
 #include "platform/error.h"
 #include "profiles/profile_store.h"
 
@@ -22,10 +24,17 @@ Removal::Removal(EngineContext& ctx) : ctx_(ctx) {
   trash_.emplace(ctx.FileSys, ctx.TrashSettings ? *ctx.TrashSettings : TrashPlacesFromEnvironment());
 }
 
+void Removal::Put(const FolderPin& pin, const std::string& rel) {
+  const TrashedFile put = trash_->Put(pin, rel);
+  ++trashed_;
+  if (std::find(folders_.begin(), folders_.end(), put.trashFolder) == folders_.end())
+    folders_.push_back(put.trashFolder);
+}
+
 bool Removal::Delete(const FolderPin& pin, const std::string& rel) {
   if (trash_) {
     try {
-      trash_->Put(pin, rel);
+      Put(pin, rel);
       return false;
     } catch (const ErrorValue&) {
       // The file is still where it was (Put leaves it there on every failure): delete
@@ -42,7 +51,7 @@ bool Removal::SetAside(const FolderPin& pin, const std::string& rel) noexcept {
     if (!ctx_.FileSys.FindOrdinaryFileBeneath(pin, rel, nullptr) ||
         ctx_.FileSys.IsReadOnly(pin.Path() + rel))
       return false;
-    trash_->Put(pin, rel);
+    Put(pin, rel);
     return false;
   } catch (const ErrorValue&) {
     try {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/context.h"
 #include "platform/trash.h"
@@ -45,9 +46,18 @@ class Removal {
   // refuses a read-only target and a link). Never raises.
   bool SetAside(const FolderPin& pin, const std::string& rel) noexcept;
 
+  // The files put in a trash so far, and the trash folders that hold them, in the order
+  // first used.
+  size_t Trashed() const { return trashed_; }
+  const std::vector<std::string>& TrashFolders() const { return folders_; }
+
  private:
+  void Put(const FolderPin& pin, const std::string& rel);
+
   EngineContext& ctx_;
   std::optional<Trash> trash_;
+  size_t trashed_ = 0;
+  std::vector<std::string> folders_;
 };
 
 }  // namespace tess

@@ -36,7 +36,21 @@ const std::string kQuestion = "[y=はい/n=いいえ/c=キャンセル] ";
 struct Result {
   int status;
   std::string out, err;
+  std::string summary;  // the run's summary lines, taken out of out
 };
+
+// Moves the summary lines (two blanks, then no line of the run's end) from out to
+// summary: most tests look at the decisions alone.
+void SplitSummary(Result& r) {
+  std::string rest;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const bool summary = line.starts_with("  ") && !line.starts_with(kCompletionHead) &&
+                         !line.starts_with("  同期を中止しました。");
+    (summary ? r.summary : rest) += line + "\n";
+  }
+  r.out = rest;
+}
 
 // Hides the time of the completion line, which is the moment of the run.
 std::string MaskCompletion(std::string out) {
@@ -59,7 +73,9 @@ class CliTest : public ::testing::Test {
     std::istringstream in(input);
     std::ostringstream out, err;
     const int status = RunCli(args, in, out, err, prog.Path(), fs, events);
-    return {status, out.str(), err.str()};
+    Result r{status, out.str(), err.str(), {}};
+    SplitSummary(r);
+    return r;
   }
   // A run of profile "p" in the default folder; --local/--removable when asked.
   Result Sync(const std::string& input = "", bool withRoots = false, bool check = false) {
