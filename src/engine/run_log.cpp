@@ -40,8 +40,13 @@ std::string RunLogEntry(const std::string& header, const std::string& paneText) 
     lines.push_back(std::move(line));
     pos = eol + 2;
   }
+  // The lines on top that begin with two blanks are the run's end and summary: they
+  // close the entry in the order they read.
+  size_t ending = 0;
+  while (ending < lines.size() && lines[ending].starts_with("  ")) ++ending;
   std::string out = kHeaderStart + header + "\n";
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += *it + "\n";
+  for (size_t i = lines.size(); i > ending; --i) out += lines[i - 1] + "\n";
+  for (size_t i = 0; i < ending; ++i) out += lines[i] + "\n";
   return out;
 }
 

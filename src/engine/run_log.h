@@ -21,7 +21,8 @@ std::string RunLogFolder();
 std::string RunLogPathFor(const std::string& folder, const std::string& profileName);
 
 // The text one run adds: a header line, then the pane's lines oldest first (the pane
-// holds them newest first, CR LF after each), each ending in LF.
+// holds them newest first, CR LF after each) and last the run's end and summary as they
+// read on top of the pane; each line ends in LF.
 std::string RunLogEntry(const std::string& header, const std::string& paneText);
 
 // Keeps the last maxBytes of log, cut at the start of a run's header ("=== ") when one

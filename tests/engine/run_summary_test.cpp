@@ -107,6 +107,8 @@ TEST(RunSummaryTest, CountsBytesAndDurationsReadTheSameInEveryLocale) {
 TEST(RunLogTest, EntryHasTheHeaderThenThePaneOldestFirst) {
   EXPECT_EQ(RunLogEntry("2026/01/01 09:00:00  P", "  同期完了!! x\r\nb.txt  削除\r\na\rb.txt  ローカルへコピー\r\n"),
             "=== 2026/01/01 09:00:00  P\na b.txt  ローカルへコピー\nb.txt  削除\n  同期完了!! x\n");
+  EXPECT_EQ(RunLogEntry("h", "  同期完了!! x\r\n  s1\r\n  s2\r\nb\r\na\r\n"),
+            "=== h\na\nb\n  同期完了!! x\n  s1\n  s2\n");
   EXPECT_EQ(RunLogEntry("h", ""), "=== h\n");
 }
 
