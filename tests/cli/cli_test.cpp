@@ -212,6 +212,25 @@ TEST_F(CliTest, BigDeletionQuestionEndOfInputChangesNothing) {
 }
 
 // After a first sync the removable copy goes: the deletion prompt comes up.
+// A question about one file also takes y! and n!: that answer for the rest of its kind,
+// asked once. The run ends with its summary on stdout, under the decisions.
+TEST_F(CliTest, AnAnswerForTheRestIsAskedOnceAndTheSummaryFollows) {
+  for (const char* rel : {"a.txt", "b.txt", "c.txt"}) WriteFile(localDir.Path(), rel, "A", kT);
+  ASSERT_EQ(Sync("", true).status, kExitCompleted);
+  for (const char* rel : {"a.txt", "b.txt", "c.txt"}) test::RemoveTree(removableDir / rel);
+  Result r = Sync("n!\n");
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(r.err.size(), r.err.find(kQuestion) + kQuestion.size()) << r.err;  // one question
+  EXPECT_EQ(Snapshot(localDir.Path()), "a.txt=A\nb.txt=A\nc.txt=A\n");
+  EXPECT_TRUE(r.summary.starts_with("  変更はありませんでした（確認したファイル 3 個、所要時間 ")) << r.summary;
+  r = Sync("y!\n");
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(Snapshot(localDir.Path()), "");
+  EXPECT_TRUE(r.summary.starts_with(
+      "  リムーバブル: コピー 0、更新 0、削除 0　ローカル: コピー 0、更新 0、削除 3\n"))
+      << r.summary;
+}
+
 TEST_F(CliTest, PromptAnswersFromStdin) {
   struct Case {
     const char* input;
