@@ -928,11 +928,15 @@ class Run {
   // defaultButton: what Enter answers; kDefaultNo where Yes deletes or goes on towards
   // deletions.
   MsgResult Ask(const std::string& text, int defaultButton = 0) {
+    Asking();
+    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
+                                  defaultButton);
+  }
+
+  void Asking() {
     localRootChecked_ = removableRootChecked_ = false;  // a question takes its time
     stampsFresh_ = false;
     ++tally_.Questions;
-    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
-                                  defaultButton);
   }
 
   // The per-file questions; the user may answer the rest of a kind at once.
@@ -941,9 +945,7 @@ class Run {
   MsgResult AskAboutFile(Question kind, const std::string& text, int defaultButton) {
     std::optional<MsgResult>& rest = restAnswers_[static_cast<int>(kind)];
     if (rest) return *rest;
-    localRootChecked_ = removableRootChecked_ = false;
-    stampsFresh_ = false;
-    ++tally_.Questions;
+    Asking();
     bool applyToRest = false;
     const MsgResult answer = ctx_.Prompt.AskAboutFile(text, kAppTitle, MsgIcon::Information,
                                                       MsgButtons::YesNoCancel, defaultButton,

@@ -220,7 +220,7 @@ class frmTessarine : public QWidget {
   void ShowQuestionWaiting(bool waiting);
   void ShowTitleProgress(const ProgressSnapshot& s);
   // After the run: the trash button, the run log, the title and the notification.
-  void AfterRun(RunEnd end, const RunTally& tally, const SyncInputs& inputs, const std::string& name,
+  void AfterRun(const RunTally& tally, const SyncInputs& inputs, const std::string& name,
                 const QDateTime& began);
   void Notify(const std::string& body);
   // The log pane's pixels and the progress row below it, from the pane's twips.

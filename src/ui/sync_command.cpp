@@ -162,7 +162,7 @@ void frmTessarine::RunOnWorker(ProfileRun& run, bool checkOnly) {
   const QDateTime began = QDateTime::currentDateTime();
   const RunEnd end = bridge.Run([&] { return run.Run(ports, cipher, cryptKey, inputs); });
   bridge.DrainLog();
-  if (end != RunEnd::Refused) AfterRun(end, tally, inputs, name, began);
+  if (end != RunEnd::Refused) AfterRun(tally, inputs, name, began);
 }
 
 void frmTessarine::ShowProgressRow(bool shown) {

@@ -73,9 +73,8 @@ void frmTessarine::Notify(const std::string& body) {
   if (notifier_) notifier_(QString::fromUtf8(kAppTitle), QString::fromStdString(body));
 }
 
-void frmTessarine::AfterRun(RunEnd end, const RunTally& tally, const SyncInputs& inputs,
-                            const std::string& name, const QDateTime& began) {
-  (void)end;
+void frmTessarine::AfterRun(const RunTally& tally, const SyncInputs& inputs, const std::string& name,
+                            const QDateTime& began) {
   setWindowTitle(QString::fromUtf8(kAppTitle));
   if (tally.Trashed > 0) trashFolders_ = tally.TrashFolders;
   TrashButton->setVisible(!trashFolders_.empty());
