@@ -1,6 +1,7 @@
 #include "ui/run_bridge.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -129,6 +130,8 @@ ProgressSnapshot RunBridge::Snapshot() const {
                      std::chrono::steady_clock::now() - *progress_.passesBegan_)
                      .count();
   }
+  // The pace is the run's, not the user's: the waits for answers do not count.
+  if (s.PassMs >= 0) s.PassMs = std::max<int64_t>(0, s.PassMs - askedMs_);
   s.Asking = asking_;
   return s;
 }

@@ -33,7 +33,7 @@ struct ProgressSnapshot {
   size_t Total = 0;
   std::string Folder;
   uint64_t Bytes = 0;     // written so far
-  int64_t PassMs = -1;    // since the passes began; -1 while listing
+  int64_t PassMs = -1;    // working time since the passes began (questions left out); -1 while listing
   bool Asking = false;    // a question waits for the user
 };
 
@@ -130,6 +130,10 @@ class RunBridge : public QObject {
     void Report(RunPhase phase, size_t done, size_t total, std::string_view folder) override;
     void Written(uint64_t bytes) override;
     bool StopRequested() const override { return bridge_.StopRequested(); }
+    bool PassesBegan() const {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return passesBegan_.has_value();
+    }
 
    private:
     friend class RunBridge;
@@ -149,8 +153,14 @@ class RunBridge : public QObject {
       if (question_) question_(true);
       struct Answered {
         RunBridge& b;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+        bool inPasses = b.progress_.PassesBegan();
         ~Answered() {
           b.asking_ = false;
+          if (inPasses)
+            b.askedMs_ += std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - since)
+                              .count();
           if (b.question_) b.question_(false);
         }
       } answered{*this};
@@ -172,6 +182,7 @@ class RunBridge : public QObject {
   std::function<void(const ProgressSnapshot&)> shown_;
   std::function<void(bool)> question_;
   bool asking_ = false;  // window's thread
+  int64_t askedMs_ = 0;  // time the questions of the passes waited (window's thread)
 };
 
 }  // namespace tess
