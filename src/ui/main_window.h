@@ -63,6 +63,8 @@ inline constexpr const char* kStatusStopping = "中止しています（処理�
 
 // The question of the sync command when the window's folders differ from the profile's.
 inline constexpr const char* kMsgSaveChanges = "設定の変更を保存しますか？";
+// After a changed folder of that question that does not exist.
+inline constexpr const char* kNewFolderMissing = "（このフォルダーはありません）";
 // The question of the disable command.
 inline constexpr const char* kMsgDisableAll = "全フォルダーを同期対象外とします。\r\nよろしいですか？";
 // The password input box of a new profile (only while a cipher component is attached).

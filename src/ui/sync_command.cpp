@@ -30,12 +30,19 @@ void AppendSeparator(QLineEdit& field) {
 }
 
 // The save question with each changed folder as old → new, so that a slip of the
-// keyboard shows before it is saved.
-std::string SaveQuestion(const std::string& storedLocal, const std::string& local,
+// keyboard shows before it is saved; a new folder that is not there says so.
+std::string SaveQuestion(FileSystem& fs, const std::string& storedLocal, const std::string& local,
                          const std::string& storedRemovable, const std::string& removable) {
   std::string text = kMsgSaveChanges;
-  if (storedLocal != local) text += "\rローカル： " + storedLocal + " → " + local;
-  if (storedRemovable != removable) text += "\rリムーバブル： " + storedRemovable + " → " + removable;
+  const struct {
+    const char* side;
+    const std::string &stored, &shown;
+  } folders[] = {{"ローカル", storedLocal, local}, {"リムーバブル", storedRemovable, removable}};
+  for (const auto& f : folders) {
+    if (f.stored == f.shown) continue;
+    text += std::string("\r") + f.side + "： " + f.stored + " → " + f.shown;
+    if (!fs.FolderExists(f.shown)) text += kNewFolderMissing;
+  }
   return text;
 }
 
@@ -91,7 +98,7 @@ void frmTessarine::StartSync() {
         const std::string removable = profiles_->ReadProfileValue(kPathSection, kRemoveKey, "");
         if (local != LocalRootText() || removable != RemovableRootText()) {
           const std::string question =
-              SaveQuestion(local, LocalRootText(), removable, RemovableRootText());
+              SaveQuestion(FileSys, local, LocalRootText(), removable, RemovableRootText());
           if (ActivePrompter().MessageBox(question, kAppTitle, MsgIcon::Question,
                                           MsgButtons::OkCancel, 0) == MsgResult::Ok) {
             profiles_->WriteProfileValue(kPathSection, kLocalKey, LocalRootText());

@@ -110,6 +110,23 @@ TEST_F(WindowSlipsTest, EnterAtEveryBoxAfterAMistypedFolderDeletesNothing) {
   EXPECT_NE(log.find("  ファイルは何も変更していません\r\n"), std::string::npos) << log;
 }
 
+// The save box names a new folder that is not there: the typo that would bring the
+// question about making it.
+TEST_F(WindowSlipsTest, TheSaveBoxSaysWhenTheNewFolderIsNotThere) {
+  SyncedProfile(1);
+  window->Text1->setText(QString::fromStdString(localDir.Path() + "-typo/"));
+  window->Text2->setText(QString::fromStdString(LocalRoot() + "../" + std::filesystem::path(removableDir.Path()).filename().string() + "/"));
+  prompt.Answer(MsgResult::Cancel);
+  prompt.Answer(MsgResult::Cancel);  // whatever the run asks next
+  window->StartSync();
+  ASSERT_FALSE(prompt.calls.empty());
+  EXPECT_EQ(prompt.calls[0].text, std::string(kMsgSaveChanges) + "\rローカル： " + LocalRoot() + " → " +
+                                      localDir.Path() + "-typo/" + kNewFolderMissing +
+                                      "\rリムーバブル： " + RemovableRoot() + " → " +
+                                      window->RemovableRootText());
+  EXPECT_EQ(ReadValue("P", kPathSection, kLocalKey), LocalRoot());
+}
+
 // A typed root that cannot be meant: one clear message, nothing written, nothing run.
 TEST_F(WindowSlipsTest, BadTypedRootsAreRefusedBeforeAnyWrite) {
   WriteFile(localDir.Path(), "a.txt", "a");
