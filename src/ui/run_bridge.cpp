@@ -80,7 +80,8 @@ MsgResult RunBridge::ThreadPrompter::MessageBox(const std::string& text, const s
                                                 MsgIcon icon, MsgButtons buttons,
                                                 int defaultButton) {
   return bridge_.AskOnWindowThread(
-      [&] { return bridge_.prompter_.MessageBox(text, title, icon, buttons, defaultButton); });
+      [&] { return bridge_.prompter_.MessageBox(text, title, icon, buttons, defaultButton); },
+      buttons != MsgButtons::Ok);
 }
 
 MsgResult RunBridge::ThreadPrompter::AskAboutFile(const std::string& text,

@@ -143,12 +143,17 @@ class RunBridge : public QObject {
     std::optional<std::chrono::steady_clock::time_point> passesBegan_;
   };
 
-  // Runs ask on the window's thread with the pane up to date and the waiting shown.
+  // Runs ask on the window's thread with the pane up to date; a question (not a box with
+  // OK alone, such as an error report) shows that it waits.
   template <class F>
-  auto AskOnWindowThread(F&& ask) -> decltype(ask()) {
+  auto AskOnWindowThread(F&& ask, bool question = true) -> decltype(ask()) {
     decltype(ask()) result{};
     OnWindowThread([&] {
       DrainLog();
+      if (!question) {
+        result = ask();
+        return;
+      }
       asking_ = true;
       if (question_) question_(true);
       struct Answered {
