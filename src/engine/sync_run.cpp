@@ -168,6 +168,10 @@ class Run {
       throw;
     }
     end = Settle(end, true);
+    if (removal_) {
+      tally_.Trashed = removal_->Trashed();
+      tally_.TrashFolders = removal_->TrashFolders();
+    }
     if (ctx_.WriteSummary) WriteSummary(end);
     if (end == RunEnd::Completed) {
       ctx_.Log.PrefixText(kCompletion + FormatDateTime(ctx_.Time->Now()) + kCrLf);
@@ -249,10 +253,6 @@ class Run {
 
   // The summary lines below the line that ends the run (run_summary.h).
   void WriteSummary(RunEnd end) {
-    if (removal_) {
-      tally_.Trashed = removal_->Trashed();
-      tally_.TrashFolders = removal_->TrashFolders();
-    }
     RunSummaryFacts facts{end, checkOnly_, stopped_, UnixFromDate(ctx_.Time->Now()) - start_,
                           pairFiles_, tally_.TrashFolders};
     std::string text;
