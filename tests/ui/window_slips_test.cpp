@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
@@ -186,7 +187,8 @@ TEST_F(WindowSlipsTest, AWaitingQuestionShowsInTheRowTheTitleAndANotice) {
   EXPECT_NE(notices[1].find("\n  変更はありませんでした"), std::string::npos) << notices[1];
 }
 
-// Escape stops the run as the stop button does; Tab from the log pane reaches 中止.
+// Escape stops the run as the stop button does; Tab from the log pane reaches 中止; the
+// title carries the progress during the run and is the caption again after it.
 TEST_F(WindowSlipsTest, EscapeAndTabReachTheStop) {
   WriteProfile("P", LocalRoot(), RemovableRoot());
   window->FillProfileList();
@@ -195,9 +197,12 @@ TEST_F(WindowSlipsTest, EscapeAndTabReachTheStop) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QWidget* afterTab = nullptr;
+  QString title;
   faults.OnCall(FsOp::CopyFile, [&](const std::string&) {
     if (faults.Calls(FsOp::CopyFile) != 1) return;
     OnWindowThread([&] {
+      QTest::qWait(3 * RunBridge::kProgressIntervalMs);  // the row and the title follow
+      title = window->windowTitle();
       window->Text3->setFocus();
       afterTab = window->Text3->nextInFocusChain();
       while (afterTab && afterTab->focusPolicy() == Qt::NoFocus) afterTab = afterTab->nextInFocusChain();
@@ -207,6 +212,9 @@ TEST_F(WindowSlipsTest, EscapeAndTabReachTheStop) {
   });
   window->StartSync();
   EXPECT_EQ(afterTab, window->StopButton);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{1,2}% - Tessarine$")).match(title).hasMatch())
+      << title.toStdString();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Tessarine"));
   const std::string log = window->LogText();
   EXPECT_TRUE(log.starts_with(kStopHead)) << log;
   EXPECT_NE(log.find("\r\n  中止したため、ファイル 4 個のうち 1 個まで確認して終了しました"), std::string::npos)
