@@ -14,6 +14,11 @@
 #     Return on the box it ends without showing a window, and the first is restored
 #     and active;
 #   - a sync run typed into the window copies the local tree and fills the log pane;
+#   - a slip: a synced profile's local folder changed by a typo to another (empty)
+#     folder, Enter at every box: the save box shows old → new, the question before the
+#     drive would lose its files answers いいえ, and no drive file is deleted; the
+#     window's end-of-run summary is taken as SUMMARY_SHOT (SCREENSHOT with "-summary"
+#     before ".png");
 # then takes the screenshot, and goes on with a long run (40,000 files):
 #   - mid-run the progress row is on screen (its bar drawn in the highlight colour);
 #   - minimised and restored mid-run, the whole window is painted again at once (the
@@ -34,6 +39,7 @@ shot="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
 run_shot="${3:-${shot%.png}-run.png}"
 mkdir -p "$(dirname "$run_shot")"
 run_shot="$(cd "$(dirname "$run_shot")" && pwd)/$(basename "$run_shot")"
+summary_shot="${shot%.png}-summary.png"
 [[ -x "$bin_dir/tessarine" ]] || { echo "e2e: no tessarine in $bin_dir" >&2; exit 2; }
 for tool in Xvfb openbox xdotool xwininfo xprop xdpyinfo import convert compare xclip; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh test)" >&2; exit 77; }
@@ -213,6 +219,89 @@ cmp -s "$work/local/sub/notes.txt" "$work/usb/sub/notes.txt" || fail "the copy d
 sleep 0.5
 step "sync run copied the local tree; profile demo.ini written"
 
+
+shoot_window() { # shoot_window FILE: the window with its frame
+  local x y w h fl fr ft fb cx cy
+  read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
+  read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+  read -r fl fr ft fb < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',' ; echo)
+  fl=${fl:-0} fr=${fr:-0} ft=${ft:-0} fb=${fb:-0}
+  cx=$((x - fl)) cy=$((y - ft))
+  ((cx < 0)) && cx=0
+  ((cy < 0)) && cy=0
+  import -window root -crop "$((w + fl + fr))x$((h + ft + fb))+$cx+$cy" +repage "$1"
+}
+
+# --- a slip of the keyboard in a synced profile's folder, then Enter at every box ---
+# 12 files (more than the few a side may lose without the question) synced to the
+# drive; then the local folder is changed to "slop", a folder that holds none of them.
+mkdir -p "$work/slip" "$work/slipusb" "$work/slop"
+for i in $(seq -w 1 12); do printf 'file %s\r\n' "$i" >"$work/slip/f$i.txt"; done
+run_log="$HOME/.local/state/tessarine/slip.log"
+runs_logged() { [[ -f "$run_log" ]] && grep -c '^=== ' "$run_log" || echo 0; }
+# A box of the run or the command: a window captioned Tessarine other than the main one.
+find_box() {
+  local candidate
+  for candidate in $(visible_windows_named Tessarine); do
+    [[ "$candidate" != "$wid" ]] && { echo "$candidate"; return 0; }
+  done
+  return 1
+}
+# Presses Return on every box that shows until the run log holds $1 runs; prints the
+# boxes' texts (Ctrl+C copies) into $2.
+enter_at_every_box() {
+  local want=$1 texts=$2 box deadline=$((SECONDS + 60)) last=""
+  : >"$texts"
+  while (($(runs_logged) < want)); do
+    ((SECONDS < deadline)) || fail "the slip run did not end (boxes: $(cat "$texts"))"
+    if box=$(find_box); then
+      xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" 2>/dev/null || true
+      if [[ "$(xdotool getactivewindow 2>/dev/null)" == "$box" || "$(xdotool getwindowfocus 2>/dev/null)" == "$box" ]]; then
+        if [[ "$box" != "$last" ]]; then
+          xdotool key --clearmodifiers ctrl+c
+          sleep 0.3
+          { xclip -o -selection clipboard 2>/dev/null || true; echo; } >>"$texts"
+          last=$box
+        fi
+        xdotool key --clearmodifiers Return
+        sleep 0.5
+      fi
+    fi
+    sleep 0.1
+  done
+}
+# The run log is written when a run has ended: the fields take input again.
+wait_for 30 "the demo run did not end" test -s "$HOME/.local/state/tessarine/demo.log"
+xdotool windowactivate --sync "$wid" 2>/dev/null || true
+click_at 1500 270    # cmbEnviron
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "slip"
+click_at 1500 615    # Text1
+xdotool key ctrl+a BackSpace
+xdotool type --delay 10 "$work/slip"
+click_at 1500 975    # Text2
+xdotool key ctrl+a BackSpace
+xdotool type --delay 10 "$work/slipusb"
+xdotool key Return
+answer_password_box
+wait_for 30 "the slip profile's first run did not end" sh -c "[ \"\$(grep -c '^=== ' '$run_log' 2>/dev/null)\" = 1 ]"
+(($(find "$work/slipusb" -type f -not -name '.*' | wc -l) == 12)) || fail "the slip profile's first run did not copy 12 files"
+grep -q '  リムーバブル: コピー 12、更新 0、削除 0' "$run_log" || fail "no summary in the run log: $(cat "$run_log")"
+sleep 0.5
+shoot_window "$work/summary.png"
+mv "$work/summary.png" "$summary_shot"
+step "slip profile synced (12 files); summary screenshot: $summary_shot"
+click_at 1500 615    # Text1: the typo
+xdotool key ctrl+a BackSpace
+xdotool type --delay 10 "$work/slop"
+xdotool key Return
+enter_at_every_box 2 "$work/slip-boxes.txt"
+grep -q "ローカル： $work/slip/ → $work/slop/" "$work/slip-boxes.txt" || fail "the save box did not show old → new: $(cat "$work/slip-boxes.txt")"
+grep -q "記録のあるファイルのほとんどがありません" "$work/slip-boxes.txt" || fail "no question before the drive's files would go: $(cat "$work/slip-boxes.txt")"
+(($(find "$work/slipusb" -type f -not -path '*/.Trash*' -not -name '.*' | wc -l) == 12)) || fail "drive files were deleted after Enter at every box"
+tail -n 3 "$run_log" | grep -q "キャンセルしたため" || fail "the slip run's summary does not say it was cancelled: $(tail -n 5 "$run_log")"
+step "slip: Enter at every box deleted no drive file"
+
 # --- the folder picker: opens at its fixed place; Cancel leaves the field alone ---
 # Command1 sits at the right edge of the stretched window. It is enabled again only when
 # the run has ended, after its flush of the drive, which takes its time on a busy machine:
@@ -249,17 +338,6 @@ wait_for 10 "the folder picker did not close" sh -c "! xdotool search --onlyvisi
 step "folder picker cancelled"
 
 # --- screenshot of the window with its frame ---
-shoot_window() { # shoot_window FILE: the window with its frame
-  local x y w h fl fr ft fb cx cy
-  read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
-  read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
-  read -r fl fr ft fb < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',' ; echo)
-  fl=${fl:-0} fr=${fr:-0} ft=${ft:-0} fb=${fb:-0}
-  cx=$((x - fl)) cy=$((y - ft))
-  ((cx < 0)) && cx=0
-  ((cy < 0)) && cy=0
-  import -window root -crop "$((w + fl + fr))x$((h + ft + fb))+$cx+$cy" +repage "$1"
-}
 shoot_window "$work/shot.png"
 mv "$work/shot.png" "$shot"
 step "screenshot: $shot"

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessarine: %s (%s)\n", e.what(), e.Source().c_str());
     return 1;
   }
+  window.RestoreWindowPlace();
   window.show();
   return app.exec();
 }

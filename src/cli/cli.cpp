@@ -65,6 +65,8 @@ constexpr const char* kUsage =
     "\n"
     "確認には標準入力から y（はい）、n（いいえ）、c（キャンセル）で答えます。入力の終わりはキャンセルです。\n"
     "Questions are answered on stdin with y (yes), n (no), c (cancel); end of input cancels.\n"
+    "ファイルごとの確認には y! または n! で、以降の同じ種類の確認にも同じ答えを使います。\n"
+    "A question about one file also takes y! or n!: the same answer for the rest of its kind.\n"
     "\n"
     "終了コード / exit status:\n"
     "  0 完了 / completed   1 失敗 / failed and reported\n"
@@ -139,8 +141,20 @@ class StreamPrompter : public Prompter {
   StreamPrompter(std::istream& in, std::ostream& err, std::ostream& out)
       : in_(in), err_(err), out_(out) {}
 
-  MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon,
-                       MsgButtons buttons, int) override {
+  MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
+                       MsgButtons buttons, int defaultButton) override {
+    return Ask(text, title, icon, buttons, defaultButton, nullptr);
+  }
+
+  // A per-file question also takes y! and n!: the same answer for the rest of its kind.
+  MsgResult AskAboutFile(const std::string& text, const std::string& title, MsgIcon icon,
+                         MsgButtons buttons, int defaultButton, bool& applyToRest) override {
+    applyToRest = false;
+    return Ask(text, title, icon, buttons, defaultButton, &applyToRest);
+  }
+
+  MsgResult Ask(const std::string& text, const std::string& title, MsgIcon, MsgButtons buttons,
+                int, bool* applyToRest) {
     out_.flush();  // the lines that led to the question come first
     if (title != kAppTitle) err_ << title << ": ";
     err_ << TerminalText(text) << '\n';
@@ -160,7 +174,12 @@ class StreamPrompter : public Prompter {
         err_ << '\n' << std::flush;
         return onEnd;
       }
-      const std::string a = FoldAscii(Trim(line));
+      std::string a = FoldAscii(Trim(line));
+      if (applyToRest && a.size() > 1 && a.back() == '!' &&
+          (a == "y!" || a == "yes!" || a == "はい!" || a == "n!" || a == "no!" || a == "いいえ!")) {
+        *applyToRest = true;
+        a.pop_back();
+      }
       if (buttons != MsgButtons::OkCancel) {
         if (a == "y" || a == "yes" || a == "はい") return MsgResult::Yes;
         if (a == "n" || a == "no" || a == "いいえ") return MsgResult::No;

@@ -28,6 +28,9 @@ struct EngineContext {
   const DrivePlaces* DriveSettings = nullptr;  // empty: from the environment
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops a run
   RunTally* Tally = nullptr;     // empty: nothing reads what the run did; reset by each run
+  // The summary lines at the end of the run, and the mark on a dry run's lines that a
+  // real run would ask about (run_summary.h); the front ends set it.
+  bool WriteSummary = false;
   int ListThreads = 0;           // threads per tree for listing; 0: from the machine
   int CopyThreads = 0;           // threads that copy ahead; 0: from the machine, 1: none
   const Clock* Time = &SystemClock();  // what the run's stamps, start and log lines read

@@ -3,6 +3,7 @@
 // and the tests implement them.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,15 @@ class Prompter {
   // defaultButton: index of the default button among buttons, 0 for the first.
   virtual MsgResult MessageBox(const std::string& text, const std::string& title,
                                MsgIcon icon, MsgButtons buttons, int defaultButton = 0) = 0;
+  // A question about one file of the run: as MessageBox, and the box also offers to give
+  // the same answer to the run's further questions of its kind (a check box, unticked).
+  // applyToRest is set when the user ticked it. A prompter without that offer asks
+  // through MessageBox and never sets it.
+  virtual MsgResult AskAboutFile(const std::string& text, const std::string& title, MsgIcon icon,
+                                 MsgButtons buttons, int defaultButton, bool& applyToRest) {
+    applyToRest = false;
+    return MessageBox(text, title, icon, buttons, defaultButton);
+  }
   // Returns the entered text, or "" on Cancel.
   virtual std::string InputBox(const std::string& prompt, const std::string& title,
                                const std::string& initial) = 0;
@@ -56,9 +66,12 @@ class RunProgress {
  public:
   virtual ~RunProgress() = default;
   // Listing: done = files listed so far, total = 0, folder = the full path being listed.
-  // Passes: done of total = the files of both lists looked at so far, folder = the
-  // relative folder of the file in hand ("" for the root).
+  // Passes: done of total = the files of the pair looked at so far (each relative path
+  // once, whichever side holds it), folder = the relative folder of the file in hand
+  // ("" for the root).
   virtual void Report(RunPhase phase, size_t done, size_t total, std::string_view folder) = 0;
+  // After each copy: the content bytes the run has written so far.
+  virtual void Written(uint64_t bytes) { (void)bytes; }
   // True once the user asked the run to stop. The run looks only between two files, so
   // that no copy, deletion or stamp is cut in half.
   virtual bool StopRequested() const = 0;

@@ -1,5 +1,6 @@
 #include "engine/removal.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/error.h"
@@ -24,10 +25,18 @@ Removal::Removal(EngineContext& ctx) : ctx_(ctx) {
   trash_.emplace(ctx.FileSys, ctx.TrashSettings ? *ctx.TrashSettings : TrashPlacesFromEnvironment());
 }
 
+void Removal::Put(const FolderPin& pin, const std::string& rel) { Counted(trash_->Put(pin, rel)); }
+
+void Removal::Counted(const TrashedFile& put) {
+  ++trashed_;
+  if (std::find(folders_.begin(), folders_.end(), put.trashFolder) == folders_.end())
+    folders_.push_back(put.trashFolder);
+}
+
 bool Removal::Delete(const FolderPin& pin, const std::string& rel) {
   if (trash_) {
     try {
-      trash_->Put(pin, rel);
+      Put(pin, rel);
       return false;
     } catch (const ErrorValue&) {
       // The file is still where it was (Put leaves it there on every failure): delete
@@ -50,6 +59,7 @@ bool Removal::SetAside(const FolderPin& pin, const std::string& rel) noexcept {
     try {
       aside_ = trash_->PutLink(pin, rel);
       linked_ = true;
+      Counted(*aside_);
       return false;
     } catch (const LinkOnTheWay&) {
       throw;
@@ -57,6 +67,7 @@ bool Removal::SetAside(const FolderPin& pin, const std::string& rel) noexcept {
     }
     aside_ = trash_->Put(pin, rel);
     linked_ = false;
+    Counted(*aside_);
     return false;
   } catch (const ErrorValue&) {
     try {
@@ -76,8 +87,10 @@ void Removal::PutBack(const FolderPin& pin, const std::string& rel) noexcept {
     if (linked_) {
       ctx_.FileSys.DeleteFile(file);
       ctx_.FileSys.DeleteFile(was.trashFolder + "/info/" + was.name + ".trashinfo");
+      --trashed_;
     } else if (ctx_.FileSys.RenameNoReplace(file, pin.Path() + rel)) {
       ctx_.FileSys.DeleteFile(was.trashFolder + "/info/" + was.name + ".trashinfo");
+      --trashed_;
     }
   } catch (const ErrorValue&) {
     // Still in the trash, with its info: nothing is lost.

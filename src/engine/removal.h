@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/context.h"
 #include "platform/trash.h"
@@ -51,11 +52,21 @@ class Removal {
   void PutBack(const FolderPin& pin, const std::string& rel) noexcept;
   void Kept() noexcept { aside_.reset(); }
 
+  // The files put in a trash so far, and the trash folders that hold them, in the order
+  // first used.
+  size_t Trashed() const { return trashed_; }
+  const std::vector<std::string>& TrashFolders() const { return folders_; }
+
  private:
+  void Put(const FolderPin& pin, const std::string& rel);
+  void Counted(const TrashedFile& put);
+
   EngineContext& ctx_;
   std::optional<Trash> trash_;
   std::optional<TrashedFile> aside_;  // where the last SetAside put its file ...
   bool linked_ = false;               // ... as a second name: the file stayed
+  size_t trashed_ = 0;
+  std::vector<std::string> folders_;
 };
 
 }  // namespace tess

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tess {
 
@@ -23,6 +25,7 @@ struct RunTally {
   size_t Questions = 0;           // the questions the run asked (or, in a dry run, would ask)
   uint64_t BytesWritten = 0;      // content bytes of the copies made
   size_t FilesLookedAt = 0;       // files of the pair looked at (each relative path once)
+  std::vector<std::string> TrashFolders;  // the trash folders that took the Trashed files
 };
 
 }  // namespace tess

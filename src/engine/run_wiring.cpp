@@ -29,6 +29,8 @@ RunEnd ProfileRun::Run(const RunPorts& ports, FileCipher* cipher, const std::str
   EngineContext ctx{fs_, profile_, ports.Log, ports.Prompt, events_, cipher, cryptKey};
   ctx.Progress = ports.Progress;
   ctx.DriveSettings = drivePlaces_;
+  ctx.Tally = ports.Tally;
+  ctx.WriteSummary = true;
   return SyncFolders(ctx, inputs);
 }
 

@@ -27,6 +27,7 @@ struct RunPorts {
   LogPane& Log;
   Prompter& Prompt;
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops the run
+  RunTally* Tally = nullptr;        // empty: nothing reads what the run did
 };
 
 class ProfileRun {
@@ -46,7 +47,8 @@ class ProfileRun {
   // window's controls say meanwhile.
   ProfileStore& Profile() { return profile_; }
 
-  // Builds the engine's context over ports and runs SyncFolders once on this thread.
+  // Builds the engine's context over ports and runs SyncFolders once on this thread; the
+  // run ends with its summary lines.
   // cryptKey is the profile's "Crypt" value as the front end read it; cipher may be
   // empty. What SyncFolders raises passes on.
   RunEnd Run(const RunPorts& ports, FileCipher* cipher, const std::string& cryptKey,

@@ -22,6 +22,7 @@
 #include "engine/rename_plan.h"
 #include "engine/run_records.h"
 #include "engine/report.h"
+#include "engine/run_summary.h"
 #include "engine/tree_listing.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -52,6 +53,10 @@ constexpr const char* kLineSameContent = "  両方とも同じ内容";
 constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
 constexpr const char* kCompletion = "  同期完了!! ";
 constexpr const char* kStopped = "  同期を中止しました。 ";
+constexpr const char* kFirstPartBothChanged = "両方更新されているファイルです。";
+constexpr const char* kFirstPartBothNew = "両方で新規に作成されているファイルです。";
+// The index of いいえ among はい, いいえ, キャンセル.
+constexpr int kDefaultNo = 1;
 
 constexpr std::chrono::seconds kDropInterval{1};
 
@@ -169,6 +174,11 @@ class Run {
       throw;
     }
     end = Settle(end, true);
+    if (removal_) {
+      tally_.Trashed = removal_->Trashed();
+      tally_.TrashFolders = removal_->TrashFolders();
+    }
+    if (ctx_.WriteSummary) WriteSummary(end);
     if (end == RunEnd::Completed) {
       ctx_.Log.PrefixText(kCompletion + FormatDateTime(ctx_.Time->Now()) + kCrLf);
       ctx_.Log.Repaint();
@@ -181,7 +191,7 @@ class Run {
   using Step = std::optional<RunEnd>;  // empty: go on; otherwise how the run ends
 
   RunEnd Body() {
-    const int64_t start = UnixFromDate(ctx_.Time->Now());
+    const int64_t start = start_ = UnixFromDate(ctx_.Time->Now());
     ctx_.Log.SetText("");
     try {
       removal_.emplace(ctx_);
@@ -236,18 +246,17 @@ class Run {
         ahead_.emplace(ctx_.FileSys, *localPin_, *removablePin_, threads);
     }
     SetTarget(false, "");
+    pairFiles_ = FilesOfPair();
     if (Step s = GuardBigDeletions()) return *s;
     if (Step s = CarryOutRenames()) return *s;
     for (size_t i = 0; i < localList_.Count(); ++i) {
-      if (Step s = AtFileBoundary(RunPhase::LocalPass, i, localList_.Items()[i])) return *s;
+      if (Step s = AtFileBoundary(RunPhase::LocalPass, localList_.Items()[i])) return *s;
       TurnOf(i);
       if (Step s = LocalFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
     for (size_t i = 0; i < removableList_.Count(); ++i) {
-      if (Step s = AtFileBoundary(RunPhase::RemovablePass, localList_.Count() + i,
-                                  removableList_.Items()[i]))
-        return *s;
+      if (Step s = AtFileBoundary(RunPhase::RemovablePass, removableList_.Items()[i])) return *s;
       TurnOf(localList_.Count() + i);
       if (Step s = RemovableFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
@@ -262,7 +271,7 @@ class Run {
   // Before each file of the two passes: tells the front end how far the run is, and
   // ends the run when the user asked it to stop. Only here, between two files, so that
   // every copy made has its stamp and nothing is left half done.
-  Step AtFileBoundary(RunPhase phase, size_t done, const std::string& rel) {
+  Step AtFileBoundary(RunPhase phase, const std::string& rel) {
     RunProgress* progress = ctx_.Progress;
     if (!progress) return std::nullopt;
     if (progress->StopRequested()) {
@@ -270,9 +279,27 @@ class Run {
       return RunEnd::Cancelled;
     }
     const size_t slash = rel.rfind(kSep);
-    progress->Report(phase, done, localList_.Count() + removableList_.Count(),
+    progress->Report(phase, tally_.FilesLookedAt, pairFiles_,
                      std::string_view(rel).substr(0, slash == std::string::npos ? 0 : slash + 1));
     return std::nullopt;
+  }
+
+  // Each relative path once, whichever side holds it.
+  size_t FilesOfPair() const {
+    size_t n = localList_.Count();
+    for (size_t i = 0; i < removableList_.Count(); ++i)
+      n += !localList_.Contains(removableList_.Items()[i], removableList_.KeyHashAt(i));
+    return n;
+  }
+
+  // The summary lines below the line that ends the run (run_summary.h).
+  void WriteSummary(RunEnd end) {
+    RunSummaryFacts facts{end, checkOnly_, stopped_, UnixFromDate(ctx_.Time->Now()) - start_,
+                          pairFiles_, tally_.TrashFolders};
+    std::string text;
+    for (const std::string& line : RunSummaryLines(tally_, facts)) text += line + kCrLf;
+    ctx_.Log.PrefixText(text);
+    ctx_.Log.Repaint();
   }
 
   // Where the completion line would be: the run was stopped by the user, after what had
@@ -519,7 +546,7 @@ class Run {
         emptyRoot + kCr + "このまま同期すると、" + losing + "の記録のあるファイル " + counts +
         "が削除されます" + (sideIsLocal ? "（ファイルごとに確認します）。" : "。") + kCr +
         "フォルダーが違うか、接続されていない可能性があります。" + kCr + "同期を続けますか？";
-    return Ask(text) == MsgResult::Yes ? Step() : Step(RunEnd::Cancelled);
+    return Ask(text, kDefaultNo) == MsgResult::Yes ? Step() : Step(RunEnd::Cancelled);
   }
 
   // ---- renames ----
@@ -737,9 +764,10 @@ class Run {
         if (SameBytes(rel, copies)) return RecordSame(rel, copies);
         if (checkOnly_) {
           Line(rel, kLineBothChanged);
+          MarkQuestion();
           return std::nullopt;
         }
-        return AskWhichWins(rel, "両方更新されているファイルです。", copies);
+        return AskWhichWins(rel, kFirstPartBothChanged, copies);
       case Decision::UpdateRemovable:
         return CopyToRemovable(rel, kLineUpdateRemovable, copies, keepReplaced);
       case Decision::UpdateLocal:
@@ -750,14 +778,18 @@ class Run {
         if (SameBytes(rel, copies)) return RecordSame(rel, copies);
         if (checkOnly_) {
           Line(rel, kLineBothNew);
+          MarkQuestion();
           return std::nullopt;
         }
-        return AskWhichWins(rel, "両方で新規に作成されているファイルです。", copies);
+        return AskWhichWins(rel, kFirstPartBothNew, copies);
       case Decision::DeleteRemovable: {
         bool go = false;
         if (Step s = Recheck(false, rel, copies, go); s || !go) return s;
         Line(rel, kLineDeleteRemovable);
-        if (checkOnly_) return std::nullopt;
+        if (checkOnly_) {
+          ++tally_.DeletedRemovable;  // what a real run would do
+          return std::nullopt;
+        }
         return RemoveFile(false, rel, copies, false);
       }
       case Decision::AskRemovableDeletion:
@@ -854,6 +886,7 @@ class Run {
 
   Step CopyTo(bool toRemovable, const std::string& rel, const char* action, Copies& copies,
               bool conflictLoser) {
+    copyIsNew_ = action == kLineCopyToRemovable || action == kLineCopyToLocal;
     if (!conflictLoser && PlacedAhead(toRemovable, rel, copies)) {
       Line(rel, action);
       return Stamped(toRemovable, rel, copies);
@@ -861,7 +894,10 @@ class Run {
     bool go = false;
     if (Step s = Recheck(!toRemovable, rel, copies, go); s || !go) return s;
     Line(rel, action);
-    if (checkOnly_) return std::nullopt;
+    if (checkOnly_) {
+      CountCopy(toRemovable);  // what a real run would do
+      return std::nullopt;
+    }
     return ReplaceLosingCopy(toRemovable, rel, conflictLoser, copies);
   }
 
@@ -890,11 +926,19 @@ class Run {
     return Stamped(toRemovable, rel, copies);
   }
 
-  // After the copy of rel to one side: its record, then its stamp. The record holds the
-  // source as the run saw it before the copy (an edit made since shows as a change next
-  // time) and the target as its file system returns it now (FAT's 2-second steps
-  // included).
+  void CountCopy(bool toRemovable) {
+    if (copyIsNew_)
+      ++(toRemovable ? tally_.CopiedToRemovable : tally_.CopiedToLocal);
+    else
+      ++(toRemovable ? tally_.UpdatedRemovable : tally_.UpdatedLocal);
+  }
+
+  // After the copy of rel to one side: its count and size, its record, then its stamp.
+  // The record holds the source as the run saw it before the copy (an edit made since
+  // shows as a change next time) and the target as its file system returns it now
+  // (FAT's 2-second steps included).
   Step Stamped(bool toRemovable, const std::string& rel, const Copies& copies) {
+    CountCopy(toRemovable);
     SetTarget(!toRemovable, rel);
     if (toRemovable) removableChanged_ = true;
     KnowFolderOf(rel, toRemovable);
@@ -905,18 +949,21 @@ class Run {
     return std::nullopt;
   }
 
+  // The record of a copy just made, and its bytes in the tally.
   void RecordCopy(bool toRemovable, const std::string& rel, const Copies& copies,
                   const std::string& stamp) {
     const std::optional<FileState>& source = toRemovable ? copies.localState : copies.removableState;
     FileState target;
     try {
-      if (!source ||
-          !ctx_.FileSys.StateBeneath(toRemovable ? *removablePin_ : *localPin_, rel, target))
+      if (!ctx_.FileSys.StateBeneath(toRemovable ? *removablePin_ : *localPin_, rel, target))
         return;
     } catch (const LinkOnTheWay&) {
       return;  // no record: the stamp rule decides next time
     }
-    records_->Put(rel, stamp, toRemovable ? *source : target, toRemovable ? target : *source);
+    tally_.BytesWritten += target.size;
+    if (ctx_.Progress) ctx_.Progress->Written(tally_.BytesWritten);
+    if (source)
+      records_->Put(rel, stamp, toRemovable ? *source : target, toRemovable ? target : *source);
   }
 
   // ---- copies made ahead ----
@@ -1095,7 +1142,8 @@ class Run {
                              FormatDateTime(DateFromUnix(*copies.local)) + kCr +
                              "いいえ： リムーバブル -> ローカル" +
                              FormatDateTime(DateFromUnix(*copies.removable));
-    switch (Ask(text)) {
+    const Question kind = firstPart == kFirstPartBothNew ? Question::BothNew : Question::BothChanged;
+    switch (AskAboutFile(kind, text, 0)) {
       case MsgResult::Yes:
         return CopyToRemovable(rel, kLineUpdateRemovable, copies, true);
       case MsgResult::No:
@@ -1105,11 +1153,41 @@ class Run {
     }
   }
 
-  MsgResult Ask(const std::string& text) {
+  // defaultButton: what Enter answers; kDefaultNo where Yes deletes or goes on towards
+  // deletions.
+  MsgResult Ask(const std::string& text, int defaultButton = 0) {
+    Asking();
+    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
+                                  defaultButton);
+  }
+
+  void Asking() {
     localRootChecked_ = removableRootChecked_ = false;  // a question takes its time
     stampsFresh_ = false;
-    return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
-                                  0);
+    ++tally_.Questions;
+  }
+
+  // The per-file questions; the user may answer the rest of a kind at once.
+  enum class Question { LocalDeletion, RemovableDeletion, BothChanged, BothNew };
+
+  MsgResult AskAboutFile(Question kind, const std::string& text, int defaultButton) {
+    std::optional<MsgResult>& rest = restAnswers_[static_cast<int>(kind)];
+    if (rest) return *rest;
+    Asking();
+    bool applyToRest = false;
+    const MsgResult answer = ctx_.Prompt.AskAboutFile(text, kAppTitle, MsgIcon::Information,
+                                                      MsgButtons::YesNoCancel, defaultButton,
+                                                      applyToRest);
+    if (applyToRest && (answer == MsgResult::Yes || answer == MsgResult::No)) rest = answer;
+    return answer;
+  }
+
+  // A dry run's line that a real run would ask about: marked, and counted.
+  void MarkQuestion() {
+    ++tally_.Questions;
+    if (!ctx_.WriteSummary) return;
+    ctx_.Log.PrefixText(kQuestionMark);
+    ctx_.Log.Repaint();
   }
 
   // The times and the presence of the removable copy come from the two listings, which
@@ -1117,6 +1195,7 @@ class Run {
   // each full path on both sides would double the cost of a run over a large tree.
   Step LocalFile(size_t index) {
     localRootChecked_ = removableRootChecked_ = false;
+    ++tally_.FilesLookedAt;
     const std::string& rel = localList_.Items()[index];
     if (!renamed_.empty() && renamed_.count(rel)) return std::nullopt;
     DateTime stamp = 0.0;
@@ -1151,10 +1230,13 @@ class Run {
   // says so.
   Step OfferLocalDeletion(const std::string& rel, Copies& copies) {
     Line(rel, kLineDelete);
-    if (checkOnly_) return std::nullopt;
+    if (checkOnly_) {
+      MarkQuestion();
+      return std::nullopt;
+    }
     const std::string text = std::string("リムーバブルで削除されています。") + kCr +
                              "ローカルファイルを削除しますか？" + kCr + rel;
-    switch (Ask(text)) {
+    switch (AskAboutFile(Question::LocalDeletion, text, kDefaultNo)) {
       case MsgResult::Yes:
         return RemoveFile(true, rel, copies);
       case MsgResult::No:
@@ -1176,13 +1258,16 @@ class Run {
   // back to the local side.
   Step OfferRemovableDeletion(const std::string& rel, Copies& copies) {
     Line(rel, kLineDeleteRemovable);
-    if (checkOnly_) return std::nullopt;
+    if (checkOnly_) {
+      MarkQuestion();
+      return std::nullopt;
+    }
     const std::string text = std::string("ローカルで削除されています。") + kCr +
                              "リムーバブルのファイルは前回のコピーの後に更新されています。" + kCr +
                              "リムーバブルのファイルを削除しますか？" + kCr + rel + kCr +
                              "いいえ： リムーバブル -> ローカル" +
                              FormatDateTime(DateFromUnix(*copies.removable));
-    switch (Ask(text)) {
+    switch (AskAboutFile(Question::RemovableDeletion, text, kDefaultNo)) {
       case MsgResult::Yes:
         return RemoveFile(false, rel, copies);
       case MsgResult::No:
@@ -1208,6 +1293,7 @@ class Run {
       return std::nullopt;
     }
     if (!local) removableChanged_ = true;
+    ++(local ? tally_.DeletedLocal : tally_.DeletedRemovable);
     droppedStamps_.push_back(rel);
     ++stampsDropped_;
     return std::nullopt;
@@ -1242,6 +1328,7 @@ class Run {
     // still there or is a case twin (logged there); asking the list first spares the
     // presence test on the disk for every file that both trees hold.
     if (localList_.Contains(rel, removableList_.KeyHashAt(index))) return std::nullopt;
+    ++tally_.FilesLookedAt;
     try {
       const bool present = localPin_ ? ctx_.FileSys.FindOrdinaryFileBeneath(*localPin_, rel, nullptr)
                                      : ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr);
@@ -1304,6 +1391,10 @@ class Run {
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again
   bool stopped_ = false;               // the user stopped the run between two files
+  int64_t start_ = 0;                  // unix seconds when the run began
+  size_t pairFiles_ = 0;               // files of the pair, once both trees are listed
+  bool copyIsNew_ = false;             // the copy in hand is one of a new file
+  std::optional<MsgResult> restAnswers_[4];  // a per-file question's answer for the rest
   bool localRootChecked_ = false, removableRootChecked_ = false;  // StillPinned just now
 };
 

@@ -1,5 +1,7 @@
 // The browse buttons of the main window and the profile name they propose.
 
+#include <QDir>
+
 #include "ui/folder_picker.h"
 #include "ui/main_window.h"
 
@@ -7,11 +9,12 @@ namespace tess {
 
 namespace {
 
-// One browse action: a picker of its own, opened at field, shown modally with no
-// owner and gone when the action ends. Returns what the picker's Path holds at the end
-// (empty after Cancel).
+// One browse action: a picker of its own, opened at field (at the home folder when the
+// field is empty: the user's folders are there, not in the program's), shown modally
+// with no owner and gone when the action ends. Returns what the picker's Path holds at
+// the end (empty after Cancel).
 std::string BrowseFrom(frmTessarine& window, const std::string& field) {
-  frmSelectFolder picker(window.FileSys, window.ActivePrompter(), window.ProgramFolderPath());
+  frmSelectFolder picker(window.FileSys, window.ActivePrompter(), QDir::homePath().toStdString());
   picker.Path = field;
   picker.ShowModal();
   return picker.Path;

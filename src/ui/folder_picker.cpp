@@ -2,10 +2,12 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "engine/ports.h"
@@ -28,6 +30,10 @@ constexpr TwipsRect kOKRect{4680, 120, 1215, 375};
 constexpr TwipsRect kCancelRect{4680, 600, 1215, 375};
 constexpr TwipsRect kDir1Rect{120, 480, 4455, 2610};
 constexpr TwipsRect kDrive1Rect{120, 120, 4455, 300};
+// The typed path, under the two buttons.
+constexpr TwipsRect kPathEditRect{4680, 1080, 1215, 300};
+constexpr const char* kPathPlaceholder = "パスを入力";
+constexpr const char* kPathTip = "フォルダーのパスを入力して Enter で移動します。";
 
 // /proc/self/mounts writes blanks, tabs, line breaks and backslashes in a mount point
 // as three-digit octal escapes.
@@ -201,13 +207,13 @@ frmSelectFolder::ModalHook& frmSelectFolder::TestModalHook() {
   return hook;
 }
 
-frmSelectFolder::frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string programFolder,
+frmSelectFolder::frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string startFolder,
                                  DriveLister drives)
     : QDialog(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint),
       fs_(fs),
       prompter_(prompter),
-      programFolder_(std::move(programFolder)) {
+      startFolder_(std::move(startFolder)) {
   setObjectName("frmSelectFolder");
   setWindowTitle(kCaption);
   setSizeGripEnabled(false);
@@ -226,8 +232,14 @@ frmSelectFolder::frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string
   Drive1->setObjectName("Drive1");
   Drive1->setEditable(false);
   setTabOrder(OKButton, CancelButton);
+  PathEdit = new QLineEdit(this);
+  PathEdit->setObjectName("PathEdit");
+  PathEdit->setMaxLength(std::numeric_limits<int>::max());
+  PathEdit->setPlaceholderText(kPathPlaceholder);
+  PathEdit->setToolTip(kPathTip);
   setTabOrder(CancelButton, Dir1);
   setTabOrder(Dir1, Drive1);
+  setTabOrder(Drive1, PathEdit);
 
   drives_ = drives ? drives(fs_) : MountedDrives(fs_);
   if (std::find(drives_.begin(), drives_.end(), std::string(kSepStr)) == drives_.end()) {
@@ -237,7 +249,7 @@ frmSelectFolder::frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string
   Dir1->SetDrives(drives_);
 
   // The lists show something before the load step moves them.
-  for (const std::string& start : {programFolder_, std::string(kSepStr)}) {
+  for (const std::string& start : {startFolder_, std::string(kSepStr)}) {
     try {
       Dir1->SetCurrentFolder(start);
       break;
@@ -250,6 +262,7 @@ frmSelectFolder::frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string
   connect(Dir1, &FolderList::CurrentFolderChanged, this, &frmSelectFolder::FollowDir1);
   connect(OKButton, &QPushButton::clicked, this, &frmSelectFolder::OnOK);
   connect(CancelButton, &QPushButton::clicked, this, &frmSelectFolder::OnCancel);
+  connect(PathEdit, &QLineEdit::returnPressed, this, [this] { GoToTyped(); });
 
   ArrangeGeometry();
   OKButton->setFocus();
@@ -268,6 +281,21 @@ void frmSelectFolder::ArrangeGeometry() {
   CancelButton->setGeometry(TwipsToPixels(kCancelRect, dx, dy));
   Dir1->setGeometry(TwipsToPixels(kDir1Rect, dx, dy));
   Drive1->setGeometry(TwipsToPixels(kDrive1Rect, dx, dy));
+  PathEdit->setGeometry(TwipsToPixels(kPathEditRect, dx, dy));
+}
+
+bool frmSelectFolder::GoToTyped() {
+  const std::string typed = PathEdit->text().toStdString();
+  try {
+    if (typed.empty() || typed.front() != kSep) RaiseError(kErrPathNotFound);
+    Dir1->SetCurrentFolder(typed);
+  } catch (const ErrorValue& e) {
+    prompter_.MessageBox(typed + "\r" + e.Description(), kAppTitle, MsgIcon::Critical, MsgButtons::Ok);
+    PathEdit->setFocus();
+    return false;
+  }
+  FollowDir1();
+  return true;
 }
 
 void frmSelectFolder::ShowModal() {
@@ -286,7 +314,7 @@ void frmSelectFolder::ShowModal() {
 void frmSelectFolder::LoadStep() {
   // Each step stands alone; a folder that cannot be shown leaves the lists where they
   // could get to.
-  if (Path.empty()) Path = programFolder_;
+  if (Path.empty()) Path = startFolder_;
   try {
     SelectDrive(DriveOf(Path, drives_));
   } catch (const ErrorValue&) {
@@ -322,6 +350,10 @@ void frmSelectFolder::DriveChanged() {
 }
 
 void frmSelectFolder::FollowDir1() {
+  if (PathEdit) {
+    PathEdit->setText(QString::fromStdString(Dir1->CurrentFolder()));
+    PathEdit->setModified(false);
+  }
   const std::string drive = DriveOf(Dir1->CurrentFolder(), drives_);
   if (drive.empty()) return;
   driveFolders_[drive] = Dir1->CurrentFolder();
@@ -331,10 +363,13 @@ void frmSelectFolder::FollowDir1() {
 }
 
 void frmSelectFolder::OnOK() {
-  // The highlighted folder is the one the user means; the current folder when none is.
+  // A typed path is the one the user means; else the highlighted folder; else the
+  // current folder.
+  const bool typed = PathEdit->isModified();
+  if (typed && !GoToTyped()) return;
   const QListWidgetItem* highlighted = Dir1->currentItem();
-  Path = highlighted && highlighted->isSelected() ? FolderList::PathOf(*highlighted)
-                                                  : Dir1->CurrentFolder();
+  Path = !typed && highlighted && highlighted->isSelected() ? FolderList::PathOf(*highlighted)
+                                                            : Dir1->CurrentFolder();
   Path = WithSep(std::move(Path));
   ReturnOK = true;
   done(QDialog::Accepted);

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QComboBox;
+class QLineEdit;
 class QPushButton;
 
 namespace tess {
@@ -82,9 +83,9 @@ class frmSelectFolder : public QDialog {
   using ModalHook = std::function<void(frmSelectFolder&)>;
   static ModalHook& TestModalHook();
 
-  // programFolder: where the picker opens when Path is empty. The lists start at the
-  // program folder, or at "/" when it cannot be listed.
-  frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string programFolder,
+  // startFolder: where the picker opens when Path is empty (the browse buttons give the
+  // home folder). The lists start there, or at "/" when it cannot be listed.
+  frmSelectFolder(FileSystem& fs, Prompter& prompter, std::string startFolder,
                   DriveLister drives = MountedDrives);
   ~frmSelectFolder() override;
 
@@ -104,6 +105,8 @@ class frmSelectFolder : public QDialog {
   FolderList* Dir1 = nullptr;          // folders of the drive; double click -> FolderList::Enter
   QPushButton* OKButton = nullptr;     // OK -> OnOK
   QPushButton* CancelButton = nullptr;  // ｷｬﾝｾﾙ -> OnCancel
+  // The current folder as a path the user can type over; Enter (or OK) goes there.
+  QLineEdit* PathEdit = nullptr;       // -> GoToTyped
 
  protected:
   // Escape is Cancel; Enter is bound to neither button (in the folder list it enters
@@ -121,10 +124,12 @@ class frmSelectFolder : public QDialog {
   // Keeps Drive1 on the drive of Dir1 after Dir1 moved, without a drive change.
   void FollowDir1();
   void ArrangeGeometry();
+  // Makes the typed path the current folder; false (after a message) when it cannot be.
+  bool GoToTyped();
 
   FileSystem& fs_;
   Prompter& prompter_;
-  std::string programFolder_;
+  std::string startFolder_;
   std::vector<std::string> drives_;
   // The folder each drive was last shown at: a drive change returns there.
   std::map<std::string, std::string> driveFolders_;

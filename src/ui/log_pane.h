@@ -70,6 +70,11 @@ class PaneFlushingPrompter : public Prompter {
     pane_.Flush();
     return inner_().MessageBox(text, title, icon, buttons, defaultButton);
   }
+  MsgResult AskAboutFile(const std::string& text, const std::string& title, MsgIcon icon,
+                         MsgButtons buttons, int defaultButton, bool& applyToRest) override {
+    pane_.Flush();
+    return inner_().AskAboutFile(text, title, icon, buttons, defaultButton, applyToRest);
+  }
   std::string InputBox(const std::string& prompt, const std::string& title,
                        const std::string& initial) override {
     pane_.Flush();

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/run_log.h"
 #include "engine/sodium_cipher.h"
+#include "ui/desktop_notice.h"
 #include "ui/drive_watch.h"
 #include "ui/log_pane.h"
 #include "ui/profile_order.h"
@@ -44,7 +46,9 @@ frmTessarine::frmTessarine(FileSystem& fs, std::string programFolder, EventLog& 
       programFolder_(std::move(programFolder)),
       events_(events),
       prompter_(prompter),
-      editor_() {
+      editor_(),
+      notifier_(NotifyDesktop),
+      runLogFolder_(RunLogFolder()) {
   SetEditorStarter(EditorStarter::System());
   setObjectName(QStringLiteral("frmTessarine"));
   setWindowTitle(QString::fromUtf8(kAppTitle));
@@ -151,9 +155,17 @@ void frmTessarine::BuildControls() {
                      static_cast<QWidget*>(Label4)})
     w->hide();
   connect(StopButton, &QPushButton::clicked, this, [this] { RequestStop(); });
+  TrashButton = new QPushButton(QString::fromUtf8("ゴミ箱を開く"), this);
+  TrashButton->setObjectName(QStringLiteral("TrashButton"));
+  TrashButton->setAutoDefault(false);
+  TrashButton->setToolTip(
+      QString::fromUtf8("前回の同期で削除・上書きしたファイルを移したゴミ箱を開きます。"));
+  TrashButton->hide();
+  connect(TrashButton, &QPushButton::clicked, this, [this] { OpenTrashFolders(); });
 
-  QWidget* order[] = {cmbEnviron, Command3, chkNoCopy, Command4, Command5,
-                      Text1,      Command1, Text2,     Command2, Text3};
+  // The stop button follows the log pane, so that Tab reaches it during a run.
+  QWidget* order[] = {cmbEnviron, Command3, chkNoCopy, Command4, Command5,  Text1,
+                      Command1,   Text2,    Command2,  Text3,    StopButton, TrashButton};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
   connect(cmbEnviron, &QComboBox::currentIndexChanged, this, &frmTessarine::OnIndexChanged);
@@ -340,7 +352,9 @@ void frmTessarine::PlaceLogPaneAndProgress() {
   const TwipsRect t3 = ControlTwips(Text3);
   const int left = TwipsToPixels(t3.Left, dx), top = TwipsToPixels(t3.Top, dy);
   const int width = TwipsToPixels(t3.Width, dx), height = TwipsToPixels(t3.Height, dy);
-  if (!ProgressBar1 || !ProgressBar1->isVisibleTo(this)) {
+  const bool progress = ProgressBar1 && ProgressBar1->isVisibleTo(this);
+  const bool trash = TrashButton && TrashButton->isVisibleTo(this);
+  if (!progress && !trash) {
     Text3->setGeometry(left, top, width, height);
     return;
   }
@@ -348,6 +362,14 @@ void frmTessarine::PlaceLogPaneAndProgress() {
   const int barHeight = std::max(TwipsToPixels(kProgressBarHeight, dy),
                                  StopButton->fontMetrics().height() + 6);
   const int statusHeight = Label4->fontMetrics().height() + 4;
+  if (!progress) {
+    // The trash button alone, at the right under the pane.
+    const int paneHeight = std::max(0, height - gap - barHeight);
+    Text3->setGeometry(left, top, width, paneHeight);
+    const int trashWidth = TrashButton->fontMetrics().horizontalAdvance(TrashButton->text()) + 24;
+    TrashButton->setGeometry(left + width - trashWidth, top + paneHeight + gap, trashWidth, barHeight);
+    return;
+  }
   const int row = gap + barHeight + gap / 2 + statusHeight;
   const int paneHeight = std::max(0, height - row);
   Text3->setGeometry(left, top, width, paneHeight);
@@ -473,6 +495,12 @@ void frmTessarine::OnEnterInField() {
 }
 
 void frmTessarine::keyPressEvent(QKeyEvent* event) {
+  // Escape stops a run as the stop button does.
+  if (event->key() == Qt::Key_Escape && bridge_) {
+    RequestStop();
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     QWidget* focus = focusWidget();
     const bool field = focus == Text1 || focus == Text2 || focus == cmbEnviron ||
@@ -509,6 +537,7 @@ void frmTessarine::closeEvent(QCloseEvent* event) {
     return;
   }
   Cipher = nullptr;
+  SaveWindowPlace();
   event->accept();
 }
 

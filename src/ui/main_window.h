@@ -4,13 +4,17 @@
 // log pane, with the resize rules, the busy state and the profile commands.
 // Positions and sizes are kept in twips (ui/twips.h).
 
+#include <QDateTime>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/cipher.h"
 #include "engine/ports.h"
+#include "engine/run_tally.h"
+#include "engine/sync_run.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
@@ -61,6 +65,8 @@ inline constexpr const char* kStatusStopping = "中止しています（処理�
 
 // The question of the sync command when the window's folders differ from the profile's.
 inline constexpr const char* kMsgSaveChanges = "設定の変更を保存しますか？";
+// After a changed folder of that question that does not exist.
+inline constexpr const char* kNewFolderMissing = "（このフォルダーはありません）";
 // The question of the disable command.
 inline constexpr const char* kMsgDisableAll = "全フォルダーを同期対象外とします。\r\nよろしいですか？";
 // The password input box of a new profile (only while a cipher component is attached).
@@ -103,6 +109,9 @@ class frmTessarine : public QWidget {
   QProgressBar* ProgressBar1 = nullptr;
   QPushButton* StopButton = nullptr;  // 中止 -> RequestStop, main_window.cpp
   QLabel* Label4 = nullptr;           // phase, files done of total, current folder
+  // In the progress row's place after a run that put files in a trash, until the next
+  // run: ゴミ箱を開く -> OpenTrashFolders, window_comforts.cpp.
+  QPushButton* TrashButton = nullptr;
 
   // --- accessors for the folder picker actions and the start-up ---
   const std::string& ProgramFolderPath() const { return programFolder_; }
@@ -153,6 +162,23 @@ class frmTessarine : public QWidget {
   // True from the start of the sync command to its end.
   bool IsBusy() const { return running_; }
 
+  // --- comforts around a run (window_comforts.cpp) ---
+  // The window's size and place as the user left it last time (QSettings), before the
+  // window is first shown; nothing when none is stored. The close stores them.
+  void RestoreWindowPlace();
+  void SaveWindowPlace();
+  // The trash folders that took files in the last run (empty: the button is hidden),
+  // and opens each one's files/ folder in the file manager.
+  const std::vector<std::string>& TrashFolders() const { return trashFolders_; }
+  void OpenTrashFolders();
+  // How the window tells the desktop, while it is not the active window, that a run
+  // ended or that a question waits (default: NotifyDesktop).
+  using Notifier = std::function<void(const QString& summary, const QString& body)>;
+  void SetNotifier(Notifier notifier) { notifier_ = std::move(notifier); }
+  // Where the run logs go (default RunLogFolder()); empty: nowhere.
+  void SetRunLogFolder(std::string folder) { runLogFolder_ = std::move(folder); }
+  const std::string& RunLogFolderPath() const { return runLogFolder_; }
+
   // --- commands ---
   void StartSync();
   void FillProfileList();     // raises the listing's error (tess::ErrorValue)
@@ -200,6 +226,12 @@ class frmTessarine : public QWidget {
   void RunOnWorker(ProfileRun& run, bool checkOnly);
   void ShowProgressRow(bool shown);
   void ShowProgress(const ProgressSnapshot& s);
+  void ShowQuestionWaiting(bool waiting);
+  void ShowTitleProgress(const ProgressSnapshot& s);
+  // After the run: the trash button, the run log, the title and the notification.
+  void AfterRun(const RunTally& tally, const SyncInputs& inputs, const std::string& name,
+                const QDateTime& began);
+  void Notify(const std::string& body);
   // The log pane's pixels and the progress row below it, from the pane's twips.
   void PlaceLogPaneAndProgress();
   void ShowEditorFailure(const QString& file);
@@ -227,6 +259,9 @@ class frmTessarine : public QWidget {
   RunBridge* bridge_ = nullptr;  // the run under way, if any
   DriveArrivals* drives_ = nullptr;
   bool offeringDrive_ = false;   // the offer of a drive just mounted is on screen
+  std::vector<std::string> trashFolders_;  // of the last run
+  Notifier notifier_;
+  std::string runLogFolder_;
 };
 
 }  // namespace tess

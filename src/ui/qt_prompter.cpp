@@ -3,6 +3,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
@@ -104,9 +105,26 @@ QString BoxText(const QMessageBox& box) {
 
 MsgResult QtPrompter::MessageBox(const std::string& text, const std::string& title,
                                  MsgIcon icon, MsgButtons buttons, int defaultButton) {
+  return Show(text, title, icon, buttons, defaultButton, nullptr);
+}
+
+MsgResult QtPrompter::AskAboutFile(const std::string& text, const std::string& title,
+                                   MsgIcon icon, MsgButtons buttons, int defaultButton,
+                                   bool& applyToRest) {
+  return Show(text, title, icon, buttons, defaultButton, &applyToRest);
+}
+
+MsgResult QtPrompter::Show(const std::string& text, const std::string& title, MsgIcon icon,
+                           MsgButtons buttons, int defaultButton, bool* applyToRest) {
   CopyableBox box(QtIcon(icon), QString::fromStdString(title), DisplayText(text),
                   QMessageBox::NoButton, parent_);
   box.setTextFormat(Qt::PlainText);
+  if (applyToRest) {
+    *applyToRest = false;
+    auto* check = new QCheckBox(QString::fromUtf8(kApplyToRestText));
+    check->setObjectName(QStringLiteral("applyToRest"));
+    box.setCheckBox(check);  // the box owns it
+  }
   const std::vector<ButtonSpec> specs = ButtonsOf(buttons);
   std::vector<QPushButton*> pushed;
   for (const ButtonSpec& spec : specs) {
@@ -127,6 +145,7 @@ MsgResult QtPrompter::MessageBox(const std::string& text, const std::string& tit
   }();
   box.setEscapeButton(escape);
   box.exec();
+  if (applyToRest && box.checkBox()) *applyToRest = box.checkBox()->isChecked();
   QAbstractButton* clicked = box.clickedButton();
   for (size_t i = 0; i < pushed.size(); ++i) {
     if (clicked == pushed[i]) return specs[i].result;

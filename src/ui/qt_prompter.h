@@ -12,6 +12,9 @@ class QWidget;
 
 namespace tess {
 
+// The check box of a per-file question (objectName "applyToRest").
+inline constexpr const char* kApplyToRestText = "以降の同じ種類の質問にも、この答えを使う";
+
 // CR LF and lone CR become "\n" for display.
 QString DisplayText(const std::string& text);
 
@@ -26,6 +29,9 @@ class QtPrompter : public Prompter {
 
   MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                        MsgButtons buttons, int defaultButton = 0) override;
+  // The box with the check box kApplyToRestText under its text, unticked.
+  MsgResult AskAboutFile(const std::string& text, const std::string& title, MsgIcon icon,
+                         MsgButtons buttons, int defaultButton, bool& applyToRest) override;
   std::string InputBox(const std::string& prompt, const std::string& title,
                        const std::string& initial) override;
   std::string PasswordBox(const std::string& prompt, const std::string& title) override;
@@ -34,6 +40,8 @@ class QtPrompter : public Prompter {
   // The input dialog; echoMode is a QLineEdit::EchoMode.
   std::string AskText(const std::string& prompt, const std::string& title,
                       const std::string& initial, int echoMode);
+  MsgResult Show(const std::string& text, const std::string& title, MsgIcon icon,
+                 MsgButtons buttons, int defaultButton, bool* applyToRest);
 
   QWidget* parent_;
 };

@@ -1,6 +1,7 @@
 #include "ui/run_bridge.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "engine/run_summary.h"
 #include "ui/log_pane.h"
 
 namespace tess {
@@ -27,22 +29,28 @@ const char* PhaseText(RunPhase phase) {
   return "";
 }
 
-// Digit groups of three with ",": the text must not depend on the machine's locale.
-std::string Count(size_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
-}
+// The pace is told only after this much of the passes.
+constexpr int64_t kPaceAfterMs = 2000;
 
 }  // namespace
 
+int64_t SecondsLeft(const ProgressSnapshot& s) {
+  if (s.Phase == RunPhase::Listing || s.PassMs < kPaceAfterMs || s.Done == 0 || s.Total < s.Done)
+    return -1;
+  const double perFile = static_cast<double>(s.PassMs) / 1000.0 / static_cast<double>(s.Done);
+  return static_cast<int64_t>(perFile * static_cast<double>(s.Total - s.Done) + 0.5);
+}
+
 std::string ProgressStatusText(const ProgressSnapshot& s) {
+  if (s.Asking) return kStatusAsking;
   std::string text = PhaseText(s.Phase);
   if (s.Phase == RunPhase::Listing) {
-    text += "  " + Count(s.Done) + " ファイル";
+    text += "  " + GroupedCount(s.Done) + " ファイル";
   } else {
-    text += "  " + Count(s.Done) + " / " + Count(s.Total) + " ファイル";
+    text += "  " + GroupedCount(s.Done) + " / " + GroupedCount(s.Total) + " ファイル";
   }
+  if (s.Bytes > 0) text += "  書き込み " + ByteText(s.Bytes);
+  if (const int64_t left = SecondsLeft(s); left >= 0) text += "  残り約 " + DurationText(left);
   if (!s.Folder.empty()) text += "  " + s.Folder;
   return text;
 }
@@ -71,32 +79,39 @@ std::vector<RunBridge::ThreadLog::Op> RunBridge::ThreadLog::Take() {
 MsgResult RunBridge::ThreadPrompter::MessageBox(const std::string& text, const std::string& title,
                                                 MsgIcon icon, MsgButtons buttons,
                                                 int defaultButton) {
-  MsgResult result = MsgResult::Cancel;
-  bridge_.OnWindowThread([&] {
-    bridge_.DrainLog();
-    result = bridge_.prompter_.MessageBox(text, title, icon, buttons, defaultButton);
+  return bridge_.AskOnWindowThread(
+      [&] { return bridge_.prompter_.MessageBox(text, title, icon, buttons, defaultButton); },
+      buttons != MsgButtons::Ok);
+}
+
+MsgResult RunBridge::ThreadPrompter::AskAboutFile(const std::string& text,
+                                                  const std::string& title, MsgIcon icon,
+                                                  MsgButtons buttons, int defaultButton,
+                                                  bool& applyToRest) {
+  return bridge_.AskOnWindowThread([&] {
+    return bridge_.prompter_.AskAboutFile(text, title, icon, buttons, defaultButton, applyToRest);
   });
-  return result;
 }
 
 std::string RunBridge::ThreadPrompter::InputBox(const std::string& prompt,
                                                 const std::string& title,
                                                 const std::string& initial) {
-  std::string result;
-  bridge_.OnWindowThread([&] {
-    bridge_.DrainLog();
-    result = bridge_.prompter_.InputBox(prompt, title, initial);
-  });
-  return result;
+  return bridge_.AskOnWindowThread([&] { return bridge_.prompter_.InputBox(prompt, title, initial); });
 }
 
 void RunBridge::ThreadProgress::Report(RunPhase phase, size_t done, size_t total,
                                        std::string_view folder) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (phase != RunPhase::Listing && !passesBegan_) passesBegan_ = std::chrono::steady_clock::now();
   current_.Phase = phase;
   current_.Done = done;
   current_.Total = total;
   if (current_.Folder != folder) current_.Folder.assign(folder);
+}
+
+void RunBridge::ThreadProgress::Written(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_.Bytes = bytes;
 }
 
 // ---- the window's side ----
@@ -107,8 +122,19 @@ RunBridge::RunBridge(QtLogPane& pane, Prompter& prompter, QObject* parent)
 RunBridge::~RunBridge() = default;
 
 ProgressSnapshot RunBridge::Snapshot() const {
-  std::lock_guard<std::mutex> lock(progress_.mutex_);
-  return progress_.current_;
+  ProgressSnapshot s;
+  {
+    std::lock_guard<std::mutex> lock(progress_.mutex_);
+    s = progress_.current_;
+    if (progress_.passesBegan_)
+      s.PassMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - *progress_.passesBegan_)
+                     .count();
+  }
+  // The pace is the run's, not the user's: the waits for answers do not count.
+  if (s.PassMs >= 0) s.PassMs = std::max<int64_t>(0, s.PassMs - askedMs_);
+  s.Asking = asking_;
+  return s;
 }
 
 void RunBridge::DrainLog() {

@@ -11,9 +11,11 @@
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,11 +32,22 @@ struct ProgressSnapshot {
   size_t Done = 0;
   size_t Total = 0;
   std::string Folder;
+  uint64_t Bytes = 0;     // written so far
+  int64_t PassMs = -1;    // working time since the passes began (questions left out); -1 while listing
+  bool Asking = false;    // a question waits for the user
 };
 
-// The one-line status text of a snapshot: the phase, files done of the total, and the
-// current folder.
+// The one-line status text of a snapshot: the phase, files of the pair done of the
+// total, bytes written, the time left once it can be told, and the current folder; or
+// that a question waits.
 std::string ProgressStatusText(const ProgressSnapshot& s);
+
+// The time left in seconds, from the pace of the passes so far; -1 while that pace is
+// not known yet (listing, the first seconds, nothing done).
+int64_t SecondsLeft(const ProgressSnapshot& s);
+
+// The status text while a question waits for its answer.
+inline constexpr const char* kStatusAsking = "質問に回答待ち";
 
 class RunBridge : public QObject {
   Q_OBJECT
@@ -54,6 +67,9 @@ class RunBridge : public QObject {
   void SetProgressShown(std::function<void(const ProgressSnapshot&)> shown) {
     shown_ = std::move(shown);
   }
+  // Called on the window's thread right before a box of the run is shown (true) and
+  // after it was answered (false).
+  void SetQuestionShown(std::function<void(bool waiting)> shown) { question_ = std::move(shown); }
 
   // Runs work on a worker thread and processes the window's events until it has
   // ended; returns its result, or raises what it raised. Call on the window's thread.
@@ -99,6 +115,8 @@ class RunBridge : public QObject {
     explicit ThreadPrompter(RunBridge& bridge) : bridge_(bridge) {}
     MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                          MsgButtons buttons, int defaultButton) override;
+    MsgResult AskAboutFile(const std::string& text, const std::string& title, MsgIcon icon,
+                           MsgButtons buttons, int defaultButton, bool& applyToRest) override;
     std::string InputBox(const std::string& prompt, const std::string& title,
                          const std::string& initial) override;
 
@@ -110,14 +128,51 @@ class RunBridge : public QObject {
    public:
     explicit ThreadProgress(RunBridge& bridge) : bridge_(bridge) {}
     void Report(RunPhase phase, size_t done, size_t total, std::string_view folder) override;
+    void Written(uint64_t bytes) override;
     bool StopRequested() const override { return bridge_.StopRequested(); }
+    bool PassesBegan() const {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return passesBegan_.has_value();
+    }
 
    private:
     friend class RunBridge;
     RunBridge& bridge_;
     mutable std::mutex mutex_;
     ProgressSnapshot current_;
+    std::optional<std::chrono::steady_clock::time_point> passesBegan_;
   };
+
+  // Runs ask on the window's thread with the pane up to date; a question (not a box with
+  // OK alone, such as an error report) shows that it waits.
+  template <class F>
+  auto AskOnWindowThread(F&& ask, bool question = true) -> decltype(ask()) {
+    decltype(ask()) result{};
+    OnWindowThread([&] {
+      DrainLog();
+      if (!question) {
+        result = ask();
+        return;
+      }
+      asking_ = true;
+      if (question_) question_(true);
+      struct Answered {
+        RunBridge& b;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+        bool inPasses = b.progress_.PassesBegan();
+        ~Answered() {
+          b.asking_ = false;
+          if (inPasses)
+            b.askedMs_ += std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - since)
+                              .count();
+          if (b.question_) b.question_(false);
+        }
+      } answered{*this};
+      result = ask();
+    });
+    return result;
+  }
 
   // Runs fn on the window's thread and waits for it (directly when already there).
   void OnWindowThread(const std::function<void()>& fn);
@@ -130,6 +185,9 @@ class RunBridge : public QObject {
   ThreadProgress progress_{*this};
   std::atomic<bool> stop_{false};
   std::function<void(const ProgressSnapshot&)> shown_;
+  std::function<void(bool)> question_;
+  bool asking_ = false;  // window's thread
+  int64_t askedMs_ = 0;  // time the questions of the passes waited (window's thread)
 };
 
 }  // namespace tess

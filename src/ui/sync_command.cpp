@@ -17,6 +17,7 @@
 #include "ui/main_window.h"
 #include "ui/password_question.h"
 #include "ui/prev_active.h"
+#include "ui/root_check.h"
 #include "ui/run_bridge.h"
 
 namespace tess {
@@ -26,6 +27,23 @@ namespace {
 void AppendSeparator(QLineEdit& field) {
   const QString text = field.text();
   if (text.isEmpty() || text.back() != QLatin1Char(kSep)) field.setText(text + QLatin1Char(kSep));
+}
+
+// The save question with each changed folder as old → new, so that a slip of the
+// keyboard shows before it is saved; a new folder that is not there says so.
+std::string SaveQuestion(FileSystem& fs, const std::string& storedLocal, const std::string& local,
+                         const std::string& storedRemovable, const std::string& removable) {
+  std::string text = kMsgSaveChanges;
+  const struct {
+    const char* side;
+    const std::string &stored, &shown;
+  } folders[] = {{"ローカル", storedLocal, local}, {"リムーバブル", storedRemovable, removable}};
+  for (const auto& f : folders) {
+    if (f.stored == f.shown) continue;
+    text += std::string("\r") + f.side + "： " + f.stored + " → " + f.shown;
+    if (!fs.FolderExists(f.shown)) text += kNewFolderMissing;
+  }
+  return text;
 }
 
 }  // namespace
@@ -56,6 +74,12 @@ void frmTessarine::StartSync() {
     try {
       AppendSeparator(*Text1);
       AppendSeparator(*Text2);
+      // Refused before anything is written: the profile keeps its folders.
+      if (const std::string problem = TypedRootProblem(FileSys, LocalRootText(), RemovableRootText());
+          !problem.empty()) {
+        ActivePrompter().MessageBox(problem, kAppTitle, MsgIcon::Critical, MsgButtons::Ok, 0);
+        return;
+      }
       const int index = SelectedIndex();
       if (index == -1) {
         // A typed name: a new entry, and the profile file gets the window's folders.
@@ -72,7 +96,9 @@ void frmTessarine::StartSync() {
         const std::string local = profiles_->ReadProfileValue(kPathSection, kLocalKey, "");
         const std::string removable = profiles_->ReadProfileValue(kPathSection, kRemoveKey, "");
         if (local != LocalRootText() || removable != RemovableRootText()) {
-          if (ActivePrompter().MessageBox(kMsgSaveChanges, kAppTitle, MsgIcon::Question,
+          const std::string question =
+              SaveQuestion(FileSys, local, LocalRootText(), removable, RemovableRootText());
+          if (ActivePrompter().MessageBox(question, kAppTitle, MsgIcon::Question,
                                           MsgButtons::OkCancel, 0) == MsgResult::Ok) {
             profiles_->WriteProfileValue(kPathSection, kLocalKey, LocalRootText());
             profiles_->WriteProfileValue(kPathSection, kRemoveKey, RemovableRootText());
@@ -124,23 +150,31 @@ void frmTessarine::RunOnWorker(ProfileRun& run, bool checkOnly) {
   // The window's controls and members are never read from the worker thread: what the
   // run needs is taken here, and it works through the bridge's ports.
   const SyncInputs inputs{LocalRootText(), RemovableRootText(), checkOnly};
+  const std::string name = CurrentProfileName();
   FileCipher* const cipher = Cipher;
   const std::string cryptKey = CryptKey;
-  const RunPorts ports{bridge.Log(), bridge.Prompt(), &bridge.Progress()};
+  RunTally tally;
+  const RunPorts ports{bridge.Log(), bridge.Prompt(), &bridge.Progress(), &tally};
   const DrivePlaces places = drives_->Places();
   run.SetDrivePlaces(&places);
   bridge.SetProgressShown([this](const ProgressSnapshot& s) { ShowProgress(s); });
+  bridge.SetQuestionShown([this](bool waiting) { ShowQuestionWaiting(waiting); });
 
   struct Row {
     frmTessarine& w;
     ~Row() {
       w.bridge_ = nullptr;
       w.ShowProgressRow(false);
+      w.setWindowTitle(QString::fromUtf8(kAppTitle));
     }
   } row{*this};
   bridge_ = &bridge;
+  trashFolders_.clear();
   ShowProgressRow(true);
-  bridge.Run([&] { return run.Run(ports, cipher, cryptKey, inputs); });
+  const QDateTime began = QDateTime::currentDateTime();
+  const RunEnd end = bridge.Run([&] { return run.Run(ports, cipher, cryptKey, inputs); });
+  bridge.DrainLog();
+  if (end != RunEnd::Refused) AfterRun(tally, inputs, name, began);
 }
 
 void frmTessarine::ShowProgressRow(bool shown) {
@@ -149,6 +183,7 @@ void frmTessarine::ShowProgressRow(bool shown) {
     ProgressBar1->setValue(0);
     Label4->clear();
     StopButton->setEnabled(true);
+    TrashButton->hide();
   }
   for (QWidget* w : {static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(StopButton),
                      static_cast<QWidget*>(Label4)})
@@ -167,6 +202,7 @@ void frmTessarine::ShowProgress(const ProgressSnapshot& s) {
     ProgressBar1->setRange(0, static_cast<int>(s.Total / scale));
     ProgressBar1->setValue(static_cast<int>(s.Done / scale));
   }
+  if (!s.Asking) ShowTitleProgress(s);
   if (bridge_ && bridge_->StopRequested()) return;  // keeps saying it is stopping
   Label4->setText(QString::fromStdString(ProgressStatusText(s)));
 }

@@ -40,7 +40,21 @@ const std::string kQuestion = "[y=はい/n=いいえ/c=キャンセル] ";
 struct Result {
   int status;
   std::string out, err;
+  std::string summary;  // the run's summary lines, taken out of out
 };
+
+// Moves the summary lines (two blanks, then no line of the run's end) from out to
+// summary: most tests look at the decisions alone.
+void SplitSummary(Result& r) {
+  std::string rest;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const bool summary = line.starts_with("  ") && !line.starts_with(kCompletionHead) &&
+                         !line.starts_with("  同期を中止しました。");
+    (summary ? r.summary : rest) += line + "\n";
+  }
+  r.out = rest;
+}
 
 // Hides the time of the completion line, which is the moment of the run.
 std::string MaskCompletion(std::string out) {
@@ -63,7 +77,9 @@ class CliTest : public ::testing::Test {
     std::istringstream in(input);
     std::ostringstream out, err;
     const int status = RunCli(args, in, out, err, prog.Path(), fs, events);
-    return {status, out.str(), err.str()};
+    Result r{status, out.str(), err.str(), {}};
+    SplitSummary(r);
+    return r;
   }
   // A run of profile "p" in the default folder; --local/--removable when asked.
   Result Sync(const std::string& input = "", bool withRoots = false, bool check = false) {
@@ -200,6 +216,25 @@ TEST_F(CliTest, BigDeletionQuestionEndOfInputChangesNothing) {
 }
 
 // After a first sync the removable copy goes: the deletion prompt comes up.
+// A question about one file also takes y! and n!: that answer for the rest of its kind,
+// asked once. The run ends with its summary on stdout, under the decisions.
+TEST_F(CliTest, AnAnswerForTheRestIsAskedOnceAndTheSummaryFollows) {
+  for (const char* rel : {"a.txt", "b.txt", "c.txt"}) WriteFile(localDir.Path(), rel, "A", kT);
+  ASSERT_EQ(Sync("", true).status, kExitCompleted);
+  for (const char* rel : {"a.txt", "b.txt", "c.txt"}) test::RemoveTree(removableDir / rel);
+  Result r = Sync("n!\n");
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(r.err.size(), r.err.find(kQuestion) + kQuestion.size()) << r.err;  // one question
+  EXPECT_EQ(Snapshot(localDir.Path()), "a.txt=A\nb.txt=A\nc.txt=A\n");
+  EXPECT_TRUE(r.summary.starts_with("  変更はありませんでした（確認したファイル 3 個、所要時間 ")) << r.summary;
+  r = Sync("y!\n");
+  EXPECT_EQ(r.status, kExitCompleted);
+  EXPECT_EQ(Snapshot(localDir.Path()), "");
+  EXPECT_TRUE(r.summary.starts_with(
+      "  リムーバブル: コピー 0、更新 0、削除 0　ローカル: コピー 0、更新 0、削除 3\n"))
+      << r.summary;
+}
+
 TEST_F(CliTest, PromptAnswersFromStdin) {
   struct Case {
     const char* input;

@@ -249,7 +249,8 @@ TEST_F(SyncRunTest, DeletionPromptText) {
   EXPECT_EQ(c.title, "Tessarine");
   EXPECT_EQ(c.icon, MsgIcon::Information);
   EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
-  EXPECT_EQ(c.defaultButton, 0);
+  EXPECT_EQ(c.defaultButton, 1);  // いいえ: Enter keeps the file
+  EXPECT_TRUE(c.perFile);
 }
 
 TEST_F(SyncRunTest, DeletionOfAnEditedDriveCopyPromptText) {
@@ -267,7 +268,8 @@ TEST_F(SyncRunTest, DeletionOfAnEditedDriveCopyPromptText) {
   EXPECT_EQ(c.title, "Tessarine");
   EXPECT_EQ(c.icon, MsgIcon::Information);
   EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
-  EXPECT_EQ(c.defaultButton, 0);
+  EXPECT_EQ(c.defaultButton, 1);  // いいえ: Enter keeps the file
+  EXPECT_TRUE(c.perFile);
 }
 
 TEST_F(SyncRunTest, WhichWinsPromptTexts) {
@@ -296,7 +298,8 @@ TEST_F(SyncRunTest, WhichWinsPromptTexts) {
     EXPECT_EQ(c.title, "Tessarine");
     EXPECT_EQ(c.icon, MsgIcon::Information);
     EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
-    EXPECT_EQ(c.defaultButton, 0);
+    EXPECT_EQ(c.defaultButton, 0);  // either answer keeps both versions (the loser in the trash)
+    EXPECT_TRUE(c.perFile);
   }
 }
 

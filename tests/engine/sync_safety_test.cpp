@@ -94,6 +94,7 @@ TEST_F(SyncSafetyTest, EmptyLocalFolderAsksOnceBeforeTheDriveLosesItsFiles) {
     EXPECT_EQ(Prompts(), std::vector<std::string>{LocalLooksEmpty(L(), 12, 12)});
     EXPECT_EQ(f.prompt.calls[0].icon, MsgIcon::Information);
     EXPECT_EQ(f.prompt.calls[0].buttons, MsgButtons::YesNoCancel);
+    EXPECT_EQ(f.prompt.calls[0].defaultButton, 1);  // いいえ: Enter keeps the drive's files
     EXPECT_EQ(f.prompt.calls[0].title, "Tessarine");
     EXPECT_EQ(f.log.Text(), "");
     EXPECT_EQ(RemovableTree(), before);

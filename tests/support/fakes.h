@@ -32,13 +32,28 @@ struct PromptCall {
   MsgIcon icon;
   MsgButtons buttons;
   int defaultButton;
+  bool perFile = false;  // asked through AskAboutFile (offers the answer for the rest)
 };
 
 // Answers message boxes from a queue; an unexpected box fails the test by throwing.
 class ScriptedPrompter : public Prompter {
  public:
   void Answer(MsgResult r) { answers_.push_back(r); }
+  // The next per-file question is answered r with "the same for the rest" ticked.
+  void AnswerRest(MsgResult r) {
+    answers_.push_back(r);
+    rest_.push_back(answers_.size() - 1 + taken_);
+  }
   void AnswerInput(const std::string& s) { inputs_.push_back(s); }
+  MsgResult AskAboutFile(const std::string& text, const std::string& title, MsgIcon icon,
+                         MsgButtons buttons, int defaultButton, bool& applyToRest) override {
+    const size_t index = taken_;
+    const MsgResult r = MessageBox(text, title, icon, buttons, defaultButton);
+    calls.back().perFile = true;
+    applyToRest = !rest_.empty() && rest_.front() == index;
+    if (applyToRest) rest_.pop_front();
+    return r;
+  }
   MsgResult MessageBox(const std::string& text, const std::string& title, MsgIcon icon,
                        MsgButtons buttons, int defaultButton) override {
     calls.push_back({text, title, icon, buttons, defaultButton});
@@ -49,6 +64,7 @@ class ScriptedPrompter : public Prompter {
     }
     MsgResult r = answers_.front();
     answers_.pop_front();
+    ++taken_;
     return r;
   }
   std::string InputBox(const std::string& prompt, const std::string& title,
@@ -66,6 +82,8 @@ class ScriptedPrompter : public Prompter {
 
  private:
   std::deque<MsgResult> answers_;
+  std::deque<size_t> rest_;  // the answers (by their place in the whole script) with the tick
+  size_t taken_ = 0;         // answers taken so far
   std::deque<std::string> inputs_;
 };
 

@@ -25,6 +25,8 @@ class QtEnvironment : public ::testing::Environment {
     const QString dir = QString::fromStdString(settingsDir_->Path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+    // The run logs of the windows' runs go there as well.
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(settingsDir_->Path() + "/state"));
     argv_[0] = name_.data();
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }

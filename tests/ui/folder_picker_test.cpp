@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -242,6 +244,51 @@ TEST_F(PickerTest, OKTakesTheHighlightedFolderAndEscapeCancels) {
   EXPECT_FALSE(picker.ReturnOK);
 }
 
+// The path field shows the current folder and takes a typed one: Enter goes there, OK
+// takes it; a path that cannot be shown gets a message and the picker stays open.
+TEST_F(PickerTest, ATypedPathIsWhereTheListsGoAndWhatOKTakes) {
+  const struct {
+    std::string typed;
+    bool enterFirst;
+    std::string path;   // after OK; empty: the picker stayed, then Cancel
+    const char* message;
+  } rows[] = {
+      {tree / "b/inner", true, tree / "b/inner/", nullptr},
+      {other / "deep", false, other / "deep/", nullptr},
+      {tree / "missing", false, "", "パスが見つかりません。"},
+      {"relative/x", true, "", "パスが見つかりません。"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.typed);
+    prompt.calls.clear();
+    Seen seen;
+    std::string shown, afterEnter;
+    ModalHook hook = PressWith(r.path.empty() ? Press::Cancel : Press::OK, seen, [&](frmSelectFolder& p) {
+      shown = p.PathEdit->text().toStdString();
+      p.PathEdit->selectAll();
+      QTest::keyClicks(p.PathEdit, QString::fromStdString(r.typed));
+      if (r.enterFirst) QTest::keyClick(p.PathEdit, Qt::Key_Return);
+      afterEnter = p.Dir1->CurrentFolder();
+      if (r.path.empty()) QTest::mouseClick(p.OKButton, Qt::LeftButton);  // refused: stays
+    });
+    frmSelectFolder picker(fs, prompt, programDir.Path(), Drives());
+    picker.Path = tree.Path();
+    picker.ShowModal();
+    EXPECT_EQ(shown, tree.Path());
+    if (r.enterFirst && !r.path.empty()) {
+      EXPECT_EQ(afterEnter, r.typed);
+    }
+    EXPECT_EQ(picker.Path, r.path);
+    if (r.message) {
+      ASSERT_FALSE(prompt.calls.empty());
+      EXPECT_EQ(prompt.calls.back().text, r.typed + "\r" + r.message);
+      EXPECT_EQ(prompt.calls.back().icon, MsgIcon::Critical);
+    } else {
+      EXPECT_TRUE(prompt.calls.empty());
+    }
+  }
+}
+
 TEST_F(PickerTest, PathAndReturnOKFollowTheButtonPressed) {
   struct Case {
     Press press;
@@ -438,13 +485,13 @@ class BrowseTest : public WindowTest {
   std::string Text2() const { return window->RemovableRootText(); }
 };
 
-TEST_F(BrowseTest, LocalRootWithAnEmptyFieldOpensAtTheProgramFolder) {
+TEST_F(BrowseTest, LocalRootWithAnEmptyFieldOpensAtTheHomeFolder) {
   struct Case {
     Press press;
     std::string text1;
     std::string name;
   };
-  const std::string program = programDir.Path();
+  const std::string program = QDir::homePath().toStdString();
   const Case cases[] = {
       {.press = Press::Cancel, .text1 = "", .name = ""},
       {.press = Press::OK, .text1 = program + "/", .name = ProposedProfileName(program)},

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
+#include <string>
 
 #include "ui/qt_prompter.h"
 
@@ -121,6 +124,53 @@ TEST(QtPrompterTest, InputBoxReturnsTheTextOrEmptyOnCancel) {
 TEST(QtPrompterTest, DisplayTextBreaksLinesAtCrAndCrLf) {
   EXPECT_EQ(DisplayText("a\rb\r\nc\nd"), "a\nb\nc\nd");
   EXPECT_EQ(DisplayText("\r\r\n"), "\n\n");
+}
+
+// A per-file question: the box carries the unticked check box under its text, Enter
+// answers the default button いいえ, and the tick comes back with the answer. A plain
+// box has no check box.
+TEST(QtPrompterTest, PerFileQuestionOffersTheSameAnswerForTheRest) {
+  QtPrompter prompter(nullptr);
+  const struct {
+    bool tick;
+    int key;  // Qt::Key_Return presses the default button
+    MsgResult want;
+  } rows[] = {{false, Qt::Key_Return, MsgResult::No}, {true, Qt::Key_Return, MsgResult::No},
+              {true, Qt::Key_Escape, MsgResult::Cancel}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.tick) + " " + std::to_string(r.key));
+    bool startedTicked = true;
+    QString caption, objectName;
+    WhenModal([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      ASSERT_NE(box->checkBox(), nullptr);
+      startedTicked = box->checkBox()->isChecked();
+      caption = box->checkBox()->text();
+      objectName = box->checkBox()->objectName();
+      EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+      if (r.tick) box->checkBox()->setChecked(true);
+      QTest::keyClick(box, static_cast<Qt::Key>(r.key));
+    });
+    bool rest = !r.tick;
+    EXPECT_EQ(prompter.AskAboutFile("q", "Tessarine", MsgIcon::Information, MsgButtons::YesNoCancel,
+                                    1, rest),
+              r.want);
+    EXPECT_EQ(rest, r.tick);
+    EXPECT_FALSE(startedTicked);
+    EXPECT_EQ(caption, QString::fromUtf8(kApplyToRestText));
+    EXPECT_EQ(objectName, QStringLiteral("applyToRest"));
+  }
+  bool hasCheckBox = true;
+  WhenModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    hasCheckBox = box->checkBox() != nullptr;
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_EQ(prompter.MessageBox("q", "Tessarine", MsgIcon::Information, MsgButtons::YesNoCancel, 1),
+            MsgResult::Yes);
+  EXPECT_FALSE(hasCheckBox);
 }
 
 }  // namespace

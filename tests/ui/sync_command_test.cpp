@@ -44,19 +44,24 @@ class SyncCommandTest : public WindowTest {
     window->Text1->setText(QString::fromStdString(local));
     window->Text2->setText(QString::fromStdString(removable));
   }
-  // The pane text less its completion line, which must be the first line.
+  // The pane text less its completion line, which must be the first line, and the
+  // summary lines under it (two blanks first, where a decision line has its path).
   std::string LogAfterCompletion() {
     const std::string log = window->LogText();
     EXPECT_EQ(log.rfind(kCompletion, 0), 0u) << log;
-    const size_t eol = log.find("\r\n");
+    size_t eol = log.find("\r\n");
     EXPECT_NE(eol, std::string::npos);
     DateTime d;
     EXPECT_TRUE(ParseDateTime(log.substr(std::strlen(kCompletion), eol - std::strlen(kCompletion)), d));
-    return log.substr(eol + 2);
+    size_t from = eol + 2;
+    EXPECT_EQ(log.compare(from, 2, "  "), 0) << "no summary: " << log;
+    while (log.compare(from, 2, "  ") == 0) from = log.find("\r\n", from) + 2;
+    return log.substr(from);
   }
+  // The boxes whose text is text, or begins with it and a line break.
   int Questions(const std::string& text) const {
     int n = 0;
-    for (const PromptCall& c : prompt.calls) n += c.text == text;
+    for (const PromptCall& c : prompt.calls) n += c.text == text || c.text.starts_with(text + "\r");
     return n;
   }
   void ExpectIdle() {
@@ -80,7 +85,8 @@ TEST_F(SyncCommandTest, RealRunThroughTheWindowWritesTheExactLog) {
   EXPECT_EQ(ReadFile(localDir / "sub/b.txt"), "removable");
   EXPECT_NE(ReadValue("Work", kStampSection, "a.txt"), "<none>");
   EXPECT_NE(ReadValue("Work", kStampSection, "sub/b.txt"), "<none>");
-  EXPECT_EQ(window->Text3->toPlainText().count(QLatin1Char('\n')), 3);
+  // The completion line, the two summary lines, the two decisions.
+  EXPECT_EQ(window->Text3->toPlainText().count(QLatin1Char('\n')), 5);
   ExpectIdle();
 }
 
@@ -275,6 +281,9 @@ TEST_F(SyncCommandTest, ChangedFoldersBringTheSaveQuestion) {
     window->StartSync();
     ASSERT_EQ(Questions(kMsgSaveChanges), 1);
     const PromptCall& q = prompt.calls.front();
+    // The changed folder alone, old → new.
+    EXPECT_EQ(q.text, std::string(kMsgSaveChanges) + "\rリムーバブル： " + c.storedRemove + " → " +
+                          RemovableRoot());
     EXPECT_EQ(q.title, "Tessarine");
     EXPECT_EQ(q.icon, MsgIcon::Question);
     EXPECT_EQ(q.buttons, MsgButtons::OkCancel);
@@ -334,10 +343,10 @@ TEST_F(SyncCommandTest, TypedNameOfAnExistingEntryIsAddedAgainAndOverwritesTheFo
 TEST_F(SyncCommandTest, FolderTextsGetTheirTrailingSeparator) {
   TypeProfile("S");
   SetRoots("", "");
-  window->StartSync();  // the run refuses the root "/" with its own message
+  window->StartSync();  // the root "/" is refused before anything is written
   EXPECT_EQ(window->LocalRootText(), "/");
   EXPECT_EQ(window->RemovableRootText(), "/");
-  EXPECT_EQ(ReadValue("S", kPathSection, kLocalKey), "/");
+  EXPECT_FALSE(ProfileExists("S"));
   ASSERT_EQ(prompt.calls.size(), 1u);
   EXPECT_EQ(prompt.calls[0].icon, MsgIcon::Critical);
   ExpectIdle();

@@ -128,8 +128,8 @@ TEST_F(WindowRunTest, InputDuringARunIsDroppedNotReplayed) {
   EXPECT_LT(paneHeightDuringRun, window->Text3->height());
 }
 
-// The status line: phase, files done of the total, current folder; digit groups that do
-// not depend on the locale.
+// The status line: phase, files of the pair done of the total, bytes written, time left,
+// current folder; digit groups that do not depend on the locale; a waiting question.
 TEST(ProgressStatusTest, NamesThePhaseTheCountsAndTheFolder) {
   const struct {
     ProgressSnapshot s;
@@ -138,6 +138,14 @@ TEST(ProgressStatusTest, NamesThePhaseTheCountsAndTheFolder) {
       {{RunPhase::Listing, 1234, 0, "/home/me/work/sub/"}, "ファイル一覧を作成中  1,234 ファイル  /home/me/work/sub/"},
       {{RunPhase::LocalPass, 5, 100000, "sub/"}, "ローカルを確認中  5 / 100,000 ファイル  sub/"},
       {{RunPhase::RemovablePass, 99999, 100000, ""}, "リムーバブルを確認中  99,999 / 100,000 ファイル"},
+      // Bytes once written; the time left from the pace once the passes ran 2 seconds.
+      {{RunPhase::LocalPass, 50, 200, "s/", 1536, 10000, false},
+       "ローカルを確認中  50 / 200 ファイル  書き込み 1.5 KB  残り約 30秒  s/"},
+      {{RunPhase::LocalPass, 50, 200, "", 0, 1999, false}, "ローカルを確認中  50 / 200 ファイル"},
+      {{RunPhase::LocalPass, 0, 200, "", 0, 60000, false}, "ローカルを確認中  0 / 200 ファイル"},
+      {{RunPhase::RemovablePass, 10, 7210, "", 0, 60000, false},
+       "リムーバブルを確認中  10 / 7,210 ファイル  残り約 12時間00分"},
+      {{RunPhase::LocalPass, 50, 200, "s/", 1536, 10000, true}, "質問に回答待ち"},
   };
   for (const auto& r : rows) EXPECT_EQ(ProgressStatusText(r.s), r.text);
 }
