@@ -20,6 +20,7 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadArguments = 2;  // also a bad profile, refused roots, busy profile
 inline constexpr int kExitCancelled = 3;     // also a folder that could not be made
+inline constexpr int kExitCompletedLeftOut = 4;  // completed, some files left out with a line
 
 // Runs the command line args (without the program name) with the given streams over
 // the given file system and event log (the program hands in the real ones, tests their

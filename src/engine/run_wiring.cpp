@@ -28,6 +28,7 @@ RunEnd ProfileRun::Run(const RunPorts& ports, FileCipher* cipher, const std::str
                        const SyncInputs& inputs) {
   EngineContext ctx{fs_, profile_, ports.Log, ports.Prompt, events_, cipher, cryptKey};
   ctx.Progress = ports.Progress;
+  ctx.Tally = ports.Tally;
   return SyncFolders(ctx, inputs);
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/cipher.h"
 #include "engine/ports.h"
+#include "engine/run_tally.h"
 #include "engine/sync_run.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"
@@ -26,6 +27,7 @@ struct RunPorts {
   LogPane& Log;
   Prompter& Prompt;
   RunProgress* Progress = nullptr;  // empty: nothing shows progress and nothing stops the run
+  RunTally* Tally = nullptr;        // empty: nothing reads what the run did
 };
 
 class ProfileRun {

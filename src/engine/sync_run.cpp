@@ -15,6 +15,7 @@
 #include "engine/drive_rules.h"
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
+#include "engine/left_out.h"
 #include "engine/removal.h"
 #include "engine/report.h"
 #include "engine/tree_listing.h"
@@ -192,7 +193,7 @@ class Run {
     if (Step s = ListTree(localList_, local_, true)) return *s;
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
-    drive_.emplace(ctx_, removable_, start);
+    drive_.emplace(ctx_, removable_, start, local_);
     // The cipher component copies by path, one file at a time.
     if (!checkOnly_ && ctx_.CryptKey.empty() && localPin_ && removablePin_) {
       if (const int threads = CopyThreadsFor(ctx_); threads > 1)
@@ -270,8 +271,14 @@ class Run {
     return end;
   }
 
-  RunEnd Fail(const ErrorValue& e) {
-    ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true);
+  RunEnd Fail(const ErrorValue& e, const FileStep* file = nullptr) {
+    const std::string about = file ? FileNamed(file->rel, FailureOnLocalSide(*file, e)) : "";
+    ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true, about);
+    // The pane keeps the failed file's line after the box is closed.
+    if (file) {
+      ++tally_.Failed;
+      AddLogLine(ctx_.Log, RunFailedLine(file->rel, file->act, e, about));
+    }
     return RunEnd::Failed;
   }
 
@@ -292,7 +299,7 @@ class Run {
   // reported as any other. With linkMet, a link on the step's way sets it and the step
   // is left out; otherwise a link is a failure as any other.
   template <class F>
-  Step Attempt(F&& step, bool* linkMet = nullptr) {
+  Step Attempt(F&& step, bool* linkMet = nullptr, FileStep* file = nullptr) {
     for (;;) {
       try {
         step();
@@ -302,7 +309,13 @@ class Run {
         *linkMet = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
-        if (e.Number() != kErrPathNotFound || checkOnly_ || !RootsStillThere()) return Fail(e);
+        if (file && BelongsToOneFile(e) && RootsStillThere()) {
+          file->leftOut = true;
+          ++tally_.LeftOut;
+          AddLogLine(ctx_.Log, LeftOutLine(file->rel, file->act, FailureOnLocalSide(*file, e), e));
+          return std::nullopt;
+        }
+        if (e.Number() != kErrPathNotFound || checkOnly_ || !RootsStillThere()) return Fail(e, file);
         const std::optional<FolderPin>& pin = targetLocal_ ? localPin_ : removablePin_;
         if (!pin || !MakeFolderPath(ctx_, *pin, targetRel_)) return RunEnd::FolderNotCreated;
         if (!targetLocal_) removableChanged_ = true;
@@ -326,6 +339,7 @@ class Run {
         // changes through the pin.
         if (!ctx_.FileSys.StillPinned(*pin)) return FailVanished();
         (isLocal ? localListed_ : removableListed_) = true;
+        LogUnreadFolders(ctx_.Log, tally_, list, isLocal);
         return std::nullopt;
       } catch (const ErrorValue& e) {
         listings_->Stop();  // what follows a failure (a question, the profile) is ours alone
@@ -461,15 +475,15 @@ class Run {
   // count: a pass reads it (see CollectStaleStamps).
   DateTime ReadStamp(const std::string& rel, bool count = true) {
     ctx_.Profile.ReadStampTextInto(rel, stampText_);
-    return StampOf(stampText_, count);
+    return StampOf(stampText_, count, rel);
   }
 
   // The stamp that text holds: 0 for none. Raises 13 for a text that is no date-time.
-  DateTime StampOf(const std::string& text, bool count) {
+  DateTime StampOf(const std::string& text, bool count, const std::string& rel) {
     if (text.empty()) return 0.0;
     if (count) ++stampsSeen_;
     DateTime stamp = 0.0;
-    if (!ParseDateTime(text, stamp)) RaiseError(kErrTypeMismatch);
+    if (!ParseDateTime(text, stamp)) throw StampMismatch(ctx_.Profile.ProfilePath(), rel);
     return stamp;
   }
 
@@ -488,7 +502,7 @@ class Run {
       stampsFrom_ = index;
       stampsFresh_ = true;
     }
-    return StampOf(stampBatch_[index - stampsFrom_], true);
+    return StampOf(stampBatch_[index - stampsFrom_], true, localList_.Items()[index]);
   }
 
   void WriteStamp(const std::string& rel) {
@@ -684,7 +698,8 @@ class Run {
     if (conflictLoser && removal_->SetAside(toRemovable ? *removablePin_ : *localPin_, rel))
       Line(rel, kLineReplacedForGood);
     bool link = false, copied = false;
-    if (Step s = Attempt([&] { copied = CopyInTurn(rel, toRemovable); }, &link))
+    FileStep file{rel, FileAct::Copy, toRemovable};
+    if (Step s = Attempt([&] { copied = CopyInTurn(rel, toRemovable); }, &link, &file))
       return s;
     if (link) {
       Line(rel, kLineThroughLink);
@@ -889,6 +904,7 @@ class Run {
   Step LocalFile(size_t index) {
     localRootChecked_ = removableRootChecked_ = false;
     const std::string& rel = localList_.Items()[index];
+    if (InUnreadFolder(removableList_, rel)) return std::nullopt;
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = LocalStamp(index); })) return s;
     const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
@@ -967,8 +983,10 @@ class Run {
       if (Step s = Recheck(local, rel, copies, go); s || !go) return s;
     }
     bool link = false;
-    if (Step s = Attempt([&] { Remove(local ? *localPin_ : *removablePin_, rel); }, &link))
+    FileStep file{rel, FileAct::Delete, local};
+    if (Step s = Attempt([&] { Remove(local ? *localPin_ : *removablePin_, rel); }, &link, &file))
       return s;
+    if (file.leftOut) return std::nullopt;  // the file and its stamp stay for the next run
     if (link) {
       Line(rel, kLineThroughLink);
       return std::nullopt;
@@ -1007,6 +1025,7 @@ class Run {
     // still there or is a case twin (logged there); asking the list first spares the
     // presence test on the disk for every file that both trees hold.
     if (localList_.Contains(rel, removableList_.KeyHashAt(index))) return std::nullopt;
+    if (InUnreadFolder(localList_, rel)) return std::nullopt;
     try {
       const bool present = localPin_ ? ctx_.FileSys.FindOrdinaryFileBeneath(*localPin_, rel, nullptr)
                                      : ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr);

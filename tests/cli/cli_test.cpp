@@ -289,8 +289,10 @@ TEST_F(CliTest, FailedRunExitsWithOneAndPrintsTheDetail) {
           "/\r\nCrypt=secret\r\n");
   const Result r = Sync();
   EXPECT_EQ(r.status, kExitFailed);
-  EXPECT_EQ(r.out, "a.txt  リムーバブルへコピー\n");
-  EXPECT_EQ(r.err, "  [91] " + DescriptionOf(91) + "\n");
+  const std::string where = "  リムーバブル： a.txt";
+  EXPECT_EQ(r.out, "a.txt  リムーバブルへコピー\na.txt  コピーに失敗したため同期を中止しました  [91] " +
+                       DescriptionOf(91) + where + "\n");
+  EXPECT_EQ(r.err, "  [91] " + DescriptionOf(91) + where + "\n");
   EXPECT_EQ(events.entries.size(), 1u);
 }
 

@@ -399,10 +399,8 @@ TEST_P(OnDrive, AFullDriveEndsTheRunAndKeepsWhatWasThere) {
   StampAll({"big.bin"}, kT - 500);
   EXPECT_EQ(Run(), RunEnd::Failed) << f_.log.Text();
   ASSERT_EQ(f_.events.entries.size(), 1u);
-  // fusefat answers a full drive with EPERM.
-  EXPECT_TRUE(f_.events.entries[0].ends_with("  [61] ディスクの空き容量が不足しています。") ||
-              (GetParam() == DriveKind::Fat32 &&
-               f_.events.entries[0].ends_with("  [70] 書き込みできません。")))
+  // fusefat answers a full drive with EPERM, which the copy tells as a full drive.
+  EXPECT_TRUE(f_.events.entries[0].ends_with("  [61] ディスクの空き容量が不足しています。"))
       << f_.events.entries[0];
   EXPECT_EQ(ReadFile(R() + "sub/small.txt"), "small");
   EXPECT_EQ(ReadFile(R() + "big.bin"), "old big");
