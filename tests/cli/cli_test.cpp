@@ -108,6 +108,26 @@ TEST_F(CliTest, HelpPrintsTheUsageInBothLanguages) {
   }
 }
 
+// A completed run that left a file out tells so by its own status, documented in --help.
+TEST_F(CliTest, ACompletedRunThatLeftFilesOutExitsWithFour) {
+  EXPECT_NE(Cli({"--help"}).out.find("  4 完了、ただし同期しなかったファイルあり"), std::string::npos);
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  WriteFile(localDir.Path(), "ro.txt", "new", kT);
+  fs.FailWhen(FsOp::CopyFile,
+              [&](const std::string& p) { return p == removableDir.Path() + "/ro.txt"; }, EACCES);
+  const Result first = Sync("", true);
+  EXPECT_EQ(first.status, kExitCompletedLeftOut) << first.out << first.err;
+  EXPECT_NE(first.out.find("ro.txt  コピーできませんでした（リムーバブルのファイルに書き込めません）"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(ReadFile(removableDir.Path() + "/a.txt"), "A");
+  fs.Clear();
+  // The next run tries the file again and completes without a file left out.
+  const Result second = Sync();
+  EXPECT_EQ(second.status, kExitCompleted) << second.out << second.err;
+  EXPECT_EQ(ReadFile(removableDir.Path() + "/ro.txt"), "new");
+}
+
 TEST_F(CliTest, TwoWaySyncBetweenTwoFolders) {
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);
   WriteFile(removableDir.Path(), "t/b.txt", "B", kT);

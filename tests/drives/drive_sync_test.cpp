@@ -469,6 +469,41 @@ TEST_P(OnDrive, AProfileOnTheDriveKeepsEveryLineThroughAnEditorsSave) {
   EXPECT_EQ(store.ReadStampText("edited.txt"), "1");
 }
 
+// A file the drive cannot hold is left out before any copy starts (FAT32: 4 GiB - 1);
+// a file beside a folder whose name differs in case alone is that file's failure only.
+// Either way the other files are copied and the run completes.
+TEST_P(OnDrive, FilesTheDriveCannotHoldAreLeftOutAndTheRunGoesOn) {
+  WriteFile(localDir_.Path(), "ok.txt", "ok", kT);
+  if (GetParam() == DriveKind::Fat32) {
+    WriteFile(localDir_.Path(), "huge.iso", "", kT);
+    ASSERT_EQ(truncate((L() + "huge.iso").c_str(), off_t{1} << 32), 0);  // sparse, 4 GiB
+    SetTimeNs(L() + "huge.iso", kT, 0);
+  }
+  // Listed subfolders first: notes/ reaches the drive before the file Notes.
+  WriteFile(localDir_.Path(), "notes/a.txt", "a", kT);
+  WriteFile(localDir_.Path(), "Notes", "file", kT);
+  EXPECT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
+  const std::string log = f_.log.Text();
+  EXPECT_TRUE(f_.events.entries.empty()) << log;
+  EXPECT_EQ(ReadFile(R() + "ok.txt"), "ok");
+  EXPECT_EQ(ReadFile(R() + "notes/a.txt"), "a");
+  if (GetParam() == DriveKind::Fat32) {
+    EXPECT_NE(log.find("huge.iso  ローカルのファイルが大きすぎてリムーバブルのドライブ（FAT32、1 ファイル "
+                       "4 GiB 未満）に記録できないため同期しません（4294967296 バイト）"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(Exists(R() + "huge.iso"));
+    EXPECT_TRUE(StampOf("huge.iso").empty());
+  }
+  if (FatLike()) {  // ntfs-3g keeps names that differ in case apart
+    EXPECT_NE(log.find("Notes  コピーできませんでした（リムーバブルの同じ名前のフォルダーがあるか"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(StampOf("Notes").empty());
+  }
+  ExpectNoTemporaryFiles();
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, OnDrive,
                          ::testing::Values(DriveKind::Fat32, DriveKind::ExFat, DriveKind::Ntfs),
                          Name);
