@@ -12,6 +12,7 @@
 
 #include "engine/copy_ahead.h"
 #include "engine/decision.h"
+#include "engine/drive_full.h"
 #include "engine/drive_rules.h"
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
@@ -47,6 +48,9 @@ constexpr const char* kSkipMark = "スキップ:";
 constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
 constexpr const char* kCompletion = "  同期完了!! ";
 constexpr const char* kStopped = "  同期を中止しました。 ";
+constexpr const char* kLineDriveFull =
+    "リムーバブルのドライブの空き容量が不足しているため、これ以降のコピーを中止しました"
+    "（確認の要らない削除は続けます）";
 
 constexpr std::chrono::seconds kDropInterval{1};
 
@@ -215,6 +219,10 @@ class Run {
       if (Step s = RemovableFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
     }
+    if (driveFull_) {
+      OfferToEmptyDriveTrash(ctx_, removable_);
+      return RunEnd::Failed;
+    }
     if (!checkOnly_) CollectStaleStamps();
     return RunEnd::Completed;
   }
@@ -309,6 +317,7 @@ class Run {
         *linkMet = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
+        if (file && FullDriveMet(*file, e)) return std::nullopt;
         if (file && BelongsToOneFile(e) && RootsStillThere()) {
           file->leftOut = true;
           ++tally_.LeftOut;
@@ -321,6 +330,18 @@ class Run {
         if (!targetLocal_) removableChanged_ = true;
       }
     }
+  }
+
+  // A copy to the drive that found it full: reported once, and from then on the run
+  // copies nothing more but still makes the deletions that need no question (see Act).
+  bool FullDriveMet(const FileStep& file, const ErrorValue& e) {
+    if (driveFull_ || file.act != FileAct::Copy || !file.fromLocal || e.Number() != kErrDiskFull ||
+        !RootsStillThere())
+      return false;
+    Fail(e, &file);
+    AddLogLine(ctx_.Log, kLineDriveFull);
+    driveFull_ = true;
+    return true;
   }
 
   // Pins and lists one tree into a fresh list. A root that does not exist is made and
@@ -577,6 +598,10 @@ class Run {
     const std::optional<DateTime> removableDate =
         copies.removable == copies.local ? localDate : AsDate(copies.removable);
     const Decision decision = Decide(stamp, localDate, removableDate);
+    if (driveFull_ && decision != Decision::Nothing && decision != Decision::DeleteRemovable) {
+      ++tally_.LeftOut;  // after the one message of the full drive
+      return std::nullopt;
+    }
     if (decision != Decision::Nothing) stampsFresh_ = false;
     switch (decision) {
       case Decision::Nothing:
@@ -1081,6 +1106,7 @@ class Run {
   int decisions_ = 0;                  // decisions of the file in hand
   bool redo_ = false;                  // its copy changed: decide it again
   bool stopped_ = false;               // the user stopped the run between two files
+  bool driveFull_ = false;             // a copy found the drive full: no more copies
   bool localRootChecked_ = false, removableRootChecked_ = false;  // StillPinned just now
 };
 

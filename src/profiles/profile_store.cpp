@@ -43,8 +43,8 @@ constexpr int kMaxWriteTries = 16;
 constexpr std::chrono::seconds kForeignWindow{10};
 // Before such a write the file must have kept one identity over this pause (an editor's
 // save in pieces is over by then), waiting at most kMostSettleChecks pauses.
-constexpr std::chrono::milliseconds kSettlePause{2};
-constexpr int kMostSettleChecks = 10;
+constexpr std::chrono::milliseconds kSettlePause{5};
+constexpr int kMostSettleChecks = 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -384,11 +384,14 @@ struct ProfileStore::Impl {
     }
   }
 
-  // A change to the file read as was by someone else makes the next writes whole. Whether
-  // it was saved in place or renamed over the old one cannot be told by the inode (a
-  // file system hands a freed inode number to the next new file).
+  // A change to the file read as was by someone else: saved in place (the same file, other
+  // content) it makes the next writes whole; a new file renamed over the old one (the
+  // usual save) needs nothing more than the check each positioned write makes. (Two saves
+  // by rename between two looks may hand the first file's freed inode number back: that
+  // costs a needless wait, nothing more.)
   void NoteForeign(const FileIdentity& was, const FileIdentity& now) {
-    if (was != now) foreignSeen = std::chrono::steady_clock::now();
+    if (was.device == now.device && was.inode == now.inode && was != now)
+      foreignSeen = std::chrono::steady_clock::now();
   }
 
   // Waits until path keeps one identity over kSettlePause (or gives up after

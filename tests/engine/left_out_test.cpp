@@ -75,10 +75,68 @@ TEST_F(LeftOutRun, AFullDriveStillEndsTheRunNamingTheFile) {
   EXPECT_EQ(f.prompt.calls.back().text, "  [61] ディスクの空き容量が不足しています。  リムーバブル： big.bin");
   EXPECT_EQ(f.events.entries,
             std::vector<std::string>{"同期処理>Crypt<=Tessarine  [61] ディスクの空き容量が不足しています。"});
-  EXPECT_TRUE(f.log.Text().starts_with("big.bin  コピーに失敗したため同期を中止しました  [61] "))
+  EXPECT_TRUE(Has(f.log.Text(), "big.bin  コピーに失敗したため同期を中止しました  [61] "))
       << f.log.Text();
   EXPECT_EQ(tally.Failed, 1u);
   EXPECT_EQ(tally.LeftOut, 0u);
+}
+
+// A full drive: the copies to it stop with one report, the deletion that needs no
+// question is still made, and the drive's trash, which that deletion did not empty, is
+// offered for emptying (いいえ the default); nothing torn or temporary stays behind.
+TEST_F(LeftOutRun, AFullDriveStopsCopiesKeepsDeletingAndOffersItsTrash) {
+  fs.AddMount(removableDir.Path());
+  const std::string trash = removableDir.Path() + "/.Trash-" + std::to_string(getuid());
+  WriteFile(removableDir.Path(), "old.txt", "0123456789", kT);
+  Profile("old.txt=" + StampAt(kT) + "\r\n");
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();  // old.txt goes to the drive's trash
+  ASSERT_EQ(ReadFile(trash + "/files/old.txt"), "0123456789");
+
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  WriteFile(localDir.Path(), "b.txt", "B", kT);
+  WriteFile(removableDir.Path(), "gone.txt", "gone", kT);
+  Profile("gone.txt=" + StampAt(kT) + "\r\n");
+  fs.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p.starts_with(R()); }, ENOSPC);
+  f.prompt.calls.clear();
+  f.prompt.Answer(MsgResult::Ok);   // the report
+  f.prompt.Answer(MsgResult::Yes);  // empty the trash
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  const std::string log = f.log.Text();
+  ASSERT_EQ(f.prompt.calls.size(), 2u) << log;
+  // The first copy in the folder's order meets the full drive; the other is not tried.
+  const std::string first = Has(log, "a.txt  コピーに失敗") ? "a.txt" : "b.txt";
+  const std::string other = first == "a.txt" ? "b.txt" : "a.txt";
+  EXPECT_EQ(f.prompt.calls[0].text, "  [61] ディスクの空き容量が不足しています。  リムーバブル： " + first);
+  EXPECT_EQ(f.prompt.calls[1].text,
+            "リムーバブルのドライブの空き容量が不足しています。\rドライブのゴミ箱に、同期で移したファイルが "
+            "2 個（0.0 KB）あります。\rこれらをゴミ箱から完全に削除して、空き容量を増やしますか？");
+  EXPECT_EQ(f.prompt.calls[1].buttons, MsgButtons::YesNo);
+  EXPECT_EQ(f.prompt.calls[1].defaultButton, 1);  // いいえ
+  EXPECT_EQ(f.events.entries.size(), 1u);
+  EXPECT_TRUE(Has(log, "これ以降のコピーを中止しました")) << log;
+  EXPECT_FALSE(Has(log, other)) << log;  // no line per file after the one message
+  EXPECT_TRUE(Has(log, "gone.txt  リムーバブル削除\r\n")) << log;
+  EXPECT_TRUE(Has(log, "ゴミ箱から 2 個のファイルを完全に削除しました")) << log;
+  EXPECT_EQ(test::Snapshot(trash + "/files"), "");
+  EXPECT_EQ(test::Snapshot(trash + "/info"), "");
+  EXPECT_EQ(f.profile.ReadStampText("a.txt"), "");
+  EXPECT_EQ(f.profile.ReadStampText("b.txt"), "");
+  EXPECT_EQ(tally.LeftOut, 1u);  // the file not tried
+  EXPECT_EQ(test::Snapshot(removableDir.Path()).find(".tessarine-"), std::string::npos);
+}
+
+// The same full drive with the default answer: the trash keeps everything.
+TEST_F(LeftOutRun, TheDrivesTrashStaysUnlessTheUserSaysYes) {
+  fs.AddMount(removableDir.Path());
+  const std::string trash = removableDir.Path() + "/.Trash-" + std::to_string(getuid());
+  WriteFile(removableDir.Path(), "gone.txt", "gone", kT);
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  Profile("gone.txt=" + StampAt(kT) + "\r\n");
+  fs.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p.starts_with(R()); }, ENOSPC);
+  f.prompt.Answer(MsgResult::Ok);
+  f.prompt.Answer(MsgResult::No);
+  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(ReadFile(trash + "/files/gone.txt"), "gone");
 }
 
 // A drive's copy replaced by a folder of the same name: the copy onto it is that file's
