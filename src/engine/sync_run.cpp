@@ -308,6 +308,7 @@ class Run {
   // is left out; otherwise a link is a failure as any other.
   template <class F>
   Step Attempt(F&& step, bool* linkMet = nullptr, FileStep* file = nullptr) {
+    bool wayCleared = false;  // a file in the way of the target folder went (once)
     for (;;) {
       try {
         step();
@@ -325,11 +326,63 @@ class Run {
           return std::nullopt;
         }
         if (e.Number() != kErrPathNotFound || checkOnly_ || !RootsStillThere()) return Fail(e, file);
+        if (file && file->act == FileAct::Copy && !wayCleared) {
+          bool inTheWay = false;
+          if (Step s = ClearFileInTheWay(*file, inTheWay, wayCleared)) return s;
+          if (wayCleared) continue;
+          if (inTheWay) return std::nullopt;  // left out with its line
+        }
         const std::optional<FolderPin>& pin = targetLocal_ ? localPin_ : removablePin_;
         if (!pin || !MakeFolderPath(ctx_, *pin, targetRel_)) return RunEnd::FolderNotCreated;
         if (!targetLocal_) removableChanged_ = true;
       }
     }
+  }
+
+  // A copy whose target folder is taken by a file of that name on the target side (a file
+  // replaced by a folder on the other side): that file is decided first, as one whose
+  // other copy is gone, with the questions and the Trash of the tables. cleared when it
+  // went; otherwise (inTheWay) the copy is left out with its line, for the next run.
+  Step ClearFileInTheWay(FileStep& file, bool& inTheWay, bool& cleared) {
+    const bool toRemovable = file.fromLocal;
+    const FileList& target = toRemovable ? removableList_ : localList_;
+    const std::string rel = file.rel;
+    for (size_t p = rel.find(kSep); p != std::string::npos; p = rel.find(kSep, p + 1)) {
+      const std::string blocker = rel.substr(0, p);
+      const int64_t at = target.IndexOfExact(blocker, FileList::KeyHash(blocker));
+      if (at < 0) continue;
+      inTheWay = true;
+      if (decidedInTheWay_.insert(blocker).second) {  // decided once a run
+        Copies copies;
+        (toRemovable ? copies.removable : copies.local) = target.LastWriteAt(static_cast<size_t>(at));
+        DateTime stamp = 0.0;
+        if (Step s = Attempt([&] { stamp = ReadStamp(blocker); })) return s;
+        // The file in hand goes on after this one: what its decision keeps is put back.
+        const bool redo = redo_, local = targetLocal_;
+        const int decisions = std::exchange(decisions_, 1);
+        const DateTime stampOfFile = stampOfFile_;
+        const std::string targetRel = targetRel_;
+        Step s = Act(blocker, stamp, copies);
+        redo_ = redo;
+        decisions_ = decisions;
+        stampOfFile_ = stampOfFile;
+        SetTarget(local, targetRel);
+        if (s) return s;
+      }
+      try {
+        cleared = !ctx_.FileSys.FindOrdinaryFileBeneath(toRemovable ? *removablePin_ : *localPin_,
+                                                        blocker, nullptr);
+      } catch (const LinkOnTheWay&) {
+      }
+      if (!cleared) {
+        file.leftOut = true;
+        ++tally_.LeftOut;
+        AddLogLine(ctx_.Log, rel + "  " + SideName(!toRemovable) + "に同じ名前のファイル「" + blocker +
+                                 "」があるため同期しません");
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
   }
 
   // A copy to the drive that found it full: reported once, and from then on the run
@@ -1050,7 +1103,7 @@ class Run {
     // still there or is a case twin (logged there); asking the list first spares the
     // presence test on the disk for every file that both trees hold.
     if (localList_.Contains(rel, removableList_.KeyHashAt(index))) return std::nullopt;
-    if (InUnreadFolder(localList_, rel)) return std::nullopt;
+    if (InUnreadFolder(localList_, rel) || decidedInTheWay_.count(rel)) return std::nullopt;
     try {
       const bool present = localPin_ ? ctx_.FileSys.FindOrdinaryFileBeneath(*localPin_, rel, nullptr)
                                      : ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr);
@@ -1107,6 +1160,7 @@ class Run {
   bool redo_ = false;                  // its copy changed: decide it again
   bool stopped_ = false;               // the user stopped the run between two files
   bool driveFull_ = false;             // a copy found the drive full: no more copies
+  std::unordered_set<std::string> decidedInTheWay_;  // files decided as in a folder's way
   bool localRootChecked_ = false, removableRootChecked_ = false;  // StillPinned just now
 };
 

@@ -154,6 +154,42 @@ TEST_F(LeftOutRun, ANameTakenByAFolderOnTheOtherSideIsLeftOut) {
   EXPECT_EQ(f.profile.ReadStampText("notes"), "");
 }
 
+// A synced file replaced on the local side by a folder of the same name: the drive's old
+// file goes to the drive's trash (as a file deleted locally, without a question) and the
+// folder's files are copied, in the same run.
+TEST_F(LeftOutRun, AFileReplacedByAFolderMovesTheOldFileAside) {
+  fs.AddMount(removableDir.Path());
+  const std::string trash = removableDir.Path() + "/.Trash-" + std::to_string(getuid());
+  WriteFile(localDir.Path(), "notes/x.txt", "X", kT + 100);
+  WriteFile(removableDir.Path(), "notes", "old file", kT);
+  Profile("notes=" + StampAt(kT + 10) + "\r\n");
+  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(ReadFile(R() + "notes/x.txt"), "X");
+  EXPECT_EQ(ReadFile(trash + "/files/notes"), "old file");
+  // The copy's line comes first, the old file's removal on its way.
+  EXPECT_TRUE(Has(f.log.Text(), "notes  リムーバブル削除\r\nnotes/x.txt  リムーバブルへコピー\r\n"))
+      << f.log.Text();
+  EXPECT_FALSE(f.profile.ReadStampText("notes/x.txt").empty());
+  EXPECT_TRUE(f.prompt.calls.empty());
+  EXPECT_EQ(tally.LeftOut, 0u);
+}
+
+// The drive's old file was changed after its stamp: the table's question comes first,
+// and No keeps it, leaving the new folder's file out for the next run.
+TEST_F(LeftOutRun, AChangedFileInTheWayIsAskedAboutAndKeptOnNo) {
+  WriteFile(localDir.Path(), "notes/x.txt", "X", kT + 100);
+  WriteFile(removableDir.Path(), "notes", "edited on the drive", kT + 50);
+  Profile("notes=" + StampAt(kT + 10) + "\r\n");
+  f.prompt.Answer(MsgResult::No);
+  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(ReadFile(R() + "notes"), "edited on the drive");
+  EXPECT_TRUE(Has(f.log.Text(), "notes/x.txt  リムーバブルに同じ名前のファイル「notes」があるため同期しません"))
+      << f.log.Text();
+  EXPECT_EQ(f.profile.ReadStampText("notes/x.txt"), "");
+  ASSERT_FALSE(f.prompt.calls.empty());
+  EXPECT_EQ(f.prompt.calls[0].buttons, MsgButtons::YesNoCancel);
+}
+
 // Runs body as the unprivileged user nobody in a child process, over trees that user
 // owns; the superuser reads every file, so only another user meets a refused read.
 // Returns an empty text when the child passed, else why.
