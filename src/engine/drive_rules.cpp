@@ -5,6 +5,7 @@
 
 #include "engine/file_ops.h"
 #include "engine/report.h"
+#include "platform/casefold.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -102,6 +103,20 @@ DriveRules::DriveRules(EngineContext& ctx, const std::string& removableRoot,
       localRoot_(localRoot),
       sizeLimit_(DriveFileSizeLimit(kind_)) {}
 
+void DriveRules::NoteLocalFolders(const FileList& local) {
+  if (!IsFatLike(kind_)) return;
+  std::string_view last;  // the folder of the previous file: its prefixes are in already
+  for (const std::string& rel : local.Items()) {
+    const std::string_view folder = std::string_view(rel).substr(0, rel.rfind(kSep) + 1);
+    if (folder == last) continue;
+    last = folder;
+    for (size_t p = rel.find(kSep); p != std::string::npos; p = rel.find(kSep, p + 1)) {
+      std::string folder = rel.substr(0, p);
+      localFolders_.try_emplace(FoldCase(folder), std::move(folder));
+    }
+  }
+}
+
 bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
                            const int64_t* removableTime) noexcept {
   try {
@@ -121,6 +136,18 @@ std::string DriveRules::LeaveOutLine(const std::string& rel, bool checkName,
     const std::string problem = DriveNameProblem(rel, kind_);
     if (!problem.empty())
       return rel + "  リムーバブルのドライブに記録できない" + problem + "のため同期しません";
+    // A drive that ignores case holds one spelling of a folder, and no file of its name.
+    if (!localFolders_.empty()) {
+      if (auto it = localFolders_.find(FoldCase(rel)); it != localFolders_.end())
+        return rel + "  大文字と小文字だけが違う名前のフォルダー「" + it->second +
+               "」がローカルにあり、リムーバブルのドライブには両方を記録できないため同期しません";
+      for (size_t p = rel.find(kSep); p != std::string::npos; p = rel.find(kSep, p + 1)) {
+        auto it = localFolders_.find(FoldCase(std::string_view(rel).substr(0, p)));
+        if (it != localFolders_.end() && it->second != std::string_view(rel).substr(0, p))
+          return rel + "  フォルダー「" + rel.substr(0, p) + "」が「" + it->second +
+                 "」と大文字と小文字だけ違い、リムーバブルのドライブには両方を記録できないため同期しません";
+      }
+    }
     // Found before a copy starts, not by one that fails when the drive refuses to grow
     // the file (FAT32 ends a file at 4 GiB - 1).
     FileIdentity id;

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "engine/context.h"
+#include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
@@ -40,6 +42,11 @@ class DriveRules {
   // time, unix seconds) lies more than a day after the run's start. Never raises.
   bool LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
                  const int64_t* removableTime) noexcept;
+  // Notes the folders of the local tree, for the case rules of a drive whose names ignore
+  // case (FAT, exFAT): there, a file whose name is a folder's in another case, and a
+  // folder spelled in two cases, cannot be held as they are. Nothing on other drives.
+  void NoteLocalFolders(const FileList& local);
+
   // The line of LeavesOut, or empty when the run takes rel; nothing logged.
   std::string LeaveOutLine(const std::string& rel, bool checkName, const int64_t* localTime,
                            const int64_t* removableTime) const;
@@ -63,6 +70,8 @@ class DriveRules {
   int64_t futureLimit_;
   std::string localRoot_;
   uint64_t sizeLimit_;
+  // Folded local folder path (no trailing separator) -> its first spelling in the list.
+  std::unordered_map<std::string, std::string> localFolders_;
 };
 
 }  // namespace tess

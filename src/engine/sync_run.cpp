@@ -198,6 +198,7 @@ class Run {
     if (Step s = ListTree(removableList_, removable_, false)) return *s;
     listings_.reset();
     drive_.emplace(ctx_, removable_, start, local_);
+    drive_->NoteLocalFolders(localList_);
     // The cipher component copies by path, one file at a time.
     if (!checkOnly_ && ctx_.CryptKey.empty() && localPin_ && removablePin_) {
       if (const int threads = CopyThreadsFor(ctx_); threads > 1)

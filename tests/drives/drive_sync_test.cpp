@@ -469,9 +469,10 @@ TEST_P(OnDrive, AProfileOnTheDriveKeepsEveryLineThroughAnEditorsSave) {
   EXPECT_EQ(store.ReadStampText("edited.txt"), "1");
 }
 
-// A file the drive cannot hold is left out before any copy starts (FAT32: 4 GiB - 1);
-// a file beside a folder whose name differs in case alone is that file's failure only.
-// Either way the other files are copied and the run completes.
+// Files the drive cannot hold are left out before any copy starts: more than 4 GiB - 1
+// on FAT32, and on a drive whose names ignore case, a file beside a folder whose name
+// differs in case alone, or a folder spelled in a second case. The other files are
+// copied and the run completes.
 TEST_P(OnDrive, FilesTheDriveCannotHoldAreLeftOutAndTheRunGoesOn) {
   WriteFile(localDir_.Path(), "ok.txt", "ok", kT);
   if (GetParam() == DriveKind::Fat32) {
@@ -482,6 +483,8 @@ TEST_P(OnDrive, FilesTheDriveCannotHoldAreLeftOutAndTheRunGoesOn) {
   // Listed subfolders first: notes/ reaches the drive before the file Notes.
   WriteFile(localDir_.Path(), "notes/a.txt", "a", kT);
   WriteFile(localDir_.Path(), "Notes", "file", kT);
+  WriteFile(localDir_.Path(), "Docs/a.txt", "a", kT);
+  WriteFile(localDir_.Path(), "docs/b.txt", "b", kT);
   EXPECT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
   const std::string log = f_.log.Text();
   EXPECT_TRUE(f_.events.entries.empty()) << log;
@@ -496,10 +499,21 @@ TEST_P(OnDrive, FilesTheDriveCannotHoldAreLeftOutAndTheRunGoesOn) {
     EXPECT_TRUE(StampOf("huge.iso").empty());
   }
   if (FatLike()) {  // ntfs-3g keeps names that differ in case apart
-    EXPECT_NE(log.find("Notes  コピーできませんでした（リムーバブルの同じ名前のフォルダーがあるか"),
+    EXPECT_NE(log.find("Notes  大文字と小文字だけが違う名前のフォルダー「notes」がローカルにあり、"
+                       "リムーバブルのドライブには両方を記録できないため同期しません"),
               std::string::npos)
         << log;
     EXPECT_TRUE(StampOf("Notes").empty());
+    // One of the two spellings of the folder goes, the other is left out with its line.
+    const bool upperFirst = Exists(R() + "Docs/a.txt") && ReadFile(R() + "Docs/a.txt") == "a";
+    EXPECT_NE(log.find(upperFirst ? "docs/b.txt  フォルダー「docs」が「Docs」と大文字と小文字だけ違い"
+                                  : "Docs/a.txt  フォルダー「Docs」が「docs」と大文字と小文字だけ違い"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(StampOf(upperFirst ? "docs/b.txt" : "Docs/a.txt").empty());
+  } else {
+    EXPECT_EQ(ReadFile(R() + "Notes"), "file");
+    EXPECT_EQ(ReadFile(R() + "docs/b.txt"), "b");
   }
   ExpectNoTemporaryFiles();
 }
