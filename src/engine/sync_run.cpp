@@ -1,5 +1,6 @@
 #include "engine/sync_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -320,6 +321,11 @@ class Run {
         return std::nullopt;
       } catch (const ErrorValue& e) {
         if (file && FullDriveMet(*file, e)) return std::nullopt;
+        if (file && file->act == FileAct::Copy && !wayCleared && !checkOnly_ &&
+            e.Number() == kErrPathFileAccess && RootsStillThere()) {
+          if (Step s = ClearFolderInTheWay(*file, wayCleared)) return s;
+          if (wayCleared) continue;
+        }
         if (file && BelongsToOneFile(e) && RootsStillThere()) {
           file->leftOut = true;
           ++tally_.LeftOut;
@@ -353,23 +359,7 @@ class Run {
       const int64_t at = target.IndexOfExact(blocker, FileList::KeyHash(blocker));
       if (at < 0) continue;
       inTheWay = true;
-      if (decidedInTheWay_.insert(blocker).second) {  // decided once a run
-        Copies copies;
-        (toRemovable ? copies.removable : copies.local) = target.LastWriteAt(static_cast<size_t>(at));
-        DateTime stamp = 0.0;
-        if (Step s = Attempt([&] { stamp = ReadStamp(blocker); })) return s;
-        // The file in hand goes on after this one: what its decision keeps is put back.
-        const bool redo = redo_, local = targetLocal_;
-        const int decisions = std::exchange(decisions_, 1);
-        const DateTime stampOfFile = stampOfFile_;
-        const std::string targetRel = targetRel_;
-        Step s = Act(blocker, stamp, copies);
-        redo_ = redo;
-        decisions_ = decisions;
-        stampOfFile_ = stampOfFile;
-        SetTarget(local, targetRel);
-        if (s) return s;
-      }
+      if (Step s = DecideInTheWay(target, static_cast<size_t>(at), toRemovable)) return s;
       try {
         cleared = !ctx_.FileSys.FindOrdinaryFileBeneath(toRemovable ? *removablePin_ : *localPin_,
                                                         blocker, nullptr);
@@ -383,6 +373,62 @@ class Run {
       }
       return std::nullopt;
     }
+    return std::nullopt;
+  }
+
+  // Decides the file at index of the target side's list, once a run, as one whose copy on
+  // the other side is gone (that side holds the other kind of entry under its name),
+  // within the decision of the file in hand.
+  Step DecideInTheWay(const FileList& target, size_t index, bool toRemovable) {
+    const std::string rel = target.Items()[index];
+    if (!decidedInTheWay_.insert(rel).second) return std::nullopt;
+    Copies copies;
+    (toRemovable ? copies.removable : copies.local) = target.LastWriteAt(index);
+    DateTime stamp = 0.0;
+    if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
+    // The file in hand goes on after this one: what its decision keeps is put back.
+    const bool redo = redo_, local = targetLocal_;
+    const int decisions = std::exchange(decisions_, 1);
+    const DateTime stampOfFile = stampOfFile_;
+    const std::string targetRel = targetRel_;
+    Step s = Act(rel, stamp, copies);
+    redo_ = redo;
+    decisions_ = decisions;
+    stampOfFile_ = stampOfFile;
+    SetTarget(local, targetRel);
+    return s;
+  }
+
+  // A copy to the drive whose name is taken there by a folder (a folder replaced by a
+  // file on the local side): the folder's listed files are decided first as ones deleted
+  // locally, then the folders they leave empty are removed (never one that holds
+  // anything). cleared when the folder went.
+  Step ClearFolderInTheWay(const FileStep& file, bool& cleared) {
+    if (!file.fromLocal || !removablePin_ ||
+        !ctx_.FileSys.FolderExists(removablePin_->Path() + file.rel))
+      return std::nullopt;
+    const std::string folder = file.rel + std::string(kSepStr);
+    decidedInTheWay_.insert(file.rel);  // never decided as in the way of its own folder's files
+    std::vector<std::string> emptied{file.rel};
+    for (size_t i = 0; i < removableList_.Count(); ++i) {
+      const std::string& rel = removableList_.Items()[i];
+      if (!rel.starts_with(folder)) continue;
+      if (Step s = DecideInTheWay(removableList_, i, true)) return s;
+      for (size_t p = rel.rfind(kSep); p != std::string::npos && p > folder.size();
+           p = rel.rfind(kSep, p - 1))
+        emptied.push_back(rel.substr(0, p));
+    }
+    std::sort(emptied.begin(), emptied.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& f : emptied) {
+      try {
+        ctx_.FileSys.RemoveEmptyFolderBeneath(*removablePin_, f);
+        removableChanged_ = true;
+      } catch (const ErrorValue&) {
+        // Not empty (a file kept, or one the listing does not show): it stays.
+      }
+    }
+    cleared = !ctx_.FileSys.FolderExists(removablePin_->Path() + file.rel);
     return std::nullopt;
   }
 

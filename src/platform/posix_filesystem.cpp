@@ -536,6 +536,15 @@ class PosixFileSystem : public FileSystem {
     if (mkdirat(b.folder, b.name.c_str(), 0777) != 0) RaiseErrno(errno);
   }
 
+  void RemoveEmptyFolderBeneath(const FolderPin& pin, const std::string& relFolder) override {
+    if (pin.Fd() < 0) RaiseError(kErrPathFileAccess);
+    Beneath b = ResolveParent(pin, WithoutTrailingSeps(relFolder));
+    // The pinned folder itself is never removed.
+    if (b.name.empty()) RaiseError(kErrPathFileAccess);
+    if (unlinkat(b.folder, b.name.c_str(), AT_REMOVEDIR) != 0)
+      RaiseErrno(errno == ENOTEMPTY ? EEXIST : errno);
+  }
+
   // One readdir pass and one stat per file, relative to the open folder.
   void ListFolderEntries(const std::string& folder,
                          std::vector<FolderEntry>& entries) override {

@@ -139,16 +139,21 @@ TEST_F(LeftOutRun, TheDrivesTrashStaysUnlessTheUserSaysYes) {
   EXPECT_EQ(ReadFile(trash + "/files/gone.txt"), "gone");
 }
 
-// A drive's copy replaced by a folder of the same name: the copy onto it is that file's
-// failure, not the run's.
+// A new local file and a new drive folder of the same name (neither side ever synced):
+// neither can be placed on the other side, so both are left out with their lines, the
+// copy onto the folder being that file's failure, not the run's.
 TEST_F(LeftOutRun, ANameTakenByAFolderOnTheOtherSideIsLeftOut) {
   WriteFile(localDir.Path(), "notes", "file", kT);
   WriteFile(removableDir.Path(), "notes/x.txt", "X", kT);
   WriteFile(localDir.Path(), "z.txt", "Z", kT);
-  Profile("notes/x.txt=" + StampAt(kT) + "\r\n");
+  Profile("");
   EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
   EXPECT_TRUE(Has(f.log.Text(), "notes  コピーできませんでした（リムーバブルの同じ名前のフォルダーがあるか"))
       << f.log.Text();
+  EXPECT_TRUE(Has(f.log.Text(), "notes/x.txt  ローカルに同じ名前のファイル「notes」があるため同期しません"))
+      << f.log.Text();
+  EXPECT_EQ(ReadFile(R() + "notes/x.txt"), "X");
+  EXPECT_EQ(tally.LeftOut, 2u);
   EXPECT_EQ(ReadFile(R() + "z.txt"), "Z");
   EXPECT_EQ(ReadFile(L() + "notes"), "file");
   EXPECT_EQ(f.profile.ReadStampText("notes"), "");
@@ -172,6 +177,33 @@ TEST_F(LeftOutRun, AFileReplacedByAFolderMovesTheOldFileAside) {
   EXPECT_FALSE(f.profile.ReadStampText("notes/x.txt").empty());
   EXPECT_TRUE(f.prompt.calls.empty());
   EXPECT_EQ(tally.LeftOut, 0u);
+}
+
+// The reverse: a synced folder replaced on the local side by a file of its name. The
+// drive's files of the folder go to its trash as files deleted locally, the folders they
+// leave empty go, and the file is copied, in the same run; a folder that still holds a
+// file the run keeps stays, and the file is left out with its line.
+TEST_F(LeftOutRun, AFolderReplacedByAFileMovesTheOldFolderAside) {
+  fs.AddMount(removableDir.Path());
+  const std::string trash = removableDir.Path() + "/.Trash-" + std::to_string(getuid());
+  WriteFile(localDir.Path(), "notes", "now a file", kT + 100);
+  WriteFile(removableDir.Path(), "notes/x.txt", "X", kT);
+  WriteFile(removableDir.Path(), "notes/sub/y.txt", "Y", kT);
+  WriteFile(localDir.Path(), "kept", "now a file", kT + 100);
+  WriteFile(removableDir.Path(), "kept/edited.txt", "edited on the drive", kT + 50);
+  Profile("notes/x.txt=" + StampAt(kT + 10) + "\r\nnotes/sub/y.txt=" + StampAt(kT + 10) +
+          "\r\nkept/edited.txt=" + StampAt(kT + 10) + "\r\n");
+  f.prompt.Answer(MsgResult::No);  // keep the drive's edited file
+  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  const std::string log = f.log.Text();
+  EXPECT_EQ(ReadFile(R() + "notes"), "now a file");
+  EXPECT_EQ(ReadFile(trash + "/files/x.txt"), "X");
+  EXPECT_EQ(ReadFile(trash + "/files/y.txt"), "Y");
+  EXPECT_FALSE(f.profile.ReadStampText("notes").empty());
+  EXPECT_EQ(ReadFile(R() + "kept/edited.txt"), "edited on the drive");
+  EXPECT_TRUE(Has(log, "kept  コピーできませんでした（リムーバブルの同じ名前のフォルダーがあるか")) << log;
+  EXPECT_EQ(f.profile.ReadStampText("kept"), "");
+  EXPECT_EQ(f.prompt.calls.size(), 1u) << log;
 }
 
 // The drive's old file was changed after its stamp: the table's question comes first,
