@@ -108,7 +108,8 @@ TEST_F(WindowRunTest, FailuresNameTheFileAndSideAndStayInThePane) {
 
   faults.Clear();
   WriteFile(localDir.Path(), "io.txt", "f");
-  faults.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p.ends_with("/io.txt"); }, EIO);  // a device error belongs to the run
+  // A device error belongs to the run.
+  faults.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p.ends_with("/io.txt"); }, EIO);
   window->StartSync();
   ASSERT_FALSE(prompt.calls.empty());
   EXPECT_EQ(prompt.calls.front().text, "  [57] デバイス I/O エラーです。  リムーバブル： io.txt");
