@@ -15,6 +15,7 @@
 #include "engine/drive_check.h"
 #include "engine/ports.h"
 #include "engine/report.h"
+#include "engine/run_tally.h"
 #include "engine/run_wiring.h"
 #include "engine/sodium_cipher.h"
 #include "engine/sync_run.h"
@@ -72,6 +73,8 @@ constexpr const char* kUsage =
     "  0 完了 / completed   1 失敗 / failed and reported\n"
     "  2 引数またはプロファイルの誤り、使用中 / bad arguments or profile, profile busy\n"
     "  3 キャンセル、フォルダーを作成できない / cancelled, folder could not be made\n"
+    "  4 完了、ただし同期しなかったファイルあり（ログに理由） /\n"
+    "    completed, some files left out (each with its line)\n"
     "  5 ドライブが接続されていない / the drive is not connected\n";
 
 constexpr const char* kSeeHelp = "使い方は tessarine-cli --help で表示されます。";
@@ -327,10 +330,11 @@ void WaitForDrive(FileSystem& fs, ProfileStore& profile, const std::string& remo
   while (WherePairedDriveIs(fs, places, record, removable).empty()) watch.WaitChanged(1000);
 }
 
-int ExitFor(RunEnd end) {
+// leftOut: files the completed run left out with their lines (RunTally::LeftOut).
+int ExitFor(RunEnd end, size_t leftOut) {
   switch (end) {
     case RunEnd::Completed:
-      return kExitCompleted;
+      return leftOut > 0 ? kExitCompletedLeftOut : kExitCompleted;
     case RunEnd::Failed:
       return kExitFailed;
     case RunEnd::Refused:
@@ -418,7 +422,9 @@ int RunProfile(const Options& opts, std::istream& in, std::ostream& out, std::os
   SyncInputs inputs{WithSep(local), WithSep(removable), opts.check};
   int status;
   try {
-    status = ExitFor(run->Run(RunPorts{pane, prompter}, &cipher, cryptKey, inputs));
+    RunTally tally;
+    const RunEnd end = run->Run(RunPorts{pane, prompter, nullptr, &tally}, &cipher, cryptKey, inputs);
+    status = ExitFor(end, tally.LeftOut);
   } catch (const ErrorValue& e) {
     out.flush();
     err << e.what() << '\n';

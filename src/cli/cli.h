@@ -20,6 +20,7 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitBadArguments = 2;  // also a bad profile, refused roots, busy profile
 inline constexpr int kExitCancelled = 3;     // also a folder that could not be made
+inline constexpr int kExitCompletedLeftOut = 4;  // completed, some files left out with a line
 inline constexpr int kExitDriveNotConnected = 5;  // the removable root's drive is not there
 
 // Runs the command line args (without the program name) with the given streams over

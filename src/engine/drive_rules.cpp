@@ -1,9 +1,11 @@
 #include "engine/drive_rules.h"
 
+#include <limits>
 #include <string_view>
 
 #include "engine/file_ops.h"
 #include "engine/report.h"
+#include "platform/casefold.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -88,17 +90,39 @@ std::string DriveNameProblem(const std::string& rel, FsKind kind) {
   return {};
 }
 
+uint64_t DriveFileSizeLimit(FsKind kind) {
+  if (kind == FsKind::Fat || kind == FsKind::FuseFat) return (uint64_t{1} << 32) - 1;
+  return std::numeric_limits<uint64_t>::max();
+}
+
 DriveRules::DriveRules(EngineContext& ctx, const std::string& removableRoot,
-                       int64_t runStartUnix)
+                       int64_t runStartUnix, const std::string& localRoot)
     : ctx_(ctx),
       kind_(ctx.FileSys.KindOf(removableRoot)),
-      futureLimit_(runStartUnix + kFutureSlackSeconds) {}
+      futureLimit_(runStartUnix + kFutureSlackSeconds),
+      localRoot_(localRoot),
+      sizeLimit_(DriveFileSizeLimit(kind_)) {}
+
+void DriveRules::NoteLocalFolders(const FileList& local) {
+  if (!IsFatLike(kind_)) return;
+  std::string_view last;  // the folder of the previous file: its prefixes are in already
+  for (const std::string& rel : local.Items()) {
+    const std::string_view folder = std::string_view(rel).substr(0, rel.rfind(kSep) + 1);
+    if (folder == last) continue;
+    last = folder;
+    for (size_t p = rel.find(kSep); p != std::string::npos; p = rel.find(kSep, p + 1)) {
+      std::string folder = rel.substr(0, p);
+      localFolders_.try_emplace(FoldCase(folder), std::move(folder));
+    }
+  }
+}
 
 bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
                            const int64_t* removableTime) noexcept {
   try {
     const std::string line = LeaveOutLine(rel, checkName, localTime, removableTime);
     if (line.empty()) return false;
+    CountLeftOut();
     AddLogLine(ctx_.Log, line);
   } catch (...) {
     // Out of memory for the line: the file is left out all the same.
@@ -112,6 +136,25 @@ std::string DriveRules::LeaveOutLine(const std::string& rel, bool checkName,
     const std::string problem = DriveNameProblem(rel, kind_);
     if (!problem.empty())
       return rel + "  リムーバブルのドライブに記録できない" + problem + "のため同期しません";
+    // A drive that ignores case holds one spelling of a folder, and no file of its name.
+    if (!localFolders_.empty()) {
+      if (auto it = localFolders_.find(FoldCase(rel)); it != localFolders_.end())
+        return rel + "  大文字と小文字だけが違う名前のフォルダー「" + it->second +
+               "」がローカルにあり、リムーバブルのドライブには両方を記録できないため同期しません";
+      for (size_t p = rel.find(kSep); p != std::string::npos; p = rel.find(kSep, p + 1)) {
+        auto it = localFolders_.find(FoldCase(std::string_view(rel).substr(0, p)));
+        if (it != localFolders_.end() && it->second != std::string_view(rel).substr(0, p))
+          return rel + "  フォルダー「" + rel.substr(0, p) + "」が「" + it->second +
+                 "」と大文字と小文字だけ違い、リムーバブルのドライブには両方を記録できないため同期しません";
+      }
+    }
+    // Found before a copy starts, not by one that fails when the drive refuses to grow
+    // the file (FAT32 ends a file at 4 GiB - 1).
+    FileIdentity id;
+    if (localTime && sizeLimit_ != std::numeric_limits<uint64_t>::max() && !localRoot_.empty() &&
+        ctx_.FileSys.StatIdentity(localRoot_ + rel, id) && id.size > sizeLimit_)
+      return rel + "  ローカルのファイルが大きすぎてリムーバブルのドライブ（FAT32、1 ファイル 4 GiB 未満）に"
+                   "記録できないため同期しません（" + std::to_string(id.size) + " バイト）";
   }
   // A time after every stamp that a run can write would look changed on every run.
   const struct {
@@ -127,14 +170,20 @@ std::string DriveRules::LeaveOutLine(const std::string& rel, bool checkName,
   return {};
 }
 
+void DriveRules::CountLeftOut() noexcept {
+  if (ctx_.Tally) ++ctx_.Tally->LeftOut;
+}
+
 bool DriveRules::LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction) {
   if (e.Number() == kErrBadFileName) {
+    CountLeftOut();
     AddLogLine(ctx_.Log, rel + (direction == Towards::Removable ? "  リムーバブルのドライブ"
                                                : "  ローカルのファイルシステム") +
                              "がこの名前を受け付けないため同期しません");
     return true;
   }
   if (e.Number() == kErrFileInUse) {
+    CountLeftOut();
     AddLogLine(ctx_.Log, rel + "  コピー中に変更され続けたため、次回の同期に回します");
     return true;
   }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "engine/context.h"
+#include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
@@ -22,17 +24,29 @@ namespace tess {
 // refuses every name outside ASCII too (and loses the file that it was to rename).
 std::string DriveNameProblem(const std::string& rel, FsKind kind);
 
+// The largest file, in bytes, that a file system of kind can hold: 4 GiB - 1 on FAT,
+// no limit (the largest value) elsewhere. The one place for a drive's size limit.
+uint64_t DriveFileSizeLimit(FsKind kind);
+
 class DriveRules {
  public:
   // The removable root must exist (it has been listed). runStartUnix: the start of the
-  // run, unix seconds.
-  DriveRules(EngineContext& ctx, const std::string& removableRoot, int64_t runStartUnix);
+  // run, unix seconds. localRoot: where the sizes of local files are looked up for the
+  // drive's size limit (none looked up when empty).
+  DriveRules(EngineContext& ctx, const std::string& removableRoot, int64_t runStartUnix,
+             const std::string& localRoot = {});
 
   // True (after its log line) when the run leaves rel out: with checkName, the drive
-  // cannot hold its name; or the last-write time of a copy that is there (a non-null
+  // cannot hold its name, or (a local copy there) the local file is larger than the
+  // drive can hold; or the last-write time of a copy that is there (a non-null
   // time, unix seconds) lies more than a day after the run's start. Never raises.
   bool LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
                  const int64_t* removableTime) noexcept;
+  // Notes the folders of the local tree, for the case rules of a drive whose names ignore
+  // case (FAT, exFAT): there, a file whose name is a folder's in another case, and a
+  // folder spelled in two cases, cannot be held as they are. Nothing on other drives.
+  void NoteLocalFolders(const FileList& local);
+
   // The line of LeavesOut, or empty when the run takes rel; nothing logged.
   std::string LeaveOutLine(const std::string& rel, bool checkName, const int64_t* localTime,
                            const int64_t* removableTime) const;
@@ -49,9 +63,15 @@ class DriveRules {
   bool LeftForNextRun(const std::string& rel, const ErrorValue& e, Towards direction);
 
  private:
+  void CountLeftOut() noexcept;  // one more file left out with its line
+
   EngineContext& ctx_;
   FsKind kind_;
   int64_t futureLimit_;
+  std::string localRoot_;
+  uint64_t sizeLimit_;
+  // Folded local folder path (no trailing separator) -> its first spelling in the list.
+  std::unordered_map<std::string, std::string> localFolders_;
 };
 
 }  // namespace tess

@@ -36,6 +36,10 @@ class FileList {
   size_t KeyHashAt(size_t index) const { return hashes_[index]; }
   size_t Count() const { return items_.size(); }
 
+  // Folders (relative, ending in the separator) that the listing could not read: their
+  // files are unknown, not absent, so nothing of them is judged from the other side.
+  std::vector<std::string> UnreadFolders;
+
  private:
   // Position in items_ of the entry equal to relativePath without regard to case, or -1.
   int64_t Find(const std::string& relativePath, size_t hash) const;

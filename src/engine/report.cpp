@@ -17,7 +17,7 @@ void AddLogLine(LogPane& pane, const std::string& line) noexcept {
 }
 
 std::string ReportError(EventLog& events, Prompter& prompter, const ErrorValue& error,
-                        const std::string& title, bool showBox) {
+                        const std::string& title, bool showBox, const std::string& about) {
   const std::string detail =
       "  [" + std::to_string(error.Number()) + "] " + error.Description();
   const std::string& source = error.Source();
@@ -31,7 +31,7 @@ std::string ReportError(EventLog& events, Prompter& prompter, const ErrorValue& 
   }
   const std::string report = head + detail;
   events.LogError(report);
-  if (showBox) prompter.MessageBox(detail, kAppTitle, MsgIcon::Critical, MsgButtons::Ok, 0);
+  if (showBox) prompter.MessageBox(detail + about, kAppTitle, MsgIcon::Critical, MsgButtons::Ok, 0);
   return report;
 }
 

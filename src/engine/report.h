@@ -17,8 +17,10 @@ void AddLogLine(LogPane& pane, const std::string& line) noexcept;
 // head + detail, where detail is "  [number] description" and head is
 // title + ">" + tag chain + "<=" + origin (split at the last ">" of the source), or
 // title + "<=" + source. Writes it as one event-log error entry, shows the detail alone
-// (OK, critical, title "Tessarine") when showBox is set, and returns it.
+// (OK, critical, title "Tessarine") when showBox is set, and returns it. about, when not
+// empty, follows the detail in the box (the file and side, FileNamed); the event-log
+// entry keeps its fixed form.
 std::string ReportError(EventLog& events, Prompter& prompter, const ErrorValue& error,
-                        const std::string& title, bool showBox);
+                        const std::string& title, bool showBox, const std::string& about = {});
 
 }  // namespace tess

@@ -13,6 +13,7 @@
 
 #include "engine/cipher.h"
 #include "engine/ports.h"
+#include "engine/run_tally.h"
 #include "engine/sync_run.h"
 #include "platform/eventlog.h"
 #include "platform/filesystem.h"

@@ -1,5 +1,6 @@
 #include "engine/sync_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,11 @@
 #include "engine/copy_ahead.h"
 #include "engine/decision.h"
 #include "engine/drive_check.h"
+#include "engine/drive_full.h"
 #include "engine/drive_rules.h"
 #include "engine/file_list.h"
 #include "engine/file_ops.h"
+#include "engine/left_out.h"
 #include "engine/removal.h"
 #include "engine/rename_plan.h"
 #include "engine/run_records.h"
@@ -57,6 +60,9 @@ constexpr const char* kFirstPartBothChanged = "両方更新されているファ
 constexpr const char* kFirstPartBothNew = "両方で新規に作成されているファイルです。";
 // The index of いいえ among はい, いいえ, キャンセル.
 constexpr int kDefaultNo = 1;
+constexpr const char* kLineDriveFull =
+    "リムーバブルのドライブの空き容量が不足しているため、これ以降のコピーを中止しました"
+    "（確認の要らない削除は続けます）";
 
 constexpr std::chrono::seconds kDropInterval{1};
 
@@ -231,7 +237,8 @@ class Run {
       return Fail(e);
     }
     listings_.reset();
-    drive_.emplace(ctx_, removable_, start);
+    drive_.emplace(ctx_, removable_, start, local_);
+    drive_->NoteLocalFolders(localList_);
     try {
       OpenCipherDrive(ctx_, removable_, removableList_.Count() == 0, checkOnly_);
     } catch (const ErrorValue& e) {
@@ -260,6 +267,10 @@ class Run {
       TurnOf(localList_.Count() + i);
       if (Step s = RemovableFile(i)) return *s;
       if (Step s = DropStampsWhenDue()) return *s;
+    }
+    if (driveFull_) {
+      OfferToEmptyDriveTrash(ctx_, removable_);
+      return RunEnd::Failed;
     }
     if (!checkOnly_) {
       CollectStaleStamps();
@@ -338,8 +349,14 @@ class Run {
     return end;
   }
 
-  RunEnd Fail(const ErrorValue& e) {
-    ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true);
+  RunEnd Fail(const ErrorValue& e, const FileStep* file = nullptr) {
+    const std::string about = file ? FileNamed(file->rel, FailureOnLocalSide(*file, e)) : "";
+    ReportError(ctx_.Events, ctx_.Prompt, e, kReportTitle, true, about);
+    // The pane keeps the failed file's line after the box is closed.
+    if (file) {
+      ++tally_.Failed;
+      AddLogLine(ctx_.Log, RunFailedLine(file->rel, file->act, e, about));
+    }
     return RunEnd::Failed;
   }
 
@@ -360,7 +377,8 @@ class Run {
   // reported as any other. With linkMet, a link on the step's way sets it and the step
   // is left out; otherwise a link is a failure as any other.
   template <class F>
-  Step Attempt(F&& step, bool* linkMet = nullptr) {
+  Step Attempt(F&& step, bool* linkMet = nullptr, FileStep* file = nullptr) {
+    bool wayCleared = false;  // a file in the way of the target folder went (once)
     for (;;) {
       try {
         step();
@@ -370,12 +388,131 @@ class Run {
         *linkMet = true;
         return std::nullopt;
       } catch (const ErrorValue& e) {
-        if (e.Number() != kErrPathNotFound || checkOnly_ || !RootsStillThere()) return Fail(e);
+        if (file && FullDriveMet(*file, e)) return std::nullopt;
+        if (file && file->act == FileAct::Copy && !wayCleared && !checkOnly_ &&
+            e.Number() == kErrPathFileAccess && RootsStillThere()) {
+          if (Step s = ClearFolderInTheWay(*file, wayCleared)) return s;
+          if (wayCleared) continue;
+        }
+        if (file && BelongsToOneFile(e) && RootsStillThere()) {
+          file->leftOut = true;
+          ++tally_.LeftOut;
+          AddLogLine(ctx_.Log, LeftOutLine(file->rel, file->act, FailureOnLocalSide(*file, e), e));
+          return std::nullopt;
+        }
+        if (e.Number() != kErrPathNotFound || checkOnly_ || !RootsStillThere()) return Fail(e, file);
+        if (file && file->act == FileAct::Copy && !wayCleared) {
+          bool inTheWay = false;
+          if (Step s = ClearFileInTheWay(*file, inTheWay, wayCleared)) return s;
+          if (wayCleared) continue;
+          if (inTheWay) return std::nullopt;  // left out with its line
+        }
         const std::optional<FolderPin>& pin = targetLocal_ ? localPin_ : removablePin_;
         if (!pin || !MakeFolderPath(ctx_, *pin, targetRel_)) return RunEnd::FolderNotCreated;
         if (!targetLocal_) removableChanged_ = true;
       }
     }
+  }
+
+  // A copy whose target folder is taken by a file of that name on the target side (a file
+  // replaced by a folder on the other side): that file is decided first, as one whose
+  // other copy is gone, with the questions and the Trash of the tables. cleared when it
+  // went; otherwise (inTheWay) the copy is left out with its line, for the next run.
+  Step ClearFileInTheWay(FileStep& file, bool& inTheWay, bool& cleared) {
+    const bool toRemovable = file.fromLocal;
+    const FileList& target = toRemovable ? removableList_ : localList_;
+    const std::string rel = file.rel;
+    for (size_t p = rel.find(kSep); p != std::string::npos; p = rel.find(kSep, p + 1)) {
+      const std::string blocker = rel.substr(0, p);
+      const int64_t at = target.IndexOfExact(blocker, FileList::KeyHash(blocker));
+      if (at < 0) continue;
+      inTheWay = true;
+      if (Step s = DecideInTheWay(target, static_cast<size_t>(at), toRemovable)) return s;
+      try {
+        cleared = !ctx_.FileSys.FindOrdinaryFileBeneath(toRemovable ? *removablePin_ : *localPin_,
+                                                        blocker, nullptr);
+      } catch (const LinkOnTheWay&) {
+      }
+      if (!cleared) {
+        file.leftOut = true;
+        ++tally_.LeftOut;
+        AddLogLine(ctx_.Log, rel + "  " + SideName(!toRemovable) + "に同じ名前のファイル「" + blocker +
+                                 "」があるため同期しません");
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Decides the file at index of the target side's list, once a run, as one whose copy on
+  // the other side is gone (that side holds the other kind of entry under its name),
+  // within the decision of the file in hand.
+  Step DecideInTheWay(const FileList& target, size_t index, bool toRemovable) {
+    const std::string rel = target.Items()[index];
+    if (!decidedInTheWay_.insert(rel).second) return std::nullopt;
+    Copies copies;
+    (toRemovable ? copies.removable : copies.local) = target.LastWriteAt(index);
+    (toRemovable ? copies.removableState : copies.localState) = target.StateAt(index);
+    DateTime stamp = 0.0;
+    if (Step s = Attempt([&] { stamp = ReadStamp(rel); })) return s;
+    // The file in hand goes on after this one: what its decision keeps is put back.
+    const bool redo = redo_, local = targetLocal_;
+    const int decisions = std::exchange(decisions_, 1);
+    const DateTime stampOfFile = stampOfFile_;
+    const uint64_t stampHashOfFile = std::exchange(stampHashOfFile_, lastStampHash_);
+    const std::string targetRel = targetRel_;
+    Step s = Act(rel, stamp, copies);
+    redo_ = redo;
+    decisions_ = decisions;
+    stampOfFile_ = stampOfFile;
+    stampHashOfFile_ = stampHashOfFile;
+    SetTarget(local, targetRel);
+    return s;
+  }
+
+  // A copy to the drive whose name is taken there by a folder (a folder replaced by a
+  // file on the local side): the folder's listed files are decided first as ones deleted
+  // locally, then the folders they leave empty are removed (never one that holds
+  // anything). cleared when the folder went.
+  Step ClearFolderInTheWay(const FileStep& file, bool& cleared) {
+    if (!file.fromLocal || !removablePin_ ||
+        !ctx_.FileSys.FolderExists(removablePin_->Path() + file.rel))
+      return std::nullopt;
+    const std::string folder = file.rel + std::string(kSepStr);
+    decidedInTheWay_.insert(file.rel);  // never decided as in the way of its own folder's files
+    std::vector<std::string> emptied{file.rel};
+    for (size_t i = 0; i < removableList_.Count(); ++i) {
+      const std::string& rel = removableList_.Items()[i];
+      if (!rel.starts_with(folder)) continue;
+      if (Step s = DecideInTheWay(removableList_, i, true)) return s;
+      for (size_t p = rel.rfind(kSep); p != std::string::npos && p > folder.size();
+           p = rel.rfind(kSep, p - 1))
+        emptied.push_back(rel.substr(0, p));
+    }
+    std::sort(emptied.begin(), emptied.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& f : emptied) {
+      try {
+        ctx_.FileSys.RemoveEmptyFolderBeneath(*removablePin_, f);
+        removableChanged_ = true;
+      } catch (const ErrorValue&) {
+        // Not empty (a file kept, or one the listing does not show): it stays.
+      }
+    }
+    cleared = !ctx_.FileSys.FolderExists(removablePin_->Path() + file.rel);
+    return std::nullopt;
+  }
+
+  // A copy to the drive that found it full: reported once, and from then on the run
+  // copies nothing more but still makes the deletions that need no question (see Act).
+  bool FullDriveMet(const FileStep& file, const ErrorValue& e) {
+    if (driveFull_ || file.act != FileAct::Copy || !file.fromLocal || e.Number() != kErrDiskFull ||
+        !RootsStillThere())
+      return false;
+    Fail(e, &file);
+    AddLogLine(ctx_.Log, kLineDriveFull);
+    driveFull_ = true;
+    return true;
   }
 
   // Pins and lists one tree into a fresh list. A root that does not exist is made and
@@ -394,6 +531,7 @@ class Run {
         // changes through the pin.
         if (!ctx_.FileSys.StillPinned(*pin)) return FailVanished();
         (isLocal ? localListed_ : removableListed_) = true;
+        LogUnreadFolders(ctx_.Log, tally_, list, isLocal);
         return std::nullopt;
       } catch (const ErrorValue& e) {
         listings_->Stop();  // what follows a failure (a question, the profile) is ours alone
@@ -617,16 +755,16 @@ class Run {
   // count: a pass reads it (see CollectStaleStamps).
   DateTime ReadStamp(const std::string& rel, bool count = true) {
     ctx_.Profile.ReadStampTextInto(rel, stampText_);
-    return StampOf(stampText_, count);
+    return StampOf(stampText_, count, rel);
   }
 
   // The stamp that text holds: 0 for none. Raises 13 for a text that is no date-time.
-  DateTime StampOf(const std::string& text, bool count) {
+  DateTime StampOf(const std::string& text, bool count, const std::string& rel) {
     lastStampHash_ = StampTextHash(text);
     if (text.empty()) return 0.0;
     if (count) ++stampsSeen_;
     DateTime stamp = 0.0;
-    if (!ParseDateTime(text, stamp)) RaiseError(kErrTypeMismatch);
+    if (!ParseDateTime(text, stamp)) throw StampMismatch(ctx_.Profile.ProfilePath(), rel);
     return stamp;
   }
 
@@ -645,7 +783,7 @@ class Run {
       stampsFrom_ = index;
       stampsFresh_ = true;
     }
-    return StampOf(stampBatch_[index - stampsFrom_], true);
+    return StampOf(stampBatch_[index - stampsFrom_], true, localList_.Items()[index]);
   }
 
   // The text of the stamp about to be written: its record goes first, so that a kill
@@ -743,6 +881,10 @@ class Run {
   Step Act(const std::string& rel, DateTime stamp, Copies& copies) {
     const CopyRecord* record = nullptr;
     const Decision decision = Judge(rel, stamp, stampHashOfFile_, copies, &record);
+    if (driveFull_ && decision != Decision::Nothing && decision != Decision::DeleteRemovable) {
+      ++tally_.LeftOut;  // after the one message of the full drive
+      return std::nullopt;
+    }
     if (decision != Decision::Nothing) stampsFresh_ = false;
     // Without a record to prove the copy that an update replaces unchanged, the stamp
     // rule decided: the replaced copy goes to the Trash, in case the clock hid an edit.
@@ -910,7 +1052,8 @@ class Run {
     if (conflictLoser && removal_->SetAside(toRemovable ? *removablePin_ : *localPin_, rel))
       Line(rel, kLineReplacedForGood);
     bool link = false, copied = false;
-    const Step s = Attempt([&] { copied = CopyInTurn(rel, toRemovable); }, &link);
+    FileStep file{rel, FileAct::Copy, toRemovable};
+    const Step s = Attempt([&] { copied = CopyInTurn(rel, toRemovable); }, &link, &file);
     // A copy that did not take the place of the version set aside puts it back.
     if (s || link || !copied)
       removal_->PutBack(toRemovable ? *removablePin_ : *localPin_, rel);
@@ -1198,6 +1341,7 @@ class Run {
     ++tally_.FilesLookedAt;
     const std::string& rel = localList_.Items()[index];
     if (!renamed_.empty() && renamed_.count(rel)) return std::nullopt;
+    if (InUnreadFolder(removableList_, rel)) return std::nullopt;
     DateTime stamp = 0.0;
     if (Step s = Attempt([&] { stamp = LocalStamp(index); })) return s;
     const int64_t removableIndex = removableList_.IndexOfExact(rel, localList_.KeyHashAt(index));
@@ -1286,8 +1430,10 @@ class Run {
       if (Step s = Recheck(local, rel, copies, go); s || !go) return s;
     }
     bool link = false;
-    if (Step s = Attempt([&] { Remove(local ? *localPin_ : *removablePin_, rel); }, &link))
+    FileStep file{rel, FileAct::Delete, local};
+    if (Step s = Attempt([&] { Remove(local ? *localPin_ : *removablePin_, rel); }, &link, &file))
       return s;
+    if (file.leftOut) return std::nullopt;  // the file and its stamp stay for the next run
     if (link) {
       Line(rel, kLineThroughLink);
       return std::nullopt;
@@ -1329,6 +1475,7 @@ class Run {
     // presence test on the disk for every file that both trees hold.
     if (localList_.Contains(rel, removableList_.KeyHashAt(index))) return std::nullopt;
     ++tally_.FilesLookedAt;
+    if (InUnreadFolder(localList_, rel) || decidedInTheWay_.count(rel)) return std::nullopt;
     try {
       const bool present = localPin_ ? ctx_.FileSys.FindOrdinaryFileBeneath(*localPin_, rel, nullptr)
                                      : ctx_.FileSys.FindOrdinaryFile(local_ + rel, nullptr);
@@ -1395,6 +1542,8 @@ class Run {
   size_t pairFiles_ = 0;               // files of the pair, once both trees are listed
   bool copyIsNew_ = false;             // the copy in hand is one of a new file
   std::optional<MsgResult> restAnswers_[4];  // a per-file question's answer for the rest
+  bool driveFull_ = false;             // a copy found the drive full: no more copies
+  std::unordered_set<std::string> decidedInTheWay_;  // files decided as in a folder's way
   bool localRootChecked_ = false, removableRootChecked_ = false;  // StillPinned just now
 };
 

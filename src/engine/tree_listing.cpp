@@ -77,6 +77,7 @@ struct Folder {
   std::vector<Entry> files;                         // in readdir order
   std::string names;                                // the files' names, one after another
   std::optional<ErrorValue> error;                  // the folder could not be read
+  bool unreadable = false;  // a folder below the top that may not be read: left out
   std::exception_ptr otherFailure;                  // anything else (out of memory)
 };
 
@@ -131,6 +132,11 @@ class TreeGathering {
       size_t next;  // the subfolder to walk next
     };
     std::vector<Step> walk;
+    struct Unread {
+      TreeGathering& g;
+      FileList& list;
+      ~Unread() { list.UnreadFolders.swap(g.unread_); }
+    } unread{*this, list};
     if (Enter(top_)) walk.push_back({&top_, 0});
     while (!walk.empty()) {
       Folder& f = *walk.back().folder;
@@ -147,14 +153,17 @@ class TreeGathering {
         // every run would copy it again; the second of two names that differ in case
         // alone cannot enter the list. Neither is dropped without a word.
         if (!e.storable) {
+          if (ctx_.Tally) ++ctx_.Tally->LeftOut;
           AddLogLine(ctx_.Log, rel + kUnstorableLine);
           continue;
         }
         // A refused path stays in rel.
-        if (!list.Add(std::move(rel), e.lastWrite, e.keyHash, e.lastWriteNs, e.size))
+        if (!list.Add(std::move(rel), e.lastWrite, e.keyHash, e.lastWriteNs, e.size)) {
+          if (ctx_.Tally) ++ctx_.Tally->LeftOut;
           AddLogLine(ctx_.Log, rel + kCaseClashLine);
-        else
+        } else {
           ++listed_;
+        }
       }
       // Everything below f has been handed over: its memory can go.
       std::vector<Entry>().swap(f.files);
@@ -190,6 +199,7 @@ class TreeGathering {
       awaited_ = nullptr;
     }
     if (f.otherFailure) std::rethrow_exception(f.otherFailure);
+    if (f.unreadable) unread_.push_back(f.rel);
     if (f.error) throw Tagged(*f.error, f.depth);
     return !f.leftOut;
   }
@@ -247,7 +257,14 @@ class TreeGathering {
       }
       return;
     } catch (const ErrorValue& e) {
-      f.error = e;
+      // A folder below the top that may not be read leaves out what is in it, not the
+      // whole tree; the run says so and keeps the other side's files of it as they are.
+      if (IsReadRefusal(e) && !f.rel.empty() && f.depth > 0) {
+        f.leftOut = true;
+        f.unreadable = true;
+      } else {
+        f.error = e;
+      }
     } catch (...) {
       f.otherFailure = std::current_exception();
     }
@@ -286,6 +303,7 @@ class TreeGathering {
   std::mutex& profileLock_;
   Folder top_;
   size_t listed_ = 0;  // files handed over so far, for the progress report
+  std::vector<std::string> unread_;  // folders that could not be read, in walk order
 
   std::mutex mutex_;
   std::condition_variable workReady_, folderRead_;

@@ -61,6 +61,14 @@ ErrorValue TableError(int32_t number, std::string source) {
   return ErrorValue(number, std::move(source), DescriptionOf(number));
 }
 
+ErrorValue ReadRefused(std::string source) {
+  return ErrorValue(kErrPermissionDenied, std::move(source), kReadRefusedText);
+}
+
+bool IsReadRefusal(const ErrorValue& e) noexcept {
+  return e.Number() == kErrPermissionDenied && e.Description() == kReadRefusedText;
+}
+
 void RaiseError(int32_t number, std::string source) { throw TableError(number, std::move(source)); }
 
 void RaiseErrno(int err, bool onlyFileMissing, std::string source) {

@@ -53,6 +53,13 @@ int32_t ErrnoToNumber(int err, bool onlyFileMissing = false);
 // The error value for number with its table description.
 ErrorValue TableError(int32_t number, std::string source = kProductName);
 
+// Error 70 for a read that is refused: the file (or folder) cannot be read. Its own
+// description, so that the message does not say "cannot write" about a source.
+inline constexpr const char* kReadRefusedText = "読み込みできません。";
+ErrorValue ReadRefused(std::string source = kProductName);
+// True for the error that ReadRefused makes.
+bool IsReadRefusal(const ErrorValue& e) noexcept;
+
 // Raises the error value for number with its table description.
 [[noreturn]] void RaiseError(int32_t number, std::string source = kProductName);
 

@@ -80,6 +80,10 @@ void FileSystem::MakeFolderBeneath(const FolderPin& pin, const std::string& relF
   MakeFolder(pin.Path() + relFolder);
 }
 
+void FileSystem::RemoveEmptyFolderBeneath(const FolderPin&, const std::string&) {
+  RaiseError(kErrPathFileAccess);
+}
+
 // A file system without descriptors copies when the file's turn comes.
 std::unique_ptr<PreparedCopy> FileSystem::PrepareCopyBeneath(const FolderPin&, const FolderPin&,
                                                              const std::string&, uint64_t) {

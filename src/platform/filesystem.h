@@ -129,6 +129,10 @@ class FileSystem {
   // MakeFolder of pin/relFolder (a trailing separator is allowed). Raises as MakeFolder
   // and LinkOnTheWay.
   virtual void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder);
+  // Removes the folder pin/relFolder when it is empty (a trailing separator is allowed);
+  // a folder that holds anything stays. Raises the mapped error (75 when it is not
+  // empty, or on a file system that cannot) and LinkOnTheWay.
+  virtual void RemoveEmptyFolderBeneath(const FolderPin& pin, const std::string& relFolder);
 
   // --- copies made ahead of their turn: a run copies small files on a pool while it
   // decides the next ones, and puts each in place in its own order ---

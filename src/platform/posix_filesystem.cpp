@@ -586,12 +586,24 @@ class PosixFileSystem : public FileSystem {
     if (mkdirat(b.folder, b.name.c_str(), 0777) != 0) RaiseErrno(errno);
   }
 
+  void RemoveEmptyFolderBeneath(const FolderPin& pin, const std::string& relFolder) override {
+    if (pin.Fd() < 0) RaiseError(kErrPathFileAccess);
+    Beneath b = ResolveParent(pin, WithoutTrailingSeps(relFolder));
+    // The pinned folder itself is never removed.
+    if (b.name.empty()) RaiseError(kErrPathFileAccess);
+    if (unlinkat(b.folder, b.name.c_str(), AT_REMOVEDIR) != 0)
+      RaiseErrno(errno == ENOTEMPTY ? EEXIST : errno);
+  }
+
   // One readdir pass and one stat per file, relative to the open folder.
   void ListFolderEntries(const std::string& folder,
                          std::vector<FolderEntry>& entries) override {
     entries.clear();
     DIR* dir = opendir(folder.c_str());
-    if (!dir) RaiseErrno(errno);
+    if (!dir) {
+      if (errno == EACCES || errno == EPERM) throw ReadRefused();
+      RaiseErrno(errno);
+    }
     struct Closer {
       DIR* d;
       ~Closer() { closedir(d); }
@@ -945,6 +957,7 @@ class PosixFileSystem : public FileSystem {
                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
     if (!c.in) {
       if (noFollow && errno == ELOOP) throw LinkOnTheWay();
+      if (errno == EACCES || errno == EPERM) throw ReadRefused();
       // Beneath a pin the folder is open: only the file can be missing.
       if (srcDir != AT_FDCWD) RaiseErrno(errno, errno == ENOENT);
       RaiseForPath(errno, source);
@@ -992,8 +1005,15 @@ class PosixFileSystem : public FileSystem {
       c.guard = std::make_unique<TempFileGuard>(c.tempPath, dstDir);
     }
     const struct stat& before = c.before;
-    CopyContent(c.in.Get(), out.Get(), before.st_size, before.st_blocks);
     c.to = FsKindOfFd(out.Get());
+    try {
+      CopyContent(c.in.Get(), out.Get(), before.st_size, before.st_blocks);
+    } catch (const ErrorValue& e) {
+      // fusefat answers a full drive with EPERM on a file this copy just made for
+      // writing: that is the drive's space, not the file's permission.
+      if (e.Number() == kErrPermissionDenied && c.to == FsKind::FuseFat) RaiseError(kErrDiskFull);
+      throw;
+    }
     GiveCopyMode(out.Get(), c.in.Get(), before, c.to, c.replacing ? &c.existing : nullptr);
     c.times[0] = before.st_atim;
     c.times[1] = before.st_mtim;

@@ -9,10 +9,12 @@
 // run over a large tree linear. Every other change rewrites the whole file atomically.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -34,6 +36,15 @@ constexpr size_t kMaxShiftedTail = 64 * 1024;
 constexpr size_t kMaxCachedFiles = 4;
 // Tries of one write while the file keeps being replaced under it (an editor saving).
 constexpr int kMaxWriteTries = 16;
+// After someone else changed a profile (an editor saving it, perhaps in place, in several
+// writes), the store writes it whole by rename for this long instead of into the file:
+// a positioned write into a file that another program is writing could land inside its
+// text and tear a line.
+constexpr std::chrono::seconds kForeignWindow{10};
+// Before such a write the file must have kept one identity over this pause (an editor's
+// save in pieces is over by then), waiting at most kMostSettleChecks pauses.
+constexpr std::chrono::milliseconds kSettlePause{5};
+constexpr int kMostSettleChecks = 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -195,6 +206,10 @@ struct ProfileStore::Impl {
   };
 
   FileSystem& fs;
+  // When a change that was not the store's own was last seen, and whether the write in
+  // hand goes whole (see kForeignWindow).
+  std::optional<std::chrono::steady_clock::time_point> foreignSeen;
+  bool wholeWrites = false;
   // Most recently used first.
   std::list<std::pair<std::string, Model>> cache;
   // For the stamp reads, one per listed file: the path of the last current name, and
@@ -258,6 +273,7 @@ struct ProfileStore::Impl {
     if (seen && it != cache.end()) {
       cache.splice(cache.begin(), cache, it);
       if (it->second.id == now) return &it->second;
+      NoteForeign(it->second.id, now);
     } else {
       cache.emplace_front(path, Model{});
       if (cache.size() > kMaxCachedFiles) cache.pop_back();
@@ -351,14 +367,44 @@ struct ProfileStore::Impl {
       // A positioned write is made only into the file the offsets were computed for; when
       // that file was replaced meanwhile, the write is computed again from the new one.
       for (int attempt = 0; attempt < kMaxWriteTries; ++attempt) {
-        if (WriteChecked(path, section, key, value)) return;
+        const bool written = WriteChecked(path, section, key, value);
+        wholeWrites = false;
+        if (written) return;
+        for (const auto& [p, m] : cache) {
+          if (FileIdentity now; p == path && fs.StatIdentity(path, now)) NoteForeign(m.id, now);
+        }
         Forget(path);
       }
       RaiseError(kErrPathFileAccess);
     } catch (...) {
+      wholeWrites = false;
       // What reached the disk is unknown now: read it afresh next time.
       Forget(path);
       throw;
+    }
+  }
+
+  // A change to the file read as was by someone else: saved in place (the same file, other
+  // content) it makes the next writes whole; a new file renamed over the old one (the
+  // usual save) needs nothing more than the check each positioned write makes. (Two saves
+  // by rename between two looks may hand the first file's freed inode number back: that
+  // costs a needless wait, nothing more.)
+  void NoteForeign(const FileIdentity& was, const FileIdentity& now) {
+    if (was.device == now.device && was.inode == now.inode && was != now)
+      foreignSeen = std::chrono::steady_clock::now();
+  }
+
+  // Waits until path keeps one identity over kSettlePause (or gives up after
+  // kMostSettleChecks pauses: the whole write by rename cannot tear a line either way).
+  void Settle(const std::string& path) {
+    FileIdentity before, after;
+    bool seen = fs.StatIdentity(path, before);
+    for (int i = 0; i < kMostSettleChecks; ++i) {
+      std::this_thread::sleep_for(kSettlePause);
+      const bool still = fs.StatIdentity(path, after);
+      if (still == seen && (!seen || after == before)) return;
+      seen = still;
+      before = after;
     }
   }
 
@@ -366,6 +412,18 @@ struct ProfileStore::Impl {
   // to the file now at path, when that is another file.
   bool PositionedWrite(Model& m, const std::string& path, size_t offset, std::string_view data) {
     FileIdentity id;
+    if (wholeWrites) {
+      // The same bytes as the positioned write gives, in a new file renamed over the old.
+      const std::string& c = m.content;
+      std::string text = c.substr(0, std::min(offset, c.size()));
+      text.append(data);
+      if (offset + data.size() < c.size()) text.append(c, offset + data.size());
+      FileIdentity now;
+      if (!fs.StatIdentity(path, now) || now != m.id) return false;
+      fs.ReplaceFileAtomically(path, text, &id);
+      m.id = id;
+      return true;
+    }
     if (!fs.WriteAtIfUnchanged(path, m.id, offset, data, &id)) return false;
     m.id = id;
     return true;
@@ -376,6 +434,14 @@ struct ProfileStore::Impl {
                     const std::string& value) {
     bool unreadable = false;
     Model* m = Load(path, &unreadable);
+    if (foreignSeen && std::chrono::steady_clock::now() - *foreignSeen < kForeignWindow) {
+      // Someone else changed the file lately: it is let settle, read afresh and written
+      // whole.
+      wholeWrites = true;
+      Settle(path);
+      Forget(path);
+      m = Load(path, &unreadable);
+    }
     // Never replace a file whose content could not be read.
     if (unreadable) RaiseError(kErrPermissionDenied);
     const std::string line = key + "=" + value + std::string(kCrLf);

@@ -128,6 +128,27 @@ TEST_F(CliTest, HelpPrintsTheUsageInBothLanguages) {
   }
 }
 
+// A completed run that left a file out tells so by its own status, documented in --help.
+TEST_F(CliTest, ACompletedRunThatLeftFilesOutExitsWithFour) {
+  const Result help = Cli({"--help"});
+  EXPECT_NE((help.out + help.summary).find("  4 完了、ただし同期しなかったファイルあり"), std::string::npos);
+  WriteFile(localDir.Path(), "a.txt", "A", kT);
+  WriteFile(localDir.Path(), "ro.txt", "new", kT);
+  fs.FailWhen(FsOp::CopyFile,
+              [&](const std::string& p) { return p == removableDir.Path() + "/ro.txt"; }, EACCES);
+  const Result first = Sync("", true);
+  EXPECT_EQ(first.status, kExitCompletedLeftOut) << first.out << first.err;
+  EXPECT_NE(first.out.find("ro.txt  コピーできませんでした（リムーバブルのファイルに書き込めません）"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(ReadFile(removableDir.Path() + "/a.txt"), "A");
+  fs.Clear();
+  // The next run tries the file again and completes without a file left out.
+  const Result second = Sync();
+  EXPECT_EQ(second.status, kExitCompleted) << second.out << second.err;
+  EXPECT_EQ(ReadFile(removableDir.Path() + "/ro.txt"), "new");
+}
+
 TEST_F(CliTest, TwoWaySyncBetweenTwoFolders) {
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);
   WriteFile(removableDir.Path(), "t/b.txt", "B", kT);
@@ -329,8 +350,10 @@ TEST_F(CliTest, FailedRunExitsWithOneAndPrintsTheDetail) {
   fs.FailAt(FsOp::CopyFile, 0, EIO);
   const Result r = Sync();
   EXPECT_EQ(r.status, kExitFailed);
-  EXPECT_EQ(r.out, "a.txt  リムーバブルへコピー\n");
-  EXPECT_EQ(r.err, "  [57] " + DescriptionOf(57) + "\n");
+  const std::string where = "  リムーバブル： a.txt";
+  EXPECT_EQ(r.out, "a.txt  リムーバブルへコピー\na.txt  コピーに失敗したため同期を中止しました  [57] " +
+                       DescriptionOf(57) + where + "\n");
+  EXPECT_EQ(r.err, "  [57] " + DescriptionOf(57) + where + "\n");
   EXPECT_EQ(events.entries.size(), 1u);
 }
 

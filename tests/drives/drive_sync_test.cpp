@@ -476,10 +476,8 @@ TEST_P(OnDrive, AFullDriveEndsTheRunAndKeepsWhatWasThere) {
   StampAll({"big.bin"}, kT - 500);
   EXPECT_EQ(Run(), RunEnd::Failed) << f_.log.Text();
   ASSERT_EQ(f_.events.entries.size(), 1u);
-  // fusefat answers a full drive with EPERM.
-  EXPECT_TRUE(f_.events.entries[0].ends_with("  [61] ディスクの空き容量が不足しています。") ||
-              (GetParam() == DriveKind::Fat32 &&
-               f_.events.entries[0].ends_with("  [70] 書き込みできません。")))
+  // fusefat answers a full drive with EPERM, which the copy tells as a full drive.
+  EXPECT_TRUE(f_.events.entries[0].ends_with("  [61] ディスクの空き容量が不足しています。"))
       << f_.events.entries[0];
   EXPECT_EQ(ReadFile(R() + "sub/small.txt"), "small");
   EXPECT_EQ(ReadFile(R() + "big.bin"), "old big");
@@ -546,6 +544,55 @@ TEST_P(OnDrive, AProfileOnTheDriveKeepsEveryLineThroughAnEditorsSave) {
   EXPECT_EQ(ReadFile(path), expected);
   EXPECT_EQ(store.ReadStampText("f0.txt"), FormatDateTime(DateFromUnix(kT)));
   EXPECT_EQ(store.ReadStampText("edited.txt"), "1");
+}
+
+// Files the drive cannot hold are left out before any copy starts: more than 4 GiB - 1
+// on FAT32, and on a drive whose names ignore case, a file beside a folder whose name
+// differs in case alone, or a folder spelled in a second case. The other files are
+// copied and the run completes.
+TEST_P(OnDrive, FilesTheDriveCannotHoldAreLeftOutAndTheRunGoesOn) {
+  WriteFile(localDir_.Path(), "ok.txt", "ok", kT);
+  if (GetParam() == DriveKind::Fat32) {
+    WriteFile(localDir_.Path(), "huge.iso", "", kT);
+    ASSERT_EQ(truncate((L() + "huge.iso").c_str(), off_t{1} << 32), 0);  // sparse, 4 GiB
+    SetTimeNs(L() + "huge.iso", kT, 0);
+  }
+  // Listed subfolders first: notes/ reaches the drive before the file Notes.
+  WriteFile(localDir_.Path(), "notes/a.txt", "a", kT);
+  WriteFile(localDir_.Path(), "Notes", "file", kT);
+  WriteFile(localDir_.Path(), "Docs/a.txt", "a", kT);
+  WriteFile(localDir_.Path(), "docs/b.txt", "b", kT);
+  EXPECT_EQ(Run(), RunEnd::Completed) << f_.log.Text();
+  const std::string log = f_.log.Text();
+  EXPECT_TRUE(f_.events.entries.empty()) << log;
+  EXPECT_EQ(ReadFile(R() + "ok.txt"), "ok");
+  EXPECT_EQ(ReadFile(R() + "notes/a.txt"), "a");
+  if (GetParam() == DriveKind::Fat32) {
+    EXPECT_NE(log.find("huge.iso  ローカルのファイルが大きすぎてリムーバブルのドライブ（FAT32、1 ファイル "
+                       "4 GiB 未満）に記録できないため同期しません（4294967296 バイト）"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(Exists(R() + "huge.iso"));
+    EXPECT_TRUE(StampOf("huge.iso").empty());
+  }
+  if (FatLike()) {  // ntfs-3g keeps names that differ in case apart
+    EXPECT_NE(log.find("Notes  大文字と小文字だけが違う名前のフォルダー「notes」がローカルにあり、"
+                       "リムーバブルのドライブには両方を記録できないため同期しません"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(StampOf("Notes").empty());
+    // One of the two spellings of the folder goes, the other is left out with its line.
+    const bool upperFirst = Exists(R() + "Docs/a.txt") && ReadFile(R() + "Docs/a.txt") == "a";
+    EXPECT_NE(log.find(upperFirst ? "docs/b.txt  フォルダー「docs」が「Docs」と大文字と小文字だけ違い"
+                                  : "Docs/a.txt  フォルダー「Docs」が「docs」と大文字と小文字だけ違い"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(StampOf(upperFirst ? "docs/b.txt" : "Docs/a.txt").empty());
+  } else {
+    EXPECT_EQ(ReadFile(R() + "Notes"), "file");
+    EXPECT_EQ(ReadFile(R() + "docs/b.txt"), "b");
+  }
+  ExpectNoTemporaryFiles();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, OnDrive,

@@ -240,13 +240,17 @@ TEST_P(ModeRefusal, NeverFailsACopy) {
 
 INSTANTIATE_TEST_SUITE_P(Errnos, ModeRefusal, ::testing::Values(EPERM, ENOSYS, ENOTSUP));
 
-// A refusal for want of permission still fails the copy, and leaves nothing behind.
+// A refusal for want of permission still fails the copy of that file, which is left out
+// with its line, and leaves nothing behind.
 TEST_F(DriveRun, ModeChangeDeniedFailsTheCopy) {
   test::FaultInjectingFileSystem::FailModeChanges(EACCES);
   WriteFile(localDir.Path(), "denied.txt", "x", kT);
-  EXPECT_EQ(Run(), RunEnd::Failed);
-  ASSERT_EQ(f.events.entries.size(), 1u);
-  EXPECT_TRUE(f.events.entries[0].ends_with("  [70] 書き込みできません。")) << f.events.entries[0];
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(f.events.entries.empty());
+  EXPECT_NE(f.log.Text().find("denied.txt  コピーできませんでした（リムーバブルのファイルに書き込めません）。"
+                              "次回の同期で再び試します  [70] 書き込みできません。\r\n"),
+            std::string::npos)
+      << f.log.Text();
   EXPECT_EQ(test::Snapshot(removableDir.Path()), "");
 }
 

@@ -113,7 +113,8 @@ class SyncFaultBase : public ::testing::Test, protected test::TwoTrees {
     EXPECT_TRUE(f.events.entries[0].starts_with("同期処理")) << f.events.entries[0];
     EXPECT_TRUE(f.events.entries[0].ends_with(detail)) << f.events.entries[0];
     ASSERT_FALSE(f.prompt.calls.empty());
-    EXPECT_EQ(f.prompt.calls.back().text, detail);
+    // The box names the file and its side after the detail, where there is one.
+    EXPECT_TRUE(f.prompt.calls.back().text.starts_with(detail)) << f.prompt.calls.back().text;
     EXPECT_EQ(f.prompt.calls.back().icon, MsgIcon::Critical);
   }
 
@@ -309,8 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{.name = "CopyToRemovableEio", .op = FsOp::CopyFile, .onRemovable = true,
                   .rel = "sub/new2.txt", .err = EIO, .outcome = {.end = kFailed, .number = 57},
                   .answers = {}},
+        // a drive's copy that cannot be written belongs to that file: left out, the run goes on
         FaultCase{.name = "UpdateRemovableEacces", .op = FsOp::CopyFile, .onRemovable = true,
-                  .rel = "both.txt", .err = EACCES, .outcome = {.end = kFailed, .number = 70},
+                  .rel = "both.txt", .err = EACCES,
+                  .outcome = {.end = RunEnd::Completed, .number = 0},
                   .answers = {}},
         FaultCase{.name = "CopyToLocalEnospc", .op = FsOp::CopyFile, .onRemovable = false,
                   .rel = "drive/r.txt", .err = ENOSPC, .outcome = {.end = kFailed, .number = 61},

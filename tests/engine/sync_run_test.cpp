@@ -391,9 +391,11 @@ TEST_F(SyncRunTest, BadStampIsReportedAndEarlierFilesKeepTheirResults) {
   EXPECT_EQ(f.log.Text(), "s/a.txt  リムーバブルへコピー\r\n");
   EXPECT_EQ(RemovableTree(), "s/\ns/a.txt=A\n");
   EXPECT_EQ(StampOf("s/a.txt"), "new");
+  // The report names the profile file and the key, after the fixed number and text.
+  const std::string where = "  プロファイル： " + f.ProfilePath() + "  キー： b.txt";
   EXPECT_EQ(f.events.entries,
-            std::vector<std::string>{"同期処理<=Tessarine  [13] " + DescriptionOf(13)});
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"  [13] " + DescriptionOf(13)});
+            std::vector<std::string>{"同期処理<=Tessarine  [13] " + DescriptionOf(13) + where});
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"  [13] " + DescriptionOf(13) + where});
 }
 
 TEST_F(SyncRunTest, HiddenFilesAndFoldersOfTheNameCountAsAbsent) {
@@ -522,7 +524,11 @@ TEST_F(SyncRunTest, FailedDeletionIsReportedWithItsPlainSource) {
   EXPECT_EQ(Run(), RunEnd::Failed);
   EXPECT_EQ(f.events.entries,
             std::vector<std::string>{"同期処理<=Tessarine  [57] " + DescriptionOf(57)});
-  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブル削除\r\n");
+  // The pane keeps the failure, with the file and its side, after the box.
+  EXPECT_EQ(f.log.Text(), "a.txt  削除に失敗したため同期を中止しました  [57] " + DescriptionOf(57) +
+                              "  リムーバブル： a.txt\r\na.txt  リムーバブル削除\r\n");
+  EXPECT_EQ(Prompts(), std::vector<std::string>{"  [57] " + DescriptionOf(57) +
+                                                "  リムーバブル： a.txt"});
   EXPECT_EQ(StampOf("a.txt"), StampAt(kT));
 }
 

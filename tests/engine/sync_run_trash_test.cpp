@@ -168,29 +168,35 @@ TEST_F(SyncRunTrashTest, WithoutAUsableTrashFilesGoForGoodAndTheLogSaysSo) {
   EXPECT_TRUE(f.events.entries.empty());
 }
 
-// Neither the trash nor the deletion works: the failure is reported as before.
+// Neither the trash nor the deletion works: that file is left out with its line, its
+// stamp kept, and the run goes on.
 TEST_F(SyncRunTrashTest, AFailedDeletionAfterAFailedTrashIsReported) {
   Profile("", "gone.txt=" + StampAt(kT) + "\r\n");
   WriteFile(removableDir.Path(), "gone.txt", "R", kT);
   fs.FailAt(FsOp::RenameNoReplace, 0, EXDEV);
   fs.FailWhen(FsOp::DeleteFile, [&](const std::string& p) { return p == R() + "gone.txt"; },
               EACCES);
-  EXPECT_EQ(Run(), RunEnd::Failed);
-  EXPECT_EQ(f.events.entries, std::vector<std::string>{"同期処理<=Tessarine  [70] " + DescriptionOf(70)});
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(f.events.entries.empty());
+  EXPECT_NE(f.log.Text().find("gone.txt  削除できませんでした（リムーバブルのファイルを削除できません）。"),
+            std::string::npos)
+      << f.log.Text();
+  EXPECT_EQ(f.profile.ReadStampText("gone.txt"), StampAt(kT));
   EXPECT_EQ(ReadFile(R() + "gone.txt"), "R");
   EXPECT_EQ(Snapshot(DriveTrash() + "/info"), "");
 }
 
 // A read-only losing copy is not taken out of the copy's way: the copy refuses to replace
-// it, as it always did, and it stays where it was.
+// it, as it always did, and it stays where it was; the file is left out for this run.
 TEST_F(SyncRunTrashTest, AReadOnlyLoserStaysAndTheCopyRefusesIt) {
   Profile("", "both.txt=" + StampAt(kT) + "\r\n");
   WriteFile(localDir.Path(), "both.txt", "local", kT + 100);
   WriteFile(removableDir.Path(), "both.txt", "read-only", kT + 50);
   ASSERT_EQ(chmod((R() + "both.txt").c_str(), 0444), 0);
   f.prompt.Answer(MsgResult::Yes);
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Run(), RunEnd::Completed);
   EXPECT_EQ(ReadFile(R() + "both.txt"), "read-only");
+  EXPECT_EQ(f.profile.ReadStampText("both.txt"), StampAt(kT));
   EXPECT_FALSE(Exists(DriveTrash() + "/files/both.txt"));
 }
 

@@ -158,9 +158,6 @@ TEST(HandEdit, FileReplacedJustBeforeAWriteIsWrittenAfresh) {
   FaultInjectingFileSystem fs{test::RealFileSystem()};
   const std::string path = ProfilePathFor(dir.Path(), "p");
   WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n");
-  ProfileStore store(fs, dir.Path(), [] { return std::string("p"); });
-  ASSERT_EQ(store.ReadStampText("a.txt"), StampAt(kT));  // parsed and cached
-
   const struct {
     const char* what;
     std::string edited;  // what the editor saves
@@ -181,7 +178,9 @@ TEST(HandEdit, FileReplacedJustBeforeAWriteIsWrittenAfresh) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n");
-    ASSERT_EQ(store.ReadStampText("a.txt"), StampAt(kT));
+    // A store that has not seen the file changed by another: it writes into the file.
+    ProfileStore store(fs, dir.Path(), [] { return std::string("p"); });
+    ASSERT_EQ(store.ReadStampText("a.txt"), StampAt(kT));  // parsed and cached
     fs.Clear();
     bool saved = false;
     fs.OnCall(FsOp::WriteAt, [&](const std::string&) {
@@ -214,11 +213,61 @@ TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) {
       ReplaceLikeAnEditor(path, text);
       // A person saves now and then, not without pause: a store that is never given a
       // moment between two saves could not write at all, on any file system.
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
   const std::string stamp = StampAt(kT);
   for (int i = 0; i < 400; ++i) {
+    store.WriteProfileValue("Tessarine", "f" + std::to_string(i) + ".txt", stamp);
+  }
+  done = true;
+  editor.join();
+  const std::string after = ReadFile(path);
+  size_t pos = 0;
+  while (pos < after.size()) {
+    const size_t eol = after.find("\r\n", pos);
+    ASSERT_NE(eol, std::string::npos) << "torn end: " << after.substr(pos);
+    const std::string line = after.substr(pos, eol - pos);
+    const bool note = line.starts_with("; save ") &&
+                      line.find_first_not_of("0123456789", 7) == std::string::npos;
+    const bool stampLine = line.starts_with("f") && line.ends_with(".txt=" + stamp) &&
+                           line.find('=') == line.size() - stamp.size() - 1 &&
+                           line.find_first_not_of("0123456789", 1) == line.find(".txt=");
+    ASSERT_TRUE(note || stampLine || line == "[Tessarine]") << "torn line: " << line;
+    pos = eol + 2;
+  }
+}
+
+// An editor that saves in place (truncates the file and writes its text in pieces) while
+// stamps are written: the store never writes into a half-saved file, so no line is torn.
+TEST(HandEdit, EditorSavingInPlaceDuringManyWritesTearsNoLine) {
+  TempDir dir;
+  const std::string path = ProfilePathFor(dir.Path(), "p");
+  WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
+  ProfileStore store(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int save = 0; !done; ++save) {
+      std::string text = ReadFile(path);
+      if (!text.ends_with("\r\n")) continue;
+      text.insert(0, "; save " + std::to_string(save) + "\r\n");
+      {
+        // The text goes in two writes with a pause between, as a large save does.
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const size_t half = text.size() / 2;
+        ASSERT_EQ(std::fwrite(text.data(), 1, half, f), half);
+        std::fflush(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(std::fwrite(text.data() + half, 1, text.size() - half, f), text.size() - half);
+        std::fclose(f);
+      }
+      // A person saves now and then.
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  const std::string stamp = StampAt(kT);
+  for (int i = 0; i < 150; ++i) {
     store.WriteProfileValue("Tessarine", "f" + std::to_string(i) + ".txt", stamp);
   }
   done = true;

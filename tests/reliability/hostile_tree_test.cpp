@@ -230,9 +230,12 @@ TEST_F(HostileTree, ReadOnlyTargetIsReportedAndKept) {
   WriteFile(f.programDir.Path(), f.profileName + ".ini",
             "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\nro.txt=" +
                 FormatDateTime(DateFromUnix(kT + 10)) + "\r\n");
-  EXPECT_EQ(Run(), RunEnd::Failed);
-  ASSERT_EQ(f.events.entries.size(), 1u);
-  EXPECT_TRUE(f.events.entries[0].ends_with("  [70] 書き込みできません。")) << f.events.entries[0];
+  // That file is left out with its line; the run goes on.
+  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_TRUE(f.events.entries.empty());
+  EXPECT_TRUE(f.log.Text().find("ro.txt  コピーできませんでした（リムーバブルのファイルに書き込めません）") !=
+              std::string::npos)
+      << f.log.Text();
   EXPECT_EQ(ReadFile(R() + "ro.txt"), "old text");
   EXPECT_EQ(ReadFile(L() + "ro.txt"), "new text");
   EXPECT_EQ(StampOf("ro.txt"), FormatDateTime(DateFromUnix(kT + 10)));

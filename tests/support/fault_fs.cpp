@@ -290,6 +290,12 @@ void FaultInjectingFileSystem::DeleteFileBeneath(const FolderPin& pin, const std
   inner_.DeleteFileBeneath(pin, rel);
 }
 
+void FaultInjectingFileSystem::RemoveEmptyFolderBeneath(const FolderPin& pin,
+                                                        const std::string& relFolder) {
+  EnterRaising(FsOp::DeleteFile, pin.Path() + relFolder);
+  inner_.RemoveEmptyFolderBeneath(pin, relFolder);
+}
+
 void FaultInjectingFileSystem::MakeFolderBeneath(const FolderPin& pin,
                                                  const std::string& relFolder) {
   EnterRaising(FsOp::MakeFolder, pin.Path() + relFolder);

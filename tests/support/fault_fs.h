@@ -136,6 +136,8 @@ class FaultInjectingFileSystem : public FileSystem {
   void CopyFileBeneath(const FolderPin& from, const FolderPin& to, const std::string& rel) override;
   void DeleteFileBeneath(const FolderPin& pin, const std::string& rel) override;
   void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
+  // Counted, hooked and failed as DeleteFile.
+  void RemoveEmptyFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
   std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
                                                    const std::string& rel,
                                                    uint64_t maxBytes) override;

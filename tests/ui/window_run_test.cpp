@@ -94,6 +94,32 @@ TEST_F(WindowRunTest, StopButtonEndsTheRunAtTheNextFileWithTheStampsOfWhatWasDon
   EXPECT_EQ(window->Text3->height(), (window->ControlTwips(window->Text3).Height * dy + 720) / 1440);
 }
 
+// A failure in the window: a file left out has its line naming it and its side, and a
+// failure that ends the run shows a box that names the file and side; the pane keeps the
+// failed copy's line after the box is closed.
+TEST_F(WindowRunTest, FailuresNameTheFileAndSideAndStayInThePane) {
+  WriteFile(localDir.Path(), "ro.txt", "r");
+  faults.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p.ends_with("/ro.txt"); }, EACCES);
+  window->StartSync();
+  EXPECT_TRUE(prompt.calls.empty());
+  std::string log = window->LogText();
+  EXPECT_NE(log.find("ro.txt  コピーできませんでした（リムーバブルのファイルに書き込めません）"), std::string::npos)
+      << log;
+
+  faults.Clear();
+  WriteFile(localDir.Path(), "io.txt", "f");
+  // A device error belongs to the run.
+  faults.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p.ends_with("/io.txt"); }, EIO);
+  window->StartSync();
+  ASSERT_FALSE(prompt.calls.empty());
+  EXPECT_EQ(prompt.calls.front().text, "  [57] デバイス I/O エラーです。  リムーバブル： io.txt");
+  log = window->LogText();
+  EXPECT_NE(log.find("io.txt  コピーに失敗したため同期を中止しました  [57] デバイス I/O エラーです。"
+                     "  リムーバブル： io.txt"),
+            std::string::npos)
+      << log;
+}
+
 // Clicks and keys during a run reach no disabled control and are not kept for later:
 // no picker opens, no second run starts, the fields keep their text.
 TEST_F(WindowRunTest, InputDuringARunIsDroppedNotReplayed) {
