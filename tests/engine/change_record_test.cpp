@@ -192,11 +192,7 @@ TEST_F(ChangeRecordTest, AShiftOfTheWholeDriveIsOneLineAndNoCopy) {
 TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {
   for (int at = 1;; ++at) {
     SCOPED_TRACE("killed at write " + std::to_string(at));
-    test::RemoveTree(localDir.Path());
-    test::RemoveTree(removableDir.Path());
-    test::MakeDirs(localDir.Path());
-    test::MakeDirs(removableDir.Path());
-    (void)unlink(CopyRecordsPathFor(f.ProfilePath()).c_str());
+    StartOver();
     Profile("");
     for (const char* rel : {"a.txt", "b.txt", "sub/c.txt"})
       WriteFile(localDir.Path(), rel, std::string("local ") + rel, kT - 100);

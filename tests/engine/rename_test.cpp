@@ -100,10 +100,7 @@ TEST_F(RenameTest, RenamesAndMovesOnEitherSideAreRenamesOnTheOther) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test::RemoveTree(localDir.Path());
-    test::RemoveTree(removableDir.Path());
-    test::MakeDirs(localDir.Path());
-    test::MakeDirs(removableDir.Path());
+    StartOver();
     Profile("");
     WriteFile(localDir.Path(), "a.txt", std::string("content of ") + row.name, kT);
     WriteFile(localDir.Path(), "other.txt", "other", kT);
@@ -175,11 +172,7 @@ TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
   const int kFiles = 6;
   for (int at = 1;; ++at) {
     SCOPED_TRACE("killed at rename " + std::to_string(at));
-    test::RemoveTree(localDir.Path());
-    test::RemoveTree(removableDir.Path());
-    test::MakeDirs(localDir.Path());
-    test::MakeDirs(removableDir.Path());
-    (void)unlink(CopyRecordsPathFor(f.ProfilePath()).c_str());
+    StartOver();
     Profile("");
     for (int i = 0; i < kFiles; ++i)
       WriteFile(localDir.Path(), "old/f" + std::to_string(i), "file " + std::to_string(i), kT + i);

@@ -4,11 +4,14 @@
 // hands in its own, for example a FaultInjectingFileSystem over RealFileSystem()).
 // The profile store goes through the same file system as the engine.
 
+#include <unistd.h>
+
 #include <string>
 
 #include "engine/context.h"
 #include "platform/drive_marker.h"
 #include "platform/filesystem.h"
+#include "profiles/copy_records.h"
 #include "profiles/profile_store.h"
 #include "support/fakes.h"
 #include "support/fake_mount.h"
@@ -67,6 +70,14 @@ struct TwoTrees {
                   "\r\n[Tessarine]\r\n" + stampLines);
   }
   static constexpr const char* kPairId = "0123456789abcdef0123456789abcdef";
+  // Both trees empty again and the run's records gone, for a test that starts over.
+  void StartOver() {
+    RemoveTree(localDir.Path());
+    RemoveTree(removableDir.Path());
+    MakeDirs(localDir.Path());
+    MakeDirs(removableDir.Path());
+    (void)unlink(CopyRecordsPathFor(f.ProfilePath()).c_str());
+  }
   // The same without a pairing: a profile made before, or by hand, or a run on other roots.
   void UnpairedProfile(const std::string& stampLines) {
     WriteFile(f.programDir.Path(), f.profileName + ".ini",
