@@ -87,7 +87,8 @@ for ((i = 0; i <= runs; ++i)); do  # round 0 warms the cache and is not counted
   /usr/bin/time -f %M -o "$work/kib" "$cli" --profile-dir "$P" bench </dev/null >"$work/still.out"
   b=$(date +%s%N)
   ((i)) && { seconds "$a" "$b" >>"$work/still.times"; cat "$work/kib" >>"$work/still.kib"; }
-  [[ $(wc -l <"$work/still.out") -eq 1 ]] || { echo "rename_bench.sh: the no-change run did something" >&2; exit 1; }
+  # Decision lines start with their path; the completion and summary lines with blanks.
+  if grep -qv '^  ' "$work/still.out"; then echo "rename_bench.sh: the no-change run did something" >&2; exit 1; fi
   mv "$L/photos" "$L/photos-旅行"
   a=$(date +%s%N)
   "$cli" --profile-dir "$P" bench </dev/null >"$work/rename.out"
