@@ -47,7 +47,7 @@ namespace {
 
 size_t Changes(const RunTally& t) {
   return t.CopiedToRemovable + t.CopiedToLocal + t.UpdatedRemovable + t.UpdatedLocal +
-         t.DeletedRemovable + t.DeletedLocal;
+         t.DeletedRemovable + t.DeletedLocal + t.Renamed + t.EqualRecorded;
 }
 
 // "リムーバブル: コピー 3、更新 2、削除 1　ローカル: コピー 1、更新 0、削除 0"
@@ -56,8 +56,12 @@ std::string SidesText(const RunTally& t) {
     return std::string(name) + ": コピー " + GroupedCount(copied) + "、更新 " +
            GroupedCount(updated) + "、削除 " + GroupedCount(deleted);
   };
-  return side("リムーバブル", t.CopiedToRemovable, t.UpdatedRemovable, t.DeletedRemovable) +
-         "　" + side("ローカル", t.CopiedToLocal, t.UpdatedLocal, t.DeletedLocal);
+  std::string text = side("リムーバブル", t.CopiedToRemovable, t.UpdatedRemovable, t.DeletedRemovable) +
+                     "　" + side("ローカル", t.CopiedToLocal, t.UpdatedLocal, t.DeletedLocal);
+  // Renames in place of copies, and equal copies recorded without one.
+  if (t.Renamed > 0) text += "　名前の変更 " + GroupedCount(t.Renamed);
+  if (t.EqualRecorded > 0) text += "　同じ内容 " + GroupedCount(t.EqualRecorded);
+  return text;
 }
 
 std::string FilesText(const RunSummaryFacts& f) {

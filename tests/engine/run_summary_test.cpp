@@ -42,6 +42,9 @@ TEST(RunSummaryTest, EachEndSaysWhatWasDoneOrWouldBe) {
   failed.FilesLookedAt = 40;
   const RunTally nothing = Did(0, 0, 0, 0);
   RunTally none;  // nothing looked at
+  RunTally moved = Did(0, 0, 0, 0);
+  moved.Renamed = 1000;
+  moved.EqualRecorded = 2;
   const std::string sides = "  リムーバブル: コピー 2、更新 0、削除 0　ローカル: コピー 1、更新 0、削除 0";
   const struct {
     const char* name;
@@ -51,6 +54,10 @@ TEST(RunSummaryTest, EachEndSaysWhatWasDoneOrWouldBe) {
   } rows[] = {
       {"completed", Did(2, 1, 0, 0), {RunEnd::Completed, false, false, 75, 50000, {}},
        {sides, "  対象外 0、失敗 0、書き込み 1.5 MB、確認したファイル 50,000 個、所要時間 1分15秒"}},
+      {"renames and equal copies", moved, {RunEnd::Completed, false, false, 1, 1234, {}},
+       {"  リムーバブル: コピー 0、更新 0、削除 0　ローカル: コピー 0、更新 0、削除 0"
+        "　名前の変更 1,000　同じ内容 2",
+        "  対象外 0、失敗 0、書き込み 1.5 MB、確認したファイル 1,234 個、所要時間 1秒"}},
       {"no change", nothing, {RunEnd::Completed, false, false, 3, 1234, {}},
        {"  変更はありませんでした（確認したファイル 1,234 個、所要時間 3秒）"}},
       {"trash", trashed, {RunEnd::Completed, false, false, 0, 9, {"/h/.local/share/Trash", "/m/.Trash-1000"}},
