@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct ClockCase {
   Strings lines;    // of the second run
   std::string local, removable;  // a.txt afterwards
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class ClockCases : public ChangeRecordTest, public ::testing::WithParamInterface<ClockCase> {
  public:
