@@ -59,6 +59,15 @@ constexpr const char* kProfile = "crash";
 constexpr const char* kBothNewPrompt = "両方で新規に作成されているファイルです。";
 constexpr const char* kQuestion = "[y=はい/n=いいえ/c=キャンセル]";
 constexpr const char* kCompletion = "  同期完了!! ";
+
+// True when no line of a run's output is a decision line (those start with their path;
+// the completion and summary lines with blanks).
+bool NoDecisionLines(const std::string& out) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && !line.starts_with("  ")) return false;
+  return true;
+}
 constexpr int64_t kOldTime = 1600000000;  // well before any stamp a run writes
 // The stamp of the files that an earlier run copied; their removable copies carry it.
 constexpr const char* kOldStamp = "2020/01/01 00:00:00";
@@ -432,11 +441,13 @@ class CrashHarness : public ::testing::Test {
     }
     EXPECT_LE(unstamped.size(), 1u) << "more than one copy without its stamp";
 
-    // The program folder holds the profile, the lock and at most a temporary profile.
+    // The program folder holds the profile, the lock, the change records and at most a
+    // temporary profile.
     std::vector<std::string> progTemps;
     for (const auto& e : fs::directory_iterator(prog_)) {
       const std::string name = e.path().filename().string();
-      if (name == std::string(kProfile) + ".ini" || name == std::string(".") + kProfile + ".ini.lock")
+      if (name == std::string(kProfile) + ".ini" || name == std::string(".") + kProfile + ".ini.lock" ||
+          name == std::string(".") + kProfile + ".ini.records")
         continue;
       EXPECT_TRUE(IsTempName(name)) << "unexpected file in the program folder: " << name;
       fs::remove(e.path());
@@ -627,8 +638,8 @@ TEST_F(CrashHarness, KillsAtManyMomentsLoseNothing) {
     EXPECT_EQ(GoneStamps(), 0) << "a completed run left stamps of files gone from both trees";
     RunResult again = Run(nullptr);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(again.out.starts_with(kCompletion) &&
-                std::count(again.out.begin(), again.out.end(), '\n') == 1)
+    // Nothing but the completion line and the summary (lines that start with blanks).
+    EXPECT_TRUE(again.out.find(kCompletion) != std::string::npos && NoDecisionLines(again.out))
         << "a run after the trees are in step logged:\n" << again.out;
     EXPECT_EQ(again.err, "");
   }
