@@ -5,8 +5,8 @@
 #      that the next runs bring the trees in step (about a minute);
 #   2. bounded libFuzzer runs (AddressSanitizer + UndefinedBehaviorSanitizer) of the
 #      profile reader/writer, of operation sequences through a long-lived store against
-#      a fresh store per operation, and of the stamp text parser over the seed corpus in
-#      tests/fuzz/corpus/, TESS_FUZZ_SECONDS each (default 25).
+#      a fresh store per operation, of the stamp text parser and of the change records
+#      file, over the seed corpus in tests/fuzz/corpus/, TESS_FUZZ_SECONDS each (default 25).
 # Uses the build folder "build" (TESS_BUILD_DIR to change it; configured with the preset
 # "default" when it is not configured yet) for the harness and the preset "fuzz"
 # (build-fuzz/, clang++) for the fuzz targets. TESS_JOBS sets the parallel build jobs
@@ -31,7 +31,7 @@ TESS_BIN_DIR="$PWD/$build/bin" "$build/bin/tess_crash_harness"
 echo "== fuzzing, ${seconds} s per target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
-for target in profile profile_sequence datetime; do
+for target in profile profile_sequence datetime records; do
   work=$(mktemp -d)
   cp tests/fuzz/corpus/"$target"/* "$work"/
   log=build-fuzz/fuzz_"$target".log
