@@ -63,22 +63,41 @@ void FaultInjectingFileSystem::OnCall(FsOp op, std::function<void(const std::str
   hooks_.emplace(op, std::move(hook));
 }
 
+void FaultInjectingFileSystem::OnCallUnlocked(FsOp op,
+                                              std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  unlockedHooks_.emplace(op, std::move(hook));
+}
+
 void FaultInjectingFileSystem::Clear() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   calls_.clear();
   faults_.clear();
   hooks_.clear();
+  unlockedHooks_.clear();
   kinds_.clear();
 }
 
-int FaultInjectingFileSystem::Enter(FsOp op, const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  int n = ++calls_[op];
-  auto [first, last] = hooks_.equal_range(op);
-  // Copy the hooks: a hook may add or clear hooks.
+namespace {
+// Copies the hooks of op: a hook may add or clear hooks.
+std::vector<std::function<void(const std::string&)>> HooksOf(
+    const std::multimap<FsOp, std::function<void(const std::string&)>>& hooks, FsOp op) {
   std::vector<std::function<void(const std::string&)>> run;
+  auto [first, last] = hooks.equal_range(op);
   for (auto it = first; it != last; ++it) run.push_back(it->second);
-  for (auto& h : run) h(path);
+  return run;
+}
+}  // namespace
+
+int FaultInjectingFileSystem::Enter(FsOp op, const std::string& path) {
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  int n = ++calls_[op];
+  if (auto unlocked = HooksOf(unlockedHooks_, op); !unlocked.empty()) {
+    lock.unlock();
+    for (auto& h : unlocked) h(path);
+    lock.lock();
+  }
+  for (auto& h : HooksOf(hooks_, op)) h(path);
   for (const Fault& f : faults_) {
     if (f.op != op) continue;
     if (f.pred ? f.pred(path) : (f.nth == 0 || n - f.base == f.nth)) return f.err;

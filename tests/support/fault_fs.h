@@ -24,7 +24,10 @@
 // Order of one call: count it, run its hooks, check the faults, delegate.
 // Safe to call from several threads (the listing reads folders on a pool): counting,
 // hooks and fault checks of one call happen under one lock, so hooks never run at the
-// same time; the delegated call itself runs outside it.
+// same time; the delegated call itself runs outside it. A hook that waits for another
+// thread (the window's, say) is set with OnCallUnlocked: it runs after the call is
+// counted, outside the lock, so that the thread it waits for may use this file system
+// meanwhile (the window reads profiles when the mount table changes).
 
 #include <atomic>
 #include <functional>
@@ -76,6 +79,9 @@ class FaultInjectingFileSystem : public FileSystem {
   void FailWhen(FsOp op, std::function<bool(const std::string& path)> pred, int err);
   // Runs hook before each call of op is passed on (for example to pull a root away).
   void OnCall(FsOp op, std::function<void(const std::string& path)> hook);
+  // As OnCall, but the hook runs without the lock (before the OnCall hooks), so that it
+  // may wait for a thread that calls this file system. Several calls may run it at once.
+  void OnCallUnlocked(FsOp op, std::function<void(const std::string& path)> hook);
   // Removes every fault and hook and sets the counters back to zero.
   void Clear();
 
@@ -162,6 +168,7 @@ class FaultInjectingFileSystem : public FileSystem {
   std::map<FsOp, int> calls_;
   std::vector<Fault> faults_;
   std::multimap<FsOp, std::function<void(const std::string&)>> hooks_;
+  std::multimap<FsOp, std::function<void(const std::string&)>> unlockedHooks_;
   std::vector<std::pair<std::function<bool(const std::string&)>, FsKind>> kinds_;
   std::atomic<bool> copiesAhead_{false};
 };

@@ -198,7 +198,9 @@ TEST_F(WindowSlipsTest, EscapeAndTabReachTheStop) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QWidget* afterTab = nullptr;
   QString title;
-  faults.OnCall(FsOp::CopyFile, [&](const std::string&) {
+  // Unlocked: while the hook waits, the window may read the profiles through faults
+  // (the drive watch does when another process mounts something).
+  faults.OnCallUnlocked(FsOp::CopyFile, [&](const std::string&) {
     if (faults.Calls(FsOp::CopyFile) != 1) return;
     OnWindowThread([&] {
       QTest::qWait(3 * RunBridge::kProgressIntervalMs);  // the row and the title follow
