@@ -57,12 +57,14 @@ class WindowRunTest : public WindowTest {
 };
 
 // The stop button, pressed while the worker is inside its second copy: that copy is
-// finished and stamped, no further file is touched, the stop line is on top.
+// finished and stamped, no further file is touched, the stop line is on top. The hooks
+// that wait for the window run without the fault lock, which the window's drive watch
+// may need meanwhile.
 TEST_F(WindowRunTest, StopButtonEndsTheRunAtTheNextFileWithTheStampsOfWhatWasDone) {
   const std::vector<std::string> rels = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
   for (const std::string& rel : rels) WriteFile(localDir.Path(), rel, rel);
   std::atomic<bool> workerThread{true};
-  faults.OnCall(FsOp::CopyFile, [&](const std::string&) {
+  faults.OnCallUnlocked(FsOp::CopyFile, [&](const std::string&) {
     if (faults.Calls(FsOp::CopyFile) != 2) return;
     workerThread = QThread::currentThread() != window->thread();
     OnWindowThread([&] {
@@ -130,7 +132,7 @@ TEST_F(WindowRunTest, InputDuringARunIsDroppedNotReplayed) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   int paneHeightDuringRun = 0;
-  faults.OnCall(FsOp::CopyFile, [&](const std::string&) {
+  faults.OnCallUnlocked(FsOp::CopyFile, [&](const std::string&) {
     if (faults.Calls(FsOp::CopyFile) != 1) return;
     OnWindowThread([&] {
       QTest::mouseClick(window->Command1, Qt::LeftButton);
