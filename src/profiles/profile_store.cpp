@@ -475,7 +475,7 @@ struct ProfileStore::Impl {
       const FileIdentity was = m ? m->id : FileIdentity{};
       wholeWrites = foreign;
       Settle(path);
-      Forget(path);
+      if (foreign) Forget(path);
       m = Load(path, &unreadable);
       for (int i = 0; m && i < kMostMidSaveChecks && LooksMidSave(path, *m); ++i) {
         std::this_thread::sleep_for(kSettlePause);
