@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/error.h"
@@ -97,11 +98,15 @@ bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const std::s
 // A file system without descriptors compares by path before and after the write.
 bool FileSystem::WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
                                     uint64_t offset, std::string_view data,
-                                    FileIdentity* newId) {
+                                    FileIdentity* newId, StrayWrite* stray) {
   FileIdentity before;
   if (!StatIdentity(path, before) || before != expected) return false;
   FileIdentity written;
   WriteAt(path, offset, data, &written);
+  if (written.size != std::max<uint64_t>(before.size, offset + data.size())) {
+    if (stray) *stray = StrayWrite{true, true, offset};
+    return false;
+  }
   FileIdentity after;
   if (!StatIdentity(path, after) || after.device != written.device ||
       after.inode != written.inode) {

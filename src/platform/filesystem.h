@@ -18,6 +18,15 @@
 namespace tess {
 
 // What identifies one state of a file on disk; equal identities mean unchanged content.
+// Where a guarded positioned write's bytes went when someone else wrote the file while
+// it was written (an editor saving in place): [at, at + size) of the file it was made to.
+// known is false when that place cannot be told (the file was cut short meanwhile).
+struct StrayWrite {
+  bool happened = false;
+  bool known = false;
+  uint64_t at = 0;
+};
+
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -222,9 +231,14 @@ class FileSystem {
   // through that same descriptor, has the identity expected; after the write, checks
   // that path still names the file written. Returns false when either check fails:
   // nothing was written to the file that path names now, and the caller reads it afresh
-  // and writes again. Fills *newId on true. Raises as WriteAt.
+  // and writes again. Data that goes at the end of the file is appended, so that a file
+  // cut short meanwhile gets no hole. When the file's size after the write is not what
+  // this write alone gives, someone else wrote it meanwhile (in place): returns false
+  // with stray->happened set and where the bytes went, for the caller to repair the file
+  // once the other writer is done. Fills *newId on true. Raises as WriteAt.
   virtual bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
-                                  uint64_t offset, std::string_view data, FileIdentity* newId);
+                                  uint64_t offset, std::string_view data, FileIdentity* newId,
+                                  StrayWrite* stray = nullptr);
 
   // Flushes the file system that holds path (syncfs). Raises mapped error.
   virtual void SyncFileSystem(const std::string& path) = 0;

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,30 @@ void WriteWholeOrRestore(int fd, const struct stat& before, uint64_t offset,
     if (at + static_cast<off_t>(data.size()) > before.st_size) (void)ftruncate(fd, before.st_size);
     throw;
   }
+}
+
+// Appends data to the open file in one write call, wherever its end is now: a file cut
+// short since its size was looked at gets the bytes at its new end, never after a hole.
+// False, with nothing written, when the file system cannot append this way. A write
+// that stops part-way (a full disk) takes its part back off. Raises the mapped error.
+bool AppendAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    iovec iov{const_cast<char*>(data.data() + done), data.size() - done};
+    ssize_t n = pwritev2(fd, &iov, 1, -1, RWF_APPEND);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (done == 0 && (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)) return false;
+      struct stat st;
+      if (done > 0 && fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
+        (void)ftruncate(fd, st.st_size - static_cast<off_t>(done));
+      }
+      RaiseErrno(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // Copies [offset, offset + length) of in to the same place of out. Returns false when
@@ -770,7 +795,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
-                          uint64_t offset, std::string_view data, FileIdentity* newId) override {
+                          uint64_t offset, std::string_view data, FileIdentity* newId,
+                          StrayWrite* stray) override {
     std::lock_guard<std::mutex> lock(heldMutex_);
     // The file that the path names now must be the one the offsets were computed for.
     // Its descriptor is kept from write to write while the path names that file: a run
@@ -802,12 +828,28 @@ class PosixFileSystem : public FileSystem {
       heldDevice_ = before.st_dev;
       heldInode_ = before.st_ino;
     }
-    WriteWholeOrRestore(held_.Get(), before, offset, data);
+    const bool atEnd = offset == static_cast<uint64_t>(before.st_size);
+    if (!atEnd || !AppendAll(held_.Get(), data)) {
+      WriteWholeOrRestore(held_.Get(), before, offset, data);
+    }
     struct stat st;
     if (fstat(held_.Get(), &st) != 0) {
       const int err = errno;
       held_.Reset();
       RaiseErrno(err);
+    }
+    // Another writer of the same file (an editor saving in place: cut to nothing, then
+    // written anew) changes the size from what this write alone gives. The bytes may
+    // then sit in the middle of its text or past its end; the caller repairs the file.
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size != std::max<uint64_t>(before.st_size, offset + data.size())) {
+      if (stray) {
+        stray->happened = true;
+        stray->known = !atEnd || size >= data.size();
+        stray->at = atEnd ? size - std::min<uint64_t>(size, data.size()) : offset;
+      }
+      if (!heldLocal_) held_.Reset();
+      return false;
     }
     if (!heldLocal_) {
       if (int err = held_.CloseChecked()) RaiseErrno(err);

@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "profiles/profile_store.h"
+#include "profiles/stray_cut.h"
 
 namespace tess {
 
@@ -45,6 +46,9 @@ constexpr std::chrono::seconds kForeignWindow{10};
 // save in pieces is over by then), waiting at most kMostSettleChecks pauses.
 constexpr std::chrono::milliseconds kSettlePause{5};
 constexpr int kMostSettleChecks = 20;
+// A file seen half saved in place (see LooksMidSave) is given up to this many more
+// pauses before it is taken as it is.
+constexpr int kMostMidSaveChecks = 40;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -209,6 +213,14 @@ struct ProfileStore::Impl {
   // When a change that was not the store's own was last seen, and whether the write in
   // hand goes whole (see kForeignWindow).
   std::optional<std::chrono::steady_clock::time_point> foreignSeen;
+  // A positioned write that another writer of the file overlapped (see StrayWrite): what
+  // of it may be left past that writer's text is cut off before the next write.
+  struct Stray {
+    std::string path;
+    uint64_t at = 0;
+    std::string data;
+  };
+  std::optional<Stray> stray;
   bool wholeWrites = false;
   // Most recently used first.
   std::list<std::pair<std::string, Model>> cache;
@@ -369,7 +381,10 @@ struct ProfileStore::Impl {
       for (int attempt = 0; attempt < kMaxWriteTries; ++attempt) {
         const bool written = WriteChecked(path, section, key, value);
         wholeWrites = false;
-        if (written) return;
+        if (written) {
+          stray.reset();
+          return;
+        }
         for (const auto& [p, m] : cache) {
           if (FileIdentity now; p == path && fs.StatIdentity(path, now)) NoteForeign(m.id, now);
         }
@@ -378,6 +393,7 @@ struct ProfileStore::Impl {
       RaiseError(kErrPathFileAccess);
     } catch (...) {
       wholeWrites = false;
+      stray.reset();
       // What reached the disk is unknown now: read it afresh next time.
       Forget(path);
       throw;
@@ -424,9 +440,24 @@ struct ProfileStore::Impl {
       m.id = id;
       return true;
     }
-    if (!fs.WriteAtIfUnchanged(path, m.id, offset, data, &id)) return false;
+    StrayWrite went;
+    if (!fs.WriteAtIfUnchanged(path, m.id, offset, data, &id, &went)) {
+      if (went.happened) {
+        // Someone wrote the file in place meanwhile: let it settle and write it whole.
+        foreignSeen = std::chrono::steady_clock::now();
+        if (went.known) stray = Stray{path, went.at, std::string(data)};
+      }
+      return false;
+    }
     m.id = id;
     return true;
+  }
+
+  // LooksHalfSaved for m, with the stray write when it went to path.
+  bool LooksMidSave(const std::string& path, const Model& m) const {
+    StrayBytes w;
+    if (stray && stray->path == path) w = StrayBytes{stray->at, stray->data};
+    return LooksHalfSaved(m.content, m.bodyStart, stray && stray->path == path ? &w : nullptr);
   }
 
   // One try of Write. False when the file was replaced between its read and the write.
@@ -434,13 +465,40 @@ struct ProfileStore::Impl {
                     const std::string& value) {
     bool unreadable = false;
     Model* m = Load(path, &unreadable);
-    if (foreignSeen && std::chrono::steady_clock::now() - *foreignSeen < kForeignWindow) {
+    const bool foreign =
+        foreignSeen && std::chrono::steady_clock::now() - *foreignSeen < kForeignWindow;
+    // Text that stops mid-line may be an editor's save in place caught half done.
+    const bool halfLine = m && LooksMidSave(path, *m);
+    if (foreign || halfLine) {
       // Someone else changed the file lately: it is let settle, read afresh and written
       // whole.
-      wholeWrites = true;
+      const FileIdentity was = m ? m->id : FileIdentity{};
+      wholeWrites = foreign;
       Settle(path);
-      Forget(path);
+      if (foreign) Forget(path);
       m = Load(path, &unreadable);
+      for (int i = 0; m && i < kMostMidSaveChecks && LooksMidSave(path, *m); ++i) {
+        std::this_thread::sleep_for(kSettlePause);
+        m = Load(path, &unreadable);
+      }
+      if (m && halfLine && m->id != was) {
+        NoteForeign(was, m->id);
+        wholeWrites = true;
+      }
+      const size_t cut =
+          m && stray && stray->path == path
+              ? StrayCutAt(m->content, StrayBytes{stray->at, stray->data})
+              : std::string::npos;
+      if (m && cut < m->content.size()) {
+        // What is left of the stray write goes at once, whatever this write needs.
+        FileIdentity now, id;
+        if (!fs.StatIdentity(path, now) || now != m->id) return false;  // changed again
+        std::string text = m->content.substr(0, cut);
+        fs.ReplaceFileAtomically(path, text, &id);
+        Remember(path, std::move(text), id);
+        m = Load(path, &unreadable);
+      }
+      stray.reset();
     }
     // Never replace a file whose content could not be read.
     if (unreadable) RaiseError(kErrPermissionDenied);

@@ -202,9 +202,10 @@ void FaultInjectingFileSystem::WriteAt(const std::string& path, uint64_t offset,
 bool FaultInjectingFileSystem::WriteAtIfUnchanged(const std::string& path,
                                                   const FileIdentity& expected,
                                                   uint64_t offset, std::string_view data,
-                                                  FileIdentity* newId) {
+                                                  FileIdentity* newId,
+                                                  StrayWrite* stray) {
   EnterRaising(FsOp::WriteAt, path);
-  return inner_.WriteAtIfUnchanged(path, expected, offset, data, newId);
+  return inner_.WriteAtIfUnchanged(path, expected, offset, data, newId, stray);
 }
 
 void FaultInjectingFileSystem::SyncFileSystem(const std::string& path) {

@@ -119,7 +119,8 @@ class FaultInjectingFileSystem : public FileSystem {
                FileIdentity* newId) override;
   // Counted, hooked and failed as WriteAt: both are the store's positioned writes.
   bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
-                          uint64_t offset, std::string_view data, FileIdentity* newId) override;
+                          uint64_t offset, std::string_view data, FileIdentity* newId,
+                          StrayWrite* stray = nullptr) override;
   void SyncFileSystem(const std::string& path) override;
   FsKind KindOf(const std::string& path) override;
   bool InspectEntry(const std::string& path, EntryInfo& info) override;
