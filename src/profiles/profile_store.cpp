@@ -467,9 +467,11 @@ struct ProfileStore::Impl {
     Model* m = Load(path, &unreadable);
     const bool foreign =
         foreignSeen && std::chrono::steady_clock::now() - *foreignSeen < kForeignWindow;
-    // Text that stops mid-line may be an editor's save in place caught half done.
-    const bool halfLine = m && LooksMidSave(path, *m);
-    if (foreign || halfLine) {
+    // Text that stops mid-line, after someone else wrote the file in place, may be an
+    // editor's save caught half done. (A file that simply ends without a line end, as
+    // one edited by hand may, costs nothing.)
+    const bool halfLine = foreign && m && LooksMidSave(path, *m);
+    if (foreign) {
       // Someone else changed the file lately: it is let settle, read afresh and written
       // whole.
       const FileIdentity was = m ? m->id : FileIdentity{};
