@@ -194,6 +194,24 @@ TEST(HandEdit, FileReplacedJustBeforeAWriteIsWrittenAfresh) {
   }
 }
 
+// Every line of a profile that an editor's saves and the store's stamps wrote: the
+// editor's notes, whole stamp lines and the section line; nothing torn.
+void ExpectOnlyWholeLines(const std::string& after, const std::string& stamp) {
+  size_t pos = 0;
+  while (pos < after.size()) {
+    const size_t eol = after.find("\r\n", pos);
+    ASSERT_NE(eol, std::string::npos) << "torn end: " << after.substr(pos);
+    const std::string line = after.substr(pos, eol - pos);
+    const bool note = line.starts_with("; save ") &&
+                      line.find_first_not_of("0123456789", 7) == std::string::npos;
+    const bool stampLine = line.starts_with("f") && line.ends_with(".txt=" + stamp) &&
+                           line.find('=') == line.size() - stamp.size() - 1 &&
+                           line.find_first_not_of("0123456789", 1) == line.find(".txt=");
+    ASSERT_TRUE(note || stampLine || line == "[Tessarine]") << "torn line: " << line;
+    pos = eol + 2;
+  }
+}
+
 // An editor that keeps saving while stamps are written: whatever it saves over, no line
 // of the profile is ever torn or joined to another.
 TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) {
@@ -222,20 +240,7 @@ TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) {
   }
   done = true;
   editor.join();
-  const std::string after = ReadFile(path);
-  size_t pos = 0;
-  while (pos < after.size()) {
-    const size_t eol = after.find("\r\n", pos);
-    ASSERT_NE(eol, std::string::npos) << "torn end: " << after.substr(pos);
-    const std::string line = after.substr(pos, eol - pos);
-    const bool note = line.starts_with("; save ") &&
-                      line.find_first_not_of("0123456789", 7) == std::string::npos;
-    const bool stampLine = line.starts_with("f") && line.ends_with(".txt=" + stamp) &&
-                           line.find('=') == line.size() - stamp.size() - 1 &&
-                           line.find_first_not_of("0123456789", 1) == line.find(".txt=");
-    ASSERT_TRUE(note || stampLine || line == "[Tessarine]") << "torn line: " << line;
-    pos = eol + 2;
-  }
+  ExpectOnlyWholeLines(ReadFile(path), stamp);
 }
 
 // An editor that saves in place (truncates the file and writes its text in pieces) while
@@ -272,20 +277,7 @@ TEST(HandEdit, EditorSavingInPlaceDuringManyWritesTearsNoLine) {
   }
   done = true;
   editor.join();
-  const std::string after = ReadFile(path);
-  size_t pos = 0;
-  while (pos < after.size()) {
-    const size_t eol = after.find("\r\n", pos);
-    ASSERT_NE(eol, std::string::npos) << "torn end: " << after.substr(pos);
-    const std::string line = after.substr(pos, eol - pos);
-    const bool note = line.starts_with("; save ") &&
-                      line.find_first_not_of("0123456789", 7) == std::string::npos;
-    const bool stampLine = line.starts_with("f") && line.ends_with(".txt=" + stamp) &&
-                           line.find('=') == line.size() - stamp.size() - 1 &&
-                           line.find_first_not_of("0123456789", 1) == line.find(".txt=");
-    ASSERT_TRUE(note || stampLine || line == "[Tessarine]") << "torn line: " << line;
-    pos = eol + 2;
-  }
+  ExpectOnlyWholeLines(ReadFile(path), stamp);
 }
 
 // Files no editor of ours writes: read without failing, written without losing a line.
