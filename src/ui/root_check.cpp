@@ -1,8 +1,6 @@
 #include "ui/root_check.h"
 
-#include <QDir>
-#include <QString>
-
+#include "engine/root_paths.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 
@@ -12,11 +10,6 @@ namespace {
 
 constexpr const char* kCr = "\r";
 constexpr const char* kUnchanged = "設定は変更していません。";
-
-// The folder with "." and ".." applied, ending in the separator.
-std::string Clean(const std::string& root) {
-  return WithSep(QDir::cleanPath(QString::fromStdString(root)).toStdString());
-}
 
 }  // namespace
 
@@ -30,7 +23,7 @@ std::string TypedRootProblem(FileSystem& fs, const std::string& local, const std
       return std::string(r.side) + "のフォルダーは / で始まる絶対パスで指定してください。" + kCr +
              r.root + kCr + kUnchanged;
     }
-    if (Clean(r.root) == kSepStr) {
+    if (LexicalFolder(r.root) == kSepStr) {
       return std::string(r.side) +
              "のフォルダーが指定されていないか、ファイルシステムのルート（/）です。" + kCr +
              "同期するフォルダーを指定してください。" + kCr + kUnchanged;
@@ -41,7 +34,7 @@ std::string TypedRootProblem(FileSystem& fs, const std::string& local, const std
              kCr + r.root + kCr + kUnchanged;
     }
   }
-  const std::string a = Clean(local), b = Clean(removable);
+  const std::string a = LexicalFolder(local), b = LexicalFolder(removable);
   const std::string both = std::string(kCr) + "ローカル： " + local + kCr + "リムーバブル： " +
                            removable + kCr + kUnchanged;
   if (a == b) return "ローカルとリムーバブルが同じフォルダーです。" + both;
