@@ -26,6 +26,7 @@
 #include "engine/run_records.h"
 #include "engine/report.h"
 #include "engine/root_paths.h"
+#include "engine/run_texts.h"
 #include "engine/run_summary.h"
 #include "engine/tree_listing.h"
 #include "platform/datetime.h"
@@ -40,7 +41,6 @@ std::string RunLockPathFor(const std::string& programFolder, const std::string& 
 
 namespace {
 
-constexpr const char* kCr = "\r";
 constexpr const char* kReportTitle = "同期処理";
 
 // Decision texts of the log pane; each follows the relative path.
@@ -515,14 +515,7 @@ class Run {
   // Making a folder is no consent to delete: いいえ is the default, and the question of a
   // side about to lose most of its files still follows.
   bool ConfirmNewRoot(const std::string& root, bool isLocal, size_t doomed) {
-    const std::string count = std::to_string(doomed);
-    const std::string text =
-        isLocal ? std::string("ローカルのフォルダーが見つかりません。") + kCr + root + kCr +
-                      "作成して同期を続けますか？" + kCr + "（記録のあるファイル " + count +
-                      " 個が、リムーバブルから削除されます）"
-                : std::string("リムーバブルのフォルダーが見つかりません。") + kCr + root + kCr +
-                      "作成して同期を続けますか？" + kCr + "（記録のあるファイル " + count +
-                      " 個について、ローカルのファイルを削除するか確認します）";
+    const std::string text = NewRootQuestion(root, isLocal, doomed);
     localRootChecked_ = removableRootChecked_ = false;
     stampsFresh_ = false;
     return ctx_.Prompt.MessageBox(text, kAppTitle, MsgIcon::Information, MsgButtons::YesNoCancel,
@@ -595,22 +588,12 @@ class Run {
 
   Step AskAboutLoss(const Loss& loss, bool sideIsLocal) {
     if (loss.deleted <= kBigDeletionFloor || loss.deleted * 2 <= loss.stamped) return std::nullopt;
-    const std::string counts = std::to_string(loss.stamped) + " 個のうち " +
-                               std::to_string(loss.deleted) + " 個";
-    // The folder that lacks the files is the suspect: the other side's.
-    const char* emptySide = sideIsLocal ? "リムーバブル" : "ローカル";
     const std::string& emptyRoot = sideIsLocal ? removable_ : local_;
-    const std::string losing = sideIsLocal ? "ローカル" : "リムーバブル";
     if (checkOnly_) {
-      AddLogLine(ctx_.Log, emptyRoot + "  記録のあるファイルのほとんどがこのフォルダーにありません（" +
-                               losing + "の記録のあるファイル " + counts + "が削除の対象）");
+      AddLogLine(ctx_.Log, BigLossLine(emptyRoot, sideIsLocal, loss.stamped, loss.deleted));
       return std::nullopt;
     }
-    const std::string text =
-        std::string(emptySide) + "のフォルダーに、記録のあるファイルのほとんどがありません。" + kCr +
-        emptyRoot + kCr + "このまま同期すると、" + losing + "の記録のあるファイル " + counts +
-        "が削除されます" + (sideIsLocal ? "（ファイルごとに確認します）。" : "。") + kCr +
-        "フォルダーが違うか、接続されていない可能性があります。" + kCr + "同期を続けますか？";
+    const std::string text = BigLossQuestion(emptyRoot, sideIsLocal, loss.stamped, loss.deleted);
     return Ask(text, kDefaultNo) == MsgResult::Yes ? Step() : Step(RunEnd::Cancelled);
   }
 
@@ -1207,11 +1190,7 @@ class Run {
 
   // Both copies changed, or both are new: the user picks the side that wins.
   Step AskWhichWins(const std::string& rel, const char* firstPart, Copies& copies) {
-    const std::string text = std::string(firstPart) + kCrLf + "どちらを優先しますか？" + kCr +
-                             rel + kCr + "はい： ローカル -> リムーバブル　" +
-                             FormatDateTime(DateFromUnix(*copies.local)) + kCr +
-                             "いいえ： リムーバブル -> ローカル" +
-                             FormatDateTime(DateFromUnix(*copies.removable));
+    const std::string text = WhichWinsQuestion(firstPart, rel, *copies.local, *copies.removable);
     const Question kind = firstPart == kFirstPartBothNew ? Question::BothNew : Question::BothChanged;
     switch (AskAboutFile(kind, text, 0)) {
       case MsgResult::Yes:
@@ -1305,8 +1284,7 @@ class Run {
       MarkQuestion();
       return std::nullopt;
     }
-    const std::string text = std::string("リムーバブルで削除されています。") + kCr +
-                             "ローカルファイルを削除しますか？" + kCr + rel;
+    const std::string text = LocalDeletionQuestion(rel);
     switch (AskAboutFile(Question::LocalDeletion, text, kDefaultNo)) {
       case MsgResult::Yes:
         return RemoveFile(true, rel, copies);
@@ -1333,11 +1311,7 @@ class Run {
       MarkQuestion();
       return std::nullopt;
     }
-    const std::string text = std::string("ローカルで削除されています。") + kCr +
-                             "リムーバブルのファイルは前回のコピーの後に更新されています。" + kCr +
-                             "リムーバブルのファイルを削除しますか？" + kCr + rel + kCr +
-                             "いいえ： リムーバブル -> ローカル" +
-                             FormatDateTime(DateFromUnix(*copies.removable));
+    const std::string text = RemovableDeletionQuestion(rel, *copies.removable);
     switch (AskAboutFile(Question::RemovableDeletion, text, kDefaultNo)) {
       case MsgResult::Yes:
         return RemoveFile(false, rel, copies);
