@@ -166,6 +166,22 @@ TEST_F(RenameTest, FilesAlikeInSizeAndTimeArePairedByTheirBytes) {
   ExpectInStep();
 }
 
+// A rename's new folder that is a link on the drive (to a folder outside the tree): no
+// rename goes through it, nothing is written outside, and the drive's copy is not lost.
+TEST_F(RenameTest, ARenameIsNeverMadeThroughALinkOnTheOtherSide) {
+  test::TempDir outside;
+  WriteFile(localDir.Path(), "a.txt", "a", kT);
+  ASSERT_EQ(Run(), RunEnd::Completed);
+  Move(L(), "a.txt", "sub/a.txt");
+  ASSERT_EQ(symlink(outside.Path().c_str(), (R() + "sub").c_str()), 0);
+  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  for (const std::string& line : Lines()) EXPECT_EQ(line.find("名前を変更"), std::string::npos) << line;
+  EXPECT_EQ(test::Snapshot(outside.Path()), "");
+  const bool kept = Exists(R() + "a.txt") ||
+                    std::filesystem::exists(DriveTrash() + "/files/a.txt");
+  EXPECT_TRUE(kept) << "the drive's copy went for good";
+}
+
 // Killed at any rename of a folder's move: every file is under its old or its new name,
 // and the next run finishes the job without a copy, a question or the Trash.
 TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
