@@ -41,35 +41,10 @@ std::string RunLockPathFor(const std::string& programFolder, const std::string& 
 
 namespace {
 
-constexpr const char* kReportTitle = "同期処理";
-
-// Decision texts of the log pane; each follows the relative path.
-constexpr const char* kLineCopyToRemovable = "  リムーバブルへコピー";
-constexpr const char* kLineUpdateRemovable = "  リムーバブルへ更新";
-constexpr const char* kLineUpdateLocal = "  ローカルへ更新";
-constexpr const char* kLineBothChanged = "  両方更新";
-constexpr const char* kLineBothNew = "  両方で新規に作成";
-constexpr const char* kLineDelete = "  削除";
-constexpr const char* kLineDeleteRemovable = "  リムーバブル削除";
-constexpr const char* kLineCopyToLocal = "  ローカルへコピー";
-constexpr const char* kSkipMark = "スキップ:";
-constexpr const char* kLineSameContent = "  両方とも同じ内容";
-constexpr const char* kLineCaseTwin = "  大文字と小文字だけが違う名前がもう一方にあるため同期しません";
-constexpr const char* kCompletion = "  同期完了!! ";
-constexpr const char* kStopped = "  同期を中止しました。 ";
-constexpr const char* kFirstPartBothChanged = "両方更新されているファイルです。";
-constexpr const char* kFirstPartBothNew = "両方で新規に作成されているファイルです。";
-// The index of いいえ among はい, いいえ, キャンセル.
-constexpr int kDefaultNo = 1;
-constexpr const char* kLineDriveFull =
-    "リムーバブルのドライブの空き容量が不足しているため、これ以降のコピーを中止しました"
-    "（確認の要らない削除は続けます）";
-
 constexpr std::chrono::seconds kDropInterval{1};
 
 // ---- the run ----
 
-constexpr const char* kLineThroughLink = "  リンクを通るパスのため同期しません";
 // A side is asked about before it loses more than half of its stamped files, and more
 // than this many.
 constexpr size_t kBigDeletionFloor = 10;
