@@ -122,8 +122,7 @@ bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t
   try {
     const std::string line = LeaveOutLine(rel, checkName, localTime, removableTime);
     if (line.empty()) return false;
-    CountLeftOut();
-    AddLogLine(ctx_.Log, line);
+    LeftOutWith(line);
   } catch (...) {
     // Out of memory for the line: the file is left out all the same.
   }
@@ -168,6 +167,15 @@ std::string DriveRules::LeaveOutLine(const std::string& rel, bool checkName,
     }
   }
   return {};
+}
+
+void DriveRules::LeftOutWith(const std::string& line) noexcept {
+  CountLeftOut();
+  try {
+    AddLogLine(ctx_.Log, line);
+  } catch (...) {
+    // Out of memory for the line: the file is left out all the same.
+  }
 }
 
 void DriveRules::CountLeftOut() noexcept {

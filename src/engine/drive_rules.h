@@ -47,9 +47,13 @@ class DriveRules {
   // folder spelled in two cases, cannot be held as they are. Nothing on other drives.
   void NoteLocalFolders(const FileList& local);
 
-  // The line of LeavesOut, or empty when the run takes rel; nothing logged.
+  // The line of LeavesOut, or empty when the run takes rel; nothing logged. Raises what
+  // the size look-up of a local file raises.
   std::string LeaveOutLine(const std::string& rel, bool checkName, const int64_t* localTime,
                            const int64_t* removableTime) const;
+
+  // Logs line (one of LeaveOutLine's) and counts the file as left out. Never raises.
+  void LeftOutWith(const std::string& line) noexcept;
 
   // TransferFile of rel from one pinned root to the other. False (after its log line)
   // when the file is left for the next run: the target's file system refused the name

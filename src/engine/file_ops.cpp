@@ -1,5 +1,6 @@
 #include "engine/file_ops.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +130,21 @@ void SyncFileDate(EngineContext& ctx, const std::string& source, const std::stri
   } catch (const ErrorValue& e) {
     ctx.Prompt.MessageBox(e.what(), "SyncFileDate", MsgIcon::Critical, MsgButtons::Ok);
   }
+}
+
+bool RemoveEmptiedFolders(FileSystem& fs, const FolderPin& root, std::vector<std::string> folders) {
+  std::sort(folders.begin(), folders.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  bool removed = false;
+  for (const std::string& f : folders) {
+    try {
+      fs.RemoveEmptyFolderBeneath(root, f);
+      removed = true;
+    } catch (...) {
+      // Not empty (a file kept, or one the listing does not show): it stays.
+    }
+  }
+  return removed;
 }
 
 }  // namespace tess

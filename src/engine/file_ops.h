@@ -3,6 +3,7 @@
 // the file-time carry-over of the cipher path.
 
 #include <string>
+#include <vector>
 
 #include "engine/context.h"
 #include "engine/file_list.h"
@@ -45,6 +46,11 @@ bool MakeFolderPath(EngineContext& ctx, const std::string& path);
 // MakeFolderPath for the folder part of rel beneath a pinned root; a link on the way is
 // a failure like any other (shown, false).
 bool MakeFolderPath(EngineContext& ctx, const FolderPin& root, const std::string& rel);
+
+// Removes those of folders (relative beneath root) that are empty, deepest first, so
+// that a folder emptied by its children's removal goes too; one that holds anything
+// stays. True when one was removed. Never raises.
+bool RemoveEmptiedFolders(FileSystem& fs, const FolderPin& root, std::vector<std::string> folders);
 
 // Carries access and last-write times from source to target. Never raises: a target that
 // is read-only or times that cannot be read skip silently; an error raised on the way is

@@ -1,0 +1,134 @@
+#include "engine/ahead_plan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/paths.h"
+#include "profiles/copy_records.h"
+
+namespace tess {
+
+namespace {
+
+// Copies ahead stop being looked for after this many files in a row that would not be
+// copied (a run that copies here and there), until the next copy.
+constexpr size_t kQuietFiles = 256;
+
+}  // namespace
+
+AheadPlan::AheadPlan(FileSystem& fs, ProfileStore& profile, const RunRoots& roots, int threads,
+                     const FileList& local, const FileList& removable, const PairFacts& facts,
+                     const StampBook& stamps, const RunRenames& renames)
+    : fs_(fs),
+      profile_(profile),
+      local_(local),
+      removable_(removable),
+      facts_(facts),
+      stamps_(stamps),
+      renames_(renames),
+      pool_(fs, roots.PinOf(true), roots.PinOf(false), threads) {}
+
+void AheadPlan::TurnOf(size_t turn) {
+  turn_ = turn;
+  if (!active_) return;
+  if (!foldersKnown_) {
+    for (const std::string& rel : local_.Items()) KnowFolderOf(rel, false);
+    for (const std::string& rel : removable_.Items()) KnowFolderOf(rel, true);
+    foldersKnown_ = true;
+  }
+  planned_ = std::max(planned_, turn + 1);
+  const size_t end = local_.Count() + removable_.Count();
+  size_t quiet = 0;
+  while (planned_ < end && pool_.HasRoom()) {
+    switch (OfferTurn(planned_)) {
+      case Offer::Offered:
+        quiet = 0;
+        break;
+      case Offer::NotACopy:
+        if (++quiet == kQuietFiles) {
+          active_ = false;
+          return;
+        }
+        break;
+      case Offer::FolderMissing:
+        return;  // looked at again until its own turn has made the folder
+    }
+    ++planned_;
+  }
+}
+
+AheadPlan::Offer AheadPlan::OfferTurn(size_t turn) {
+  const bool localPass = turn < local_.Count();
+  const FileList& list = localPass ? local_ : removable_;
+  const size_t i = localPass ? turn : turn - local_.Count();
+  const std::string& rel = list.Items()[i];
+  if (renames_.Settled(rel)) return Offer::NotACopy;
+  // The local pass settles every path of the local list.
+  if (!localPass && local_.Contains(rel, list.KeyHashAt(i))) return Offer::NotACopy;
+  // A profile without file stamps when the passes began holds only those of earlier
+  // turns (a first run): nothing to read. Elsewhere the stamp as it stands now.
+  DateTime stamp = 0.0;
+  text_.clear();
+  if (stamps_.HadStamps()) {
+    profile_.ReadStampTextInto(rel, text_);
+    if (!text_.empty() && !ParseDateTime(text_, stamp)) return Offer::NotACopy;
+  }
+  const Verdict v = Judge(rel, facts_.Listed(localPass, i, stamp, StampTextHash(text_)));
+  if (v.kind != Verdict::Kind::Decided) return Offer::NotACopy;
+  bool toRemovable;
+  // An update without a record sets the replaced copy aside first, in its turn.
+  switch (v.decision) {
+    case Decision::CopyToRemovable:
+      toRemovable = true;
+      break;
+    case Decision::UpdateRemovable:
+      if (!v.byRecord) return Offer::NotACopy;
+      toRemovable = true;
+      break;
+    case Decision::CopyToLocal:
+      toRemovable = false;
+      break;
+    case Decision::UpdateLocal:
+      if (!v.byRecord) return Offer::NotACopy;
+      toRemovable = false;
+      break;
+    default:
+      return Offer::NotACopy;
+  }
+  // The first copy into a folder that is not there makes it, in its turn.
+  const size_t slash = rel.rfind(kSep);
+  if (slash != std::string::npos && knownFolders_[toRemovable].count(rel.substr(0, slash + 1)) == 0)
+    return Offer::FolderMissing;
+  pool_.Offer(turn, rel, toRemovable ? Towards::Removable : Towards::Local);
+  return Offer::Offered;
+}
+
+void AheadPlan::KnowFolderOf(const std::string& rel, bool removableSide) {
+  std::unordered_set<std::string>& known = knownFolders_[removableSide];
+  for (size_t p = rel.rfind(kSep); p != std::string::npos && p > 0; p = rel.rfind(kSep, p - 1)) {
+    if (!known.insert(rel.substr(0, p + 1)).second) break;  // and so are its parents
+  }
+}
+
+bool AheadPlan::Placed(bool toRemovable, const std::string& rel, const Copies& copies,
+                       RunRoots& roots) {
+  active_ = true;  // a run that copies: the next copies are looked for
+  CopyAhead::Taken taken = pool_.Take(turn_, toRemovable ? Towards::Removable : Towards::Local);
+  if (taken.failed) {
+    // The copy made now meets the error again; the copies after it go first, so that it
+    // meets the trees as a run that copies one file after the other.
+    Forget();
+    return false;
+  }
+  if (!taken.copy || taken.copy->targetLastWrite != (toRemovable ? copies.removable : copies.local))
+    return false;
+  if (!roots.StillThereFor(!toRemovable)) return false;
+  return fs_.PlacePreparedCopy(*taken.copy, roots.PinOf(!toRemovable), rel);
+}
+
+bool AheadPlan::Forget() {
+  planned_ = turn_ + 1;
+  return pool_.DiscardAll();
+}
+
+}  // namespace tess

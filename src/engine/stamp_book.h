@@ -1,0 +1,88 @@
+#pragma once
+// The run's stamps: read (one at a time, or in batches over the local pass), parsed once,
+// written, and the stamps of deleted files dropped in few rewrites. Values in and out;
+// raises the profile store's errors and 13 for a stamp text that is no date-time.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/file_list.h"
+#include "platform/datetime.h"
+#include "profiles/profile_store.h"
+
+namespace tess {
+
+class StampBook {
+ public:
+  explicit StampBook(ProfileStore& profile) : profile_(profile) {}
+
+  // When the passes begin: whether the profile held file stamps then.
+  void BeginPasses() { hadStamps_ = profile_.HasFileStamps(); }
+  bool HadStamps() const { return hadStamps_; }
+
+  // The stamp of rel: 0 when it has none. Raises 13 for a text that is no date-time.
+  // count: a pass reads it (see CollectStale).
+  DateTime Read(const std::string& rel, bool count = true);
+  // The StampTextHash of the text the last Read or ReadListed read.
+  uint64_t LastHash() const { return lastHash_; }
+
+  // The stamp of the file at index of list (the local pass), read with those of the next
+  // files in one call while the run only looks at them. Changed() makes the next read a
+  // fresh one, so that a decision never rests on a stamp read before the run's last act.
+  // The batch grows from one stamp after an act to a few hundred over files left alone,
+  // so that a run that acts on every file reads each stamp once. Raises as Read.
+  DateTime ReadListed(const FileList& list, size_t index);
+  // The run did something (a copy, a deletion, a question, a write of the profile).
+  void Changed() { fresh_ = false; }
+
+  // The text of a stamp written now.
+  static std::string Now(const Clock& clock) { return FormatDateTime(clock.Now()); }
+  // Raises as WriteProfileValue.
+  void Write(const std::string& rel, const std::string& text);
+  void CountFirst() { ++added_; }  // a file that had no stamp got its first
+  void CountSeen() { ++seen_; }    // a stamp the passes will not read is known all the same
+
+  // rel's last copy is gone: its stamp goes at the next drop.
+  void Drop(const std::string& rel);
+  // The dropped stamps go in one rewrite at most every second: a run killed halfway
+  // leaves few of them behind, and thousands of deletions do not rewrite a large
+  // profile thousands of times. True when one is due now (then call DropNow).
+  bool DropDue();
+  // Removes the dropped stamps; raises as DeleteProfileValues, and they stay pending.
+  void DropNow();
+  bool HasPending() const { return !pending_.empty(); }
+
+  // At the end of a completed run: the stamps of files that neither tree holds any more
+  // (left by a killed run or a failed rewrite) are dropped too, so that a later new file
+  // of the name is not taken for one deleted on the other side. Folder keys, pass-over
+  // stamps and stamps below excluded folders (which no listing enters) stay. When the
+  // profile holds no more stamps than the passes read, less the ones dropped and plus the
+  // first ones written, none can be stale and the keys are not gone through.
+  void CollectStale(const FileList& local, const FileList& removable);
+  // Stamps dropped during the run, done or pending.
+  size_t DroppedCount() const { return dropped_; }
+  size_t PendingCount() const { return pending_.size(); }
+
+ private:
+  DateTime Parse(const std::string& text, bool count, const std::string& rel);
+  bool UnderExcludedFolder(const std::string& key);
+
+  ProfileStore& profile_;
+  bool hadStamps_ = false;
+  uint64_t lastHash_ = 0;
+  std::string text_;                // Read's buffer, reused from file to file
+  std::vector<std::string> batch_;  // ReadListed's: the stamps of the list's files ...
+  size_t batchFrom_ = 0;            // ... from this index on ...
+  bool fresh_ = false;              // ... read since the run's last act
+  size_t seen_ = 0;                 // stamps the passes read (not empty)
+  size_t added_ = 0;                // first stamps written
+  size_t dropped_ = 0;              // stamps of deleted files given to pending_
+  std::vector<std::string> pending_;
+  std::optional<std::chrono::steady_clock::time_point> lastDrop_;
+};
+
+}  // namespace tess
