@@ -21,6 +21,7 @@
 #include "engine/left_out.h"
 #include "engine/loss_guard.h"
 #include "engine/pair_facts.h"
+#include "engine/pair_listing.h"
 #include "engine/removal.h"
 #include "engine/report.h"
 #include "engine/root_paths.h"
@@ -31,7 +32,6 @@
 #include "engine/run_summary.h"
 #include "engine/run_texts.h"
 #include "engine/stamp_book.h"
-#include "engine/tree_listing.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -127,20 +127,14 @@ class Run {
                              local = Local(), removable = Removable()] {
           return RunRecords(ctx_.FileSys, path, local, removable);
         });
-    // Both trees are gathered at once; no gathering outlives the listing, however it
-    // ends, because the profile then serves the run's thread alone.
-    std::optional<RunListings> listings;
-    listings.emplace(ctx_, Local(), Removable());
-    if (Step s = ListTree(*listings, true)) return *s;
-    if (Step s = ListTree(*listings, false)) return *s;
-    if (Step s = MakeMissingRoot(*listings, true)) return *s;
-    if (Step s = MakeMissingRoot(*listings, false)) return *s;
     try {
-      driveCheck.AfterListing(Removable());
+      const PairLists lists{localList_, removableList_};
+      if (Step s = ListPair(ctx_, roots_, checkOnly_, lists, driveCheck, tally_,
+                            state_.removableChanged))
+        return *s;
     } catch (const ErrorValue& e) {
       return Fail(e);
     }
-    listings.reset();
     drive_.emplace(ctx_, Removable(), start, Local());
     drive_->NoteLocalFolders(localList_);
     try {
@@ -403,68 +397,11 @@ class Run {
     return true;
   }
 
-  // Pins and lists one tree into a fresh list. A root that does not exist is made and
-  // listed again; when the profile has stamps it is left for MakeMissingRoot, which asks
-  // first, once the other tree is listed. A dry run makes no folder and takes the
-  // missing root as an empty tree.
-  Step ListTree(RunListings& listings, bool isLocal) {
-    FileList& list = isLocal ? localList_ : removableList_;
-    const std::string root = roots_.Path(isLocal);
-    for (;;) {
-      try {
-        list = FileList();
-        const FolderPin& pin = roots_.Repin(isLocal);
-        listings.List(list, root, pin);
-        // Listed by its path: that path must still lead to the folder that the run
-        // changes through the pin.
-        if (!ctx_.FileSys.StillPinned(pin)) return FailVanished();
-        roots_.Listed(isLocal);
-        LogUnreadFolders(ctx_.Log, tally_, list, isLocal);
-        return std::nullopt;
-      } catch (const ErrorValue& e) {
-        listings.Stop();  // what follows a failure (a question, the profile) is ours alone
-        if (e.Number() != kErrPathNotFound) return Fail(e);
-        const bool rootMissing = !ctx_.FileSys.FolderExists(root);
-        const bool askFirst = rootMissing && !checkOnly_ && ctx_.Profile.HasFileStamps();
-        if (checkOnly_ || askFirst) {
-          if (!rootMissing) return Fail(e);
-          list = FileList();
-          roots_.Unpin(isLocal);
-          if (askFirst) roots_.LeaveMissing(isLocal);
-          return std::nullopt;
-        }
-        if (!MakeFolderPath(ctx_, root)) return RunEnd::FolderNotCreated;
-        if (!isLocal) state_.removableChanged = true;
-      }
-    }
-  }
-
   // After a presence test found no copy on a side: ends the run with a report when that
   // side's root has gone.
   Step CheckRootOf(bool local) {
     if (!roots_.CheckNow(local)) return FailVanished();
     return std::nullopt;
-  }
-
-  // A root that was missing while the profile has stamps: asked about with the count of
-  // the other side's files it would cost, made and listed (empty) on Yes. Making a folder
-  // is no consent to delete: いいえ is the default, and the question of a side about to
-  // lose most of its files still follows.
-  Step MakeMissingRoot(RunListings& listings, bool isLocal) {
-    if (!roots_.TakeMissing(isLocal)) return std::nullopt;
-    // Neither the drive's rules nor the records are known yet: the stamp rule counts.
-    const PairFacts facts(localList_, removableList_, nullptr, nullptr);
-    const size_t doomed =
-        CountLoss(ctx_.Profile, facts, localList_, removableList_, !isLocal, renames_.from).deleted;
-    const std::string& root = roots_.Path(isLocal);
-    roots_.ForgetChecks();
-    stamps_.Changed();
-    if (ctx_.Prompt.MessageBox(NewRootQuestion(root, isLocal, doomed), kAppTitle,
-                               MsgIcon::Information, MsgButtons::YesNoCancel, 1) != MsgResult::Yes)
-      return RunEnd::Cancelled;
-    if (!MakeFolderPath(ctx_, root)) return RunEnd::FolderNotCreated;
-    if (!isLocal) state_.removableChanged = true;
-    return ListTree(listings, isLocal);
   }
 
   // Before the first change: when the passes would delete most of a side's stamped files
