@@ -115,7 +115,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
     WriteFile(R(), rel, content, mtime);
   }
 
-  RunEnd Run() { return SyncFolders(f_.ctx, SyncInputs{L(), R(), false}); }
+  RunEnd Run() { return test::Sync(f_, L(), R()); }
 
   std::vector<std::string> Lines() const {
     return test::PaneLines(f_.log.Text());

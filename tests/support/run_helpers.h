@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/run_texts.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "profiles/profile_store.h"
@@ -36,8 +37,8 @@ inline constexpr int64_t kT = 1767225600;
 inline std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
 // The log pane's head lines; the moment of the run follows them.
-inline const std::string kCompletionHead = "  同期完了!! ";
-inline const std::string kStopHead = "  同期を中止しました。 ";
+inline const std::string kCompletionHead = kCompletion;
+inline const std::string kStopHead = kStopped;
 // Log lines for names a run leaves out.
 inline const std::string kClash = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
 inline const std::string kUnstorable = "  この名前はプロファイルに記録できないため同期しません";
