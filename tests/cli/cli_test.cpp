@@ -67,6 +67,9 @@ std::string MaskCompletion(std::string out) {
   return out;
 }
 
+// The completion line as MaskCompletion leaves it.
+const std::string kMaskedCompletion = kCompletionHead + "*\n";
+
 class CliTest : public ::testing::Test {
  protected:
   FaultInjectingFileSystem fs{test::RealFileSystem()};
@@ -155,7 +158,7 @@ TEST_F(CliTest, TwoWaySyncBetweenTwoFolders) {
   Result r = Sync("", true);
   EXPECT_EQ(r.status, kExitCompleted);
   EXPECT_EQ(MaskCompletion(r.out),
-            "s/a.txt  リムーバブルへコピー\nt/b.txt  ローカルへコピー\n  同期完了!! *\n");
+            "s/a.txt  リムーバブルへコピー\nt/b.txt  ローカルへコピー\n" + kMaskedCompletion);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Snapshot(localDir.Path()), "s/\ns/a.txt=A\nt/\nt/b.txt=B\n");
   EXPECT_EQ(Snapshot(removableDir.Path()), Snapshot(localDir.Path()));
@@ -167,7 +170,7 @@ TEST_F(CliTest, TwoWaySyncBetweenTwoFolders) {
   // The roots now come from the profile; nothing is left to do.
   r = Sync();
   EXPECT_EQ(r.status, kExitCompleted);
-  EXPECT_EQ(MaskCompletion(r.out), "  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), kMaskedCompletion);
 }
 
 TEST_F(CliTest, CheckOnlyPrintsTheDecisionsAndChangesNothing) {
@@ -175,7 +178,7 @@ TEST_F(CliTest, CheckOnlyPrintsTheDecisionsAndChangesNothing) {
   Profile("[Path]\r\nLocal=" + localDir.Path() + "\r\nRemove=" + removableDir.Path() + "\r\n");
   const Result r = Sync("", false, true);
   EXPECT_EQ(r.status, kExitCompleted);
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n" + kMaskedCompletion);
   EXPECT_EQ(Snapshot(removableDir.Path()), "");
 }
 
@@ -189,14 +192,14 @@ TEST_F(CliTest, CheckWithFoldersUsesThemForThatRunOnly) {
   Profile(profile);
   Result r = Sync("", true, true);
   EXPECT_EQ(r.status, kExitCompleted) << r.err;
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n" + kMaskedCompletion);
   EXPECT_EQ(ReadFile(prog / "p.ini"), profile);
   EXPECT_EQ(Snapshot(removableDir.Path()), "");
 
   test::RemoveTree(prog / "p.ini");
   r = Sync("", true, true);
   EXPECT_EQ(r.status, kExitCompleted) << r.err;
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n" + kMaskedCompletion);
   EXPECT_NE(access((prog / "p.ini").c_str(), F_OK), 0);
 }
 
@@ -265,13 +268,13 @@ TEST_F(CliTest, PromptAnswersFromStdin) {
     int questions;
   } cases[] = {
       {.input = "y\n", .status = kExitCompleted, .localKept = false,
-       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+       .out = "a.txt  削除\n" + kMaskedCompletion, .questions = 1},
       {.input = "はい\n", .status = kExitCompleted, .localKept = false,
-       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+       .out = "a.txt  削除\n" + kMaskedCompletion, .questions = 1},
       {.input = "what\nn\n", .status = kExitCompleted, .localKept = true,
-       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 2},
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n" + kMaskedCompletion, .questions = 2},
       {.input = "いいえ\r\n", .status = kExitCompleted, .localKept = true,
-       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 1},
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n" + kMaskedCompletion, .questions = 1},
       {.input = "c\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
        .questions = 1},
       {.input = "キャンセル\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
@@ -302,7 +305,7 @@ TEST_F(CliTest, WhichWinsPromptBreaksEveryLineOnTheTerminal) {
   WriteFile(removableDir.Path(), "a.txt", "R", kT + 5);
   const Result r = Sync("n\n", true);
   EXPECT_EQ(r.status, kExitCompleted);
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  ローカルへ更新\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  ローカルへ更新\n" + kMaskedCompletion);
   EXPECT_EQ(r.err, "両方で新規に作成されているファイルです。\r\nどちらを優先しますか？\r\na.txt\r\n"
                    "はい： ローカル -> リムーバブル　" + FormatDateTime(DateFromUnix(kT)) +
                        "\r\nいいえ： リムーバブル -> ローカル" + FormatDateTime(DateFromUnix(kT + 5)) +

@@ -192,7 +192,7 @@ const Scenario kScenarios[] = {
            WriteFile(t.removableDir.Path(), order[10], "the drive's own", kT + 50);
            t.f.prompt.Answer(MsgResult::Cancel);
          },
-     .mark = "両方で新規に作成されているファイルです。"},
+     .mark = kFirstPartBothNew},
     {.name = "StoppedHalfway",
      .build = FirstRun,
      .arm = [](Trees& t, const auto&) { t.f.ctx.Progress = &t.stop; },

@@ -65,7 +65,7 @@ class KindPrompter : public Prompter {
 };
 
 constexpr const char* kLocalDeletion = "リムーバブルで削除されています。";
-constexpr const char* kBothNew = "両方で新規に作成されているファイルです。";
+constexpr const char* kBothNew = kFirstPartBothNew;
 
 class SyncQuestionsTest : public ::testing::Test, protected test::TwoTrees {
  protected:

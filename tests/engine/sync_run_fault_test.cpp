@@ -41,7 +41,7 @@ using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-const std::string kBothNew = "両方で新規に作成されているファイルです。";
+const std::string kBothNew = kFirstPartBothNew;
 const std::string kDeletion = "リムーバブルで削除されています。";
 const std::string kMissingRemovableRoot = "リムーバブルのフォルダーが見つかりません。";
 

@@ -233,7 +233,7 @@ TEST_F(SyncSafetyTest, DriveEditAfterTheListingIsNotOverwritten) {
   f.prompt.Answer(MsgResult::No);  // the drive's copy wins
   EXPECT_EQ(Sync(), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 1u);
-  EXPECT_TRUE(f.prompt.calls[0].text.starts_with("両方更新されているファイルです。"));
+  EXPECT_TRUE(f.prompt.calls[0].text.starts_with(kFirstPartBothChanged));
   EXPECT_EQ(ReadFile(localDir / "b.txt"), "edited");
 }
 
