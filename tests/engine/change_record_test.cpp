@@ -183,21 +183,14 @@ TEST_F(ChangeRecordTest, AShiftOfTheWholeDriveIsOneLineAndNoCopy) {
 // Killed at any write of a run (copies, stamps, records): the next run finishes the
 // work, and the run after it finds nothing to do and asks nothing.
 TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE("killed at write " + std::to_string(at));
+  auto setUp = [&] {
     StartOver();
     Profile("");
     for (const char* rel : {"a.txt", "b.txt", "sub/c.txt"})
       WriteFile(localDir.Path(), rel, std::string("local ") + rel, kT - 100);
     WriteFile(removableDir.Path(), "d.txt", "drive d", kT - 100);
-    fs.Clear();
-    int calls = 0;
-    for (test::FsOp op : {test::FsOp::CopyFile, test::FsOp::WriteAt, test::FsOp::ReplaceFileAtomically})
-      fs.OnCall(op, [&](const std::string&) {
-        if (++calls == at) kill(getpid(), SIGKILL);
-      });
-    const bool killed = test::KilledInChild([&] { SyncAt(kT); });
-    fs.Clear();
+  };
+  auto check = [&](bool) {
     // Equal copies that a kill left without a stamp are recorded, not asked about.
     ASSERT_EQ(SyncAt(kT + 1), RunEnd::Completed) << f.log.Text();
     EXPECT_TRUE(f.prompt.calls.empty());
@@ -205,9 +198,9 @@ TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {
     WriteFile(localDir.Path(), "a.txt", "edited at once", kT + 2);
     ASSERT_EQ(SyncAt(kT + 3), RunEnd::Completed);
     EXPECT_EQ(Lines(), Strings{"a.txt  リムーバブルへ更新"}) << f.log.Text();
-    if (!killed) break;
-    ASSERT_LT(at, 40);
-  }
+  };
+  test::KillAtEachCall(fs, {test::FsOp::CopyFile, test::FsOp::WriteAt, test::FsOp::ReplaceFileAtomically},
+                       "write", 40, setUp, [&] { SyncAt(kT); }, check);
 }
 
 }  // namespace

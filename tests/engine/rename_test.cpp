@@ -183,21 +183,15 @@ TEST_F(RenameTest, ARenameIsNeverMadeThroughALinkOnTheOtherSide) {
 // and the next run finishes the job without a copy, a question or the Trash.
 TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
   const int kFiles = 6;
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE("killed at rename " + std::to_string(at));
+  auto setUp = [&] {
     StartOver();
     Profile("");
     for (int i = 0; i < kFiles; ++i)
       WriteFile(localDir.Path(), "old/f" + std::to_string(i), "file " + std::to_string(i), kT + i);
     ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
     Move(L(), "old", "new");
-    fs.Clear();
-    int calls = 0;
-    fs.OnCall(test::FsOp::RenameNoReplace, [&](const std::string&) {
-      if (++calls == at) kill(getpid(), SIGKILL);
-    });
-    const bool killed = test::KilledInChild([&] { SyncAfresh(); });
-    fs.Clear();
+  };
+  auto check = [&](bool) {
     // Each file on the drive once, under one of its names.
     const std::string drive = Files(R());
     for (int i = 0; i < kFiles; ++i) {
@@ -213,9 +207,9 @@ TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
                   line.find("両方とも同じ内容") != std::string::npos)
           << line;
     ExpectInStep();
-    if (!killed) break;
-    ASSERT_LT(at, kFiles + 2);
-  }
+  };
+  test::KillAtEachCall(fs, {test::FsOp::RenameNoReplace}, "rename", kFiles + 2, setUp,
+                       [&] { SyncAfresh(); }, check);
 }
 
 }  // namespace

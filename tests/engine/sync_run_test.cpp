@@ -435,27 +435,89 @@ TEST_F(SyncRunTest, CopyIntoMissingFolderMakesItAndWritesItsLineOnce) {
   EXPECT_EQ(fs.Calls(FsOp::CopyFile), 4);  // each copy failed once, then succeeded
 }
 
-TEST_F(SyncRunTest, PathNotFoundTwiceEndsTheRunInsteadOfLooping) {
-  Profile("");
-  WriteFile(localDir.Path(), "a.txt", "L", kT);
-  fs.FailAt(FsOp::CopyFile, 0, ENOENT);
-  EXPECT_EQ(Sync(), RunEnd::FolderNotCreated);
-  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブルへコピー\r\n");
-  EXPECT_EQ(fs.Calls(FsOp::CopyFile), 1);
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"75:" + DescriptionOf(75)});
-  EXPECT_TRUE(f.events.entries.empty());
+// ---- a call that fails ----
+
+// Each row: a.txt on one side (or both), the calls that fail at every turn, and how the run
+// must end: its pane, its event log, its boxes, the drive's tree and the file's stamp.
+struct CallFaultRow {
+  const char* name;
+  bool paired = true;           // false: a profile made before pairing
+  std::string stamps = "";      // the stamp section
+  const char* local = nullptr;  // a.txt's content on a side, or none
+  const char* removable = nullptr;
+  const char* removableBelow = "";  // the run's removable root below removableDir
+  std::vector<std::pair<FsOp, int>> faults;  // each call of op fails with the errno
+  RunEnd end;
+  std::string log;  // the whole pane
+  std::vector<std::string> events, prompts;
+  std::string removableAfter;
+  std::string stampAfter;  // as StampOf gives it
+  int copies;              // calls of CopyFile
+};
+
+void PrintTo(const CallFaultRow& r, std::ostream* os) { *os << r.name; }
+
+class CallFaults : public SyncRunTest, public ::testing::WithParamInterface<CallFaultRow> {};
+
+TEST_P(CallFaults, EndTheRunWithTheirReport) {
+  const CallFaultRow& c = GetParam();
+  if (c.paired)
+    Profile(c.stamps);
+  else
+    UnpairedProfile(c.stamps);
+  if (c.local) WriteFile(localDir.Path(), "a.txt", c.local, kT);
+  if (c.removable) WriteFile(removableDir.Path(), "a.txt", c.removable, kT);
+  for (const auto& [op, err] : c.faults) fs.FailAt(op, 0, err);
+  EXPECT_EQ(SyncOn(L(), R() + c.removableBelow), c.end);
+  EXPECT_EQ(f.log.Text(), c.log);
+  EXPECT_EQ(f.events.entries, c.events);
+  EXPECT_EQ(Prompts(), c.prompts);
+  EXPECT_EQ(RemovableTree(), c.removableAfter);
+  EXPECT_EQ(StampOf("a.txt"), c.stampAfter);
+  EXPECT_EQ(fs.Calls(FsOp::CopyFile), c.copies);
 }
 
-TEST_F(SyncRunTest, FolderThatCannotBeMadeEndsTheRun) {
-  UnpairedProfile("");
-  WriteFile(localDir.Path(), "a.txt", "L", kT);
-  fs.FailAt(FsOp::MakeFolder, 0, EACCES);
-  EXPECT_EQ(SyncOn(L(), R() + "new/"), RunEnd::FolderNotCreated);
-  EXPECT_EQ(f.log.Text(), "");
-  EXPECT_EQ(RemovableTree(), "");
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"70:" + DescriptionOf(70)});
-  EXPECT_TRUE(f.events.entries.empty());
-}
+const std::string kStampedA = "a.txt=" + StampAt(kT) + "\r\n";
+const std::string kIoError = "  [57] " + DescriptionOf(57);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CallFaults,
+    ::testing::Values(
+        // A path not found twice ends the run instead of looping.
+        CallFaultRow{.name = "PathNotFoundTwice", .local = "L",
+                     .faults = {{FsOp::CopyFile, ENOENT}}, .end = RunEnd::FolderNotCreated,
+                     .log = "a.txt  リムーバブルへコピー\r\n", .events = {},
+                     .prompts = {"75:" + DescriptionOf(75)}, .removableAfter = "",
+                     .stampAfter = "none", .copies = 1},
+        CallFaultRow{.name = "FolderThatCannotBeMade", .paired = false, .local = "L",
+                     .removableBelow = "new/", .faults = {{FsOp::MakeFolder, EACCES}},
+                     .end = RunEnd::FolderNotCreated, .log = "", .events = {},
+                     .prompts = {"70:" + DescriptionOf(70)}, .removableAfter = "",
+                     .stampAfter = "none", .copies = 0},
+        // No trash, and no deletion either: the pane keeps the failure, with the file and
+        // its side, after the box; the source is the run's own, without a tag.
+        CallFaultRow{.name = "FailedDeletion", .stamps = kStampedA, .removable = "R",
+                     .faults = {{FsOp::RenameNoReplace, EIO}, {FsOp::DeleteFile, EIO}},
+                     .end = RunEnd::Failed,
+                     .log = "a.txt  削除に失敗したため同期を中止しました" + kIoError +
+                            "  リムーバブル： a.txt\r\na.txt  リムーバブル削除\r\n",
+                     .events = {"同期処理<=Tessarine" + kIoError},
+                     .prompts = {kIoError + "  リムーバブル： a.txt"},
+                     .removableAfter = "a.txt=R\n", .stampAfter = StampAt(kT), .copies = 0},
+        // The deletion was made; the rewrite of the stamps that drops its stamp fails the
+        // run that would have completed, and the stamp stays for the next run to drop.
+        CallFaultRow{.name = "FailedStampRewrite", .stamps = kStampedA, .removable = "R",
+                     .faults = {{FsOp::ReplaceFileAtomically, ENOSPC}}, .end = RunEnd::Failed,
+                     .log = "a.txt  リムーバブル削除\r\n",
+                     .events = {"同期処理<=Tessarine  [61] " + DescriptionOf(61)},
+                     .prompts = {"  [61] " + DescriptionOf(61)}, .removableAfter = "",
+                     .stampAfter = StampAt(kT), .copies = 0},
+        CallFaultRow{.name = "FailedFlush", .local = "L",
+                     .faults = {{FsOp::SyncFileSystem, EIO}}, .end = RunEnd::Failed,
+                     .log = "a.txt  リムーバブルへコピー\r\n",
+                     .events = {"同期処理<=Tessarine" + kIoError}, .prompts = {kIoError},
+                     .removableAfter = "a.txt=L\n", .stampAfter = "new", .copies = 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- reports of the run ----
 
@@ -469,22 +531,6 @@ TEST_F(SyncRunTest, ListingFailureCarriesOneTagPerLevel) {
                                      DescriptionOf(57)});
   EXPECT_EQ(Prompts(), std::vector<std::string>{"  [57] " + DescriptionOf(57)});
   EXPECT_EQ(f.log.Text(), "");
-}
-
-TEST_F(SyncRunTest, FailedDeletionIsReportedWithItsPlainSource) {
-  Profile("a.txt=" + StampAt(kT) + "\r\n");
-  WriteFile(removableDir.Path(), "a.txt", "R", kT);
-  fs.FailAt(FsOp::RenameNoReplace, 0, EIO);  // no trash, and no deletion either
-  fs.FailAt(FsOp::DeleteFile, 0, EIO);
-  EXPECT_EQ(Sync(), RunEnd::Failed);
-  EXPECT_EQ(f.events.entries,
-            std::vector<std::string>{"同期処理<=Tessarine  [57] " + DescriptionOf(57)});
-  // The pane keeps the failure, with the file and its side, after the box.
-  EXPECT_EQ(f.log.Text(), "a.txt  削除に失敗したため同期を中止しました  [57] " + DescriptionOf(57) +
-                              "  リムーバブル： a.txt\r\na.txt  リムーバブル削除\r\n");
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"  [57] " + DescriptionOf(57) +
-                                                "  リムーバブル： a.txt"});
-  EXPECT_EQ(StampOf("a.txt"), StampAt(kT));
 }
 
 TEST_F(SyncRunTest, CipherKeyWithoutComponentFailsTheFirstTransfer) {
@@ -598,16 +644,6 @@ TEST_F(SyncRunTest, StampsAreDroppedAlsoWhenTheRunIsCancelled) {
   EXPECT_EQ(LocalTree(), "b.txt=L\ns/\n");
 }
 
-TEST_F(SyncRunTest, FailedStampRewriteFailsACompletedRun) {
-  Profile("a.txt=" + StampAt(kT) + "\r\n");
-  WriteFile(removableDir.Path(), "a.txt", "R", kT);
-  fs.FailAt(FsOp::ReplaceFileAtomically, 0, ENOSPC);
-  EXPECT_EQ(Sync(), RunEnd::Failed);
-  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブル削除\r\n");
-  EXPECT_EQ(f.events.entries,
-            std::vector<std::string>{"同期処理<=Tessarine  [61] " + DescriptionOf(61)});
-}
-
 // ---- flushing the removable drive ----
 
 TEST_F(SyncRunTest, RemovableDriveIsFlushedOnlyWhenTheRunChangedIt) {
@@ -651,16 +687,6 @@ TEST_F(SyncRunTest, RemovableDriveIsFlushedAfterACancelToo) {
   f.prompt.Answer(MsgResult::Cancel);
   EXPECT_EQ(Sync(), RunEnd::Cancelled);
   EXPECT_EQ(fs.Calls(FsOp::SyncFileSystem), 1);
-}
-
-TEST_F(SyncRunTest, FailedFlushIsReportedAndFailsTheRun) {
-  Profile("");
-  WriteFile(localDir.Path(), "a.txt", "L", kT);
-  fs.FailAt(FsOp::SyncFileSystem, 0, EIO);
-  EXPECT_EQ(Sync(), RunEnd::Failed);
-  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブルへコピー\r\n");
-  EXPECT_EQ(f.events.entries,
-            std::vector<std::string>{"同期処理<=Tessarine  [57] " + DescriptionOf(57)});
 }
 
 // ---- roots that are refused ----

@@ -285,25 +285,16 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
     }
     return all;
   };
-  const FsOp moments[] = {FsOp::CreateNewFile, FsOp::RenameNoReplace, FsOp::CopyFile,
-                          FsOp::WriteAt, FsOp::ReplaceFileAtomically};
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE("killed before trash or write call " + std::to_string(at));
+  auto freshSetUp = [&] {
     test::RemoveTree(localDir.Path());
     test::RemoveTree(removableDir.Path());
     test::RemoveTree(f.dataHome.Path());
     test::MakeDirs(localDir.Path());
     test::MakeDirs(removableDir.Path());
     setUp();
-    fs.Clear();
-    int calls = 0;
-    for (FsOp op : moments)
-      fs.OnCall(op, [&](const std::string&) {
-        if (++calls == at) kill(getpid(), SIGKILL);
-      });
     f.prompt.Answer(MsgResult::Yes);
-    const bool killed = test::KilledInChild([&] { Sync(); });
-    fs.Clear();
+  };
+  auto check = [&](bool) {
     const auto all = everything();
     for (const auto& [rel, c] : removableDoomed) EXPECT_EQ(all.count(c), 1u) << c;
     EXPECT_GE(all.count("conflict local"), 1u);
@@ -323,9 +314,11 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
     EXPECT_LE(after.count("conflict removable"), 2u);
     EXPECT_EQ(ReadFile(R() + "c.txt"), "conflict local");
     f.prompt = test::ScriptedPrompter();
-    if (!killed) break;
-    ASSERT_LT(at, 50);
-  }
+  };
+  test::KillAtEachCall(fs,
+                       {FsOp::CreateNewFile, FsOp::RenameNoReplace, FsOp::CopyFile, FsOp::WriteAt,
+                        FsOp::ReplaceFileAtomically},
+                       "trash or write call", 50, freshSetUp, [&] { Sync(); }, check);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,33 @@ inline bool KilledInChild(const std::function<void()>& run) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFSIGNALED(status);
+}
+
+// Kills a run at each call in turn of the operations ops of fs: for at = 1, 2, ... setUp()
+// builds the scenario afresh, run() runs in a child killed at the at-th call of any of
+// ops, and check(killed) looks at what it left, with fs's hooks gone. Ends after the
+// first run that no kill reached, or at a fatal failure; a failure when a kill reaches
+// call limit (the scenario never gets through). what names the calls in the trace.
+inline void KillAtEachCall(FaultInjectingFileSystem& fs, const std::vector<FsOp>& ops,
+                           const std::string& what, int limit,
+                           const std::function<void()>& setUp, const std::function<void()>& run,
+                           const std::function<void(bool killed)>& check) {
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at " + what + " " + std::to_string(at));
+    setUp();
+    if (::testing::Test::HasFatalFailure()) return;
+    fs.Clear();
+    int calls = 0;
+    for (FsOp op : ops)
+      fs.OnCall(op, [&](const std::string&) {
+        if (++calls == at) kill(getpid(), SIGKILL);
+      });
+    const bool killed = KilledInChild(run);
+    fs.Clear();
+    check(killed);
+    if (::testing::Test::HasFatalFailure() || !killed) return;
+    ASSERT_LT(at, limit);
+  }
 }
 
 // A statement to run, with its text for the failure message.
