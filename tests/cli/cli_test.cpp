@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -70,17 +71,37 @@ std::string MaskCompletion(std::string out) {
 // The completion line as MaskCompletion leaves it.
 const std::string kMaskedCompletion = kCompletionHead + "*\n";
 
+// Standard error that calls back each time the command flushes it, with all it holds.
+class WatchedErr : public std::stringbuf {
+ public:
+  explicit WatchedErr(std::function<void(const std::string&)> onFlush)
+      : onFlush_(std::move(onFlush)) {}
+
+ protected:
+  int sync() override {
+    if (onFlush_) onFlush_(str());
+    return 0;
+  }
+
+ private:
+  std::function<void(const std::string&)> onFlush_;
+};
+
 class CliTest : public ::testing::Test {
  protected:
   FaultInjectingFileSystem fs{test::RealFileSystem()};
   test::RecordingEventLog events;
   TempDir prog, localDir, removableDir;
 
-  Result Cli(const std::vector<std::string>& args, const std::string& input = "") {
+  // onErrFlush: called each time the command flushes its standard error.
+  Result Cli(const std::vector<std::string>& args, const std::string& input = "",
+             std::function<void(const std::string&)> onErrFlush = {}) {
     std::istringstream in(input);
-    std::ostringstream out, err;
+    std::ostringstream out;
+    WatchedErr errBuf(std::move(onErrFlush));
+    std::ostream err(&errBuf);
     const int status = RunCli(args, in, out, err, prog.Path(), fs, events);
-    Result r{status, out.str(), err.str(), {}};
+    Result r{status, out.str(), errBuf.str(), {}};
     SplitSummary(r);
     return r;
   }
@@ -427,8 +448,20 @@ TEST_F(CliDriveTest, ADriveThatIsNotConnectedExitsWithFiveAndWritesNothing) {
 
 TEST_F(CliDriveTest, WaitDriveRunsOnceThePairedDriveIsMounted) {
   Result r{};
-  std::thread cli([&] { r = Cli({"--wait-drive", "p"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stick is mounted once the command has said that it waits, not after some time.
+  // A command that ends without waiting lets the test go on to its checks.
+  std::promise<void> waiting;
+  bool said = false;  // touched by the command's thread only
+  std::thread cli([&] {
+    r = Cli({"--wait-drive", "p"}, "", [&](const std::string& err) {
+      if (!said && err.find("の接続を待っています") != std::string::npos) {
+        said = true;
+        waiting.set_value();
+      }
+    });
+    if (!said) waiting.set_value();
+  });
+  waiting.get_future().wait();
   MountStick();
   cli.join();
   EXPECT_EQ(r.status, kExitCompleted) << r.err;

@@ -70,6 +70,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
     removable_ = drive_->MountPoint() + "/work/";
     ASSERT_EQ(mkdir(removable_.c_str(), 0777), 0);
     WriteIni("");
+    f_.ctx.Time = &clock_;
   }
 
   void TearDown() override {
@@ -137,6 +138,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
 
   test::FaultInjectingFileSystem fs_{test::RealFileSystem()};
   test::EngineFixture f_{fs_};
+  test::FixedClock clock_{test::ScenarioClockStart()};  // the runs' clock
   test::TempDir localDir_;
   std::unique_ptr<DriveImage> drive_;
   std::string removable_;
@@ -391,7 +393,7 @@ TEST_P(OnDrive, RenamesOnEitherSideAreRenamesOnTheOther) {
 }
 
 TEST_P(OnDrive, NamesAndDatesTheDriveCannotTakeAreLeftOutAndTheRunGoesOn) {
-  const int64_t now = UnixFromDate(Now());
+  const int64_t now = clock_.at;
   for (const char* rel : {"a:b.txt", "what?.txt", "star*.txt", "trail.", "caf\xe9.txt",
                           "dir|x/in.txt"})
     WriteFile(localDir_.Path(), rel, "x", kT);

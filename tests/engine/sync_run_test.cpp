@@ -204,6 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the prompts ----
 
+// A deletion's question about one file: its text, and いいえ as the answer to Enter.
+void ExpectDeletionQuestion(const test::PromptCall& c, const std::string& text) {
+  EXPECT_EQ(c.text, text);
+  EXPECT_EQ(c.title, "Tessarine");
+  EXPECT_EQ(c.icon, MsgIcon::Information);
+  EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
+  EXPECT_EQ(c.defaultButton, 1);  // いいえ: Enter keeps the file
+  EXPECT_TRUE(c.perFile);
+}
+
 TEST_F(SyncRunTest, DeletionPromptText) {
   Profile("sub/a.txt=" + StampAt(kT) + "\r\n");
   WriteFile(localDir.Path(), "sub/a.txt", "L", kT);
@@ -211,13 +221,8 @@ TEST_F(SyncRunTest, DeletionPromptText) {
   f.prompt.Answer(MsgResult::No);
   Sync();
   ASSERT_EQ(f.prompt.calls.size(), 1u);
-  const auto& c = f.prompt.calls[0];
-  EXPECT_EQ(c.text, "リムーバブルで削除されています。\rローカルファイルを削除しますか？\rsub/a.txt");
-  EXPECT_EQ(c.title, "Tessarine");
-  EXPECT_EQ(c.icon, MsgIcon::Information);
-  EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
-  EXPECT_EQ(c.defaultButton, 1);  // いいえ: Enter keeps the file
-  EXPECT_TRUE(c.perFile);
+  ExpectDeletionQuestion(f.prompt.calls[0],
+                         "リムーバブルで削除されています。\rローカルファイルを削除しますか？\rsub/a.txt");
 }
 
 TEST_F(SyncRunTest, DeletionOfAnEditedDriveCopyPromptText) {
@@ -227,16 +232,11 @@ TEST_F(SyncRunTest, DeletionOfAnEditedDriveCopyPromptText) {
   f.prompt.Answer(MsgResult::Cancel);
   EXPECT_EQ(Sync(), RunEnd::Cancelled);
   ASSERT_EQ(f.prompt.calls.size(), 1u);
-  const auto& c = f.prompt.calls[0];
-  EXPECT_EQ(c.text,
-            "ローカルで削除されています。\rリムーバブルのファイルは前回のコピーの後に更新されています。\r"
-            "リムーバブルのファイルを削除しますか？\rsub/a.txt\rいいえ： リムーバブル -> ローカル" +
-                StampAt(kT + 60));
-  EXPECT_EQ(c.title, "Tessarine");
-  EXPECT_EQ(c.icon, MsgIcon::Information);
-  EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
-  EXPECT_EQ(c.defaultButton, 1);  // いいえ: Enter keeps the file
-  EXPECT_TRUE(c.perFile);
+  ExpectDeletionQuestion(
+      f.prompt.calls[0],
+      "ローカルで削除されています。\rリムーバブルのファイルは前回のコピーの後に更新されています。\r"
+      "リムーバブルのファイルを削除しますか？\rsub/a.txt\rいいえ： リムーバブル -> ローカル" +
+          StampAt(kT + 60));
 }
 
 TEST_F(SyncRunTest, WhichWinsPromptTexts) {

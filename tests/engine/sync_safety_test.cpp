@@ -191,10 +191,7 @@ TEST_F(SyncSafetyTest, LocalEditDuringAnEarlierQuestionIsNotOverwritten) {
   f.prompt.Answer(MsgResult::Yes);  // b.txt: local wins
   EXPECT_EQ(Sync(), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
-  EXPECT_EQ(f.prompt.calls[1].text,
-            "両方更新されているファイルです。\r\nどちらを優先しますか？\rb.txt\r"
-            "はい： ローカル -> リムーバブル　" + StampAt(kT + 100) +
-                "\rいいえ： リムーバブル -> ローカル" + StampAt(kT + 50));
+  EXPECT_EQ(f.prompt.calls[1].text, WhichWinsQuestion(kFirstPartBothChanged, "b.txt", kT + 100, kT + 50));
   EXPECT_EQ(ReadFile(localDir / "b.txt"), "edited");
   EXPECT_EQ(ReadFile(removableDir / "b.txt"), "edited");
   EXPECT_EQ(PaneText(), "b.txt  リムーバブルへ更新\r\ns/a.txt  リムーバブルへ更新\r\n");

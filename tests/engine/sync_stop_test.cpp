@@ -108,7 +108,7 @@ TEST_F(SyncStopTest, StopInTheRemovablePassSettlesDroppedStamps) {
   WriteFile(removableDir.Path(), "new.txt", "y");
   WriteFile(removableDir.Path(), "later.txt", "z");
   WriteFile(f.programDir.Path(), f.profileName + ".ini",
-            "[Tessarine]\r\ngone.txt=" + FormatDateTime(Now()) + "\r\n");
+            "[Tessarine]\r\ngone.txt=" + FormatDateTime(clock.Now()) + "\r\n");
 
   StoppingProgress progress(2);
   EXPECT_EQ(SyncStoppedBy(progress), RunEnd::Cancelled);
