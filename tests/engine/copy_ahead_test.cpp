@@ -69,18 +69,11 @@ class StopAfter : public RunProgress {
 
 // Everything a setting needs for one scenario; both settings build it alike, so that
 // they meet the same readdir orders.
-struct Trees {
-  FaultInjectingFileSystem fs{test::RealFileSystem()};
-  EngineFixture f{fs};
-  TempDir localDir, removableDir, outside;
+struct Trees : test::TwoTrees {
+  TempDir outside;
   StopAfter stop{120};
   bool done = false;  // a hook's one change is made
-  std::string L() const { return localDir.Path() + "/"; }
-  std::string R() const { return removableDir.Path() + "/"; }
-  void Profile(const std::string& stampLines) {
-    WriteFile(f.programDir.Path(), f.profileName + ".ini",
-              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n" + stampLines);
-  }
+  void Profile(const std::string& stampLines) { UnpairedProfile(stampLines); }
 };
 
 // The local files in the order the run takes them (a tree's own files after its
@@ -113,7 +106,7 @@ test::RunOutcome RunWith(const Scenario& s, int copyThreads, Trees& t) {
   const std::vector<std::string> order = LocalOrder(t);
   EXPECT_GT(order.size(), 200u);
   s.arm(t, order);
-  const RunEnd end = test::Sync(t.f, t.L(), t.R(), s.checkOnly);
+  const RunEnd end = t.Sync(s.checkOnly);
   return test::OutcomeOf(t.f, end, t.L(), t.R(), kT);
 }
 
@@ -261,7 +254,7 @@ TEST(CopiesAhead, AFirstRunPlacesMostCopiesFromThePool) {
   t.fs.MakeCopiesAhead(true);
   t.f.ctx.CopyThreads = kMany;
   FirstRun(t);
-  ASSERT_EQ(test::Sync(t.f, t.L(), t.R()), RunEnd::Completed)
+  ASSERT_EQ(t.Sync(), RunEnd::Completed)
       << t.f.log.Text();
   const int files = 12 * (1 + 3 * 6) + 2;
   EXPECT_GT(t.fs.Calls(FsOp::PlaceCopy), files / 2);
@@ -290,7 +283,7 @@ TEST(CopiesAhead, AFullDriveStopsAtTheSameFile) {
                 std::string(16 * 1024, static_cast<char>('a' + i % 26)), kT);
     WriteFile(t.f.programDir.Path(), t.f.profileName + ".ini",
               "[Path]\r\nLocal=" + t.L() + "\r\nRemove=" + drive + "/\r\n");
-    const RunEnd end = test::Sync(t.f, t.L(), drive + "/");
+    const RunEnd end = t.SyncOn(t.L(), drive + "/");
     test::RunOutcome o = test::OutcomeOf(t.f, end, t.L(), drive + "/", kT);
     umount(drive.c_str());
     return o;
