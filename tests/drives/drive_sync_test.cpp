@@ -104,9 +104,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
   }
   // Stamps the files at when, replacing every stamp.
   void StampAll(const std::vector<std::string>& rels, int64_t when) {
-    std::string s;
-    for (const auto& r : rels) s += r + "=" + FormatDateTime(DateFromUnix(when)) + "\r\n";
-    WriteIni(s);
+    WriteIni(test::StampLines(rels, when));
   }
 
   // Writes a file on the drive as an editor saves it: a new file in place of the old.

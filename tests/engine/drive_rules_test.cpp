@@ -85,9 +85,7 @@ class DriveRun : public ::testing::Test, protected test::TwoTrees {
   }
 
   void StampAll(const std::vector<std::string>& rels, int64_t when) {
-    std::string ini = "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n";
-    for (const auto& r : rels) ini += r + "=" + FormatDateTime(DateFromUnix(when)) + "\r\n";
-    WriteFile(f.programDir.Path(), f.profileName + ".ini", ini);
+    UnpairedProfile(test::StampLines(rels, when));
   }
 };
 

@@ -37,6 +37,13 @@ inline constexpr int64_t kT = 1767225600;
 // The stamp text a run stores for a file last written at unix time t.
 inline std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
+// The stamp section's lines that stamp each of rels at unix time t.
+inline std::string StampLines(const std::vector<std::string>& rels, int64_t t) {
+  std::string lines;
+  for (const auto& rel : rels) lines += rel + "=" + StampAt(t) + "\r\n";
+  return lines;
+}
+
 // The log pane's head lines; the moment of the run follows them.
 inline const std::string kCompletionHead = kCompletion;
 inline const std::string kStopHead = kStopped;
