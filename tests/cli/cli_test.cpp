@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -67,17 +68,40 @@ std::string MaskCompletion(std::string out) {
   return out;
 }
 
+// The completion line as MaskCompletion leaves it.
+const std::string kMaskedCompletion = kCompletionHead + "*\n";
+
+// Standard error that calls back each time the command flushes it, with all it holds.
+class WatchedErr : public std::stringbuf {
+ public:
+  explicit WatchedErr(std::function<void(const std::string&)> onFlush)
+      : onFlush_(std::move(onFlush)) {}
+
+ protected:
+  int sync() override {
+    if (onFlush_) onFlush_(str());
+    return 0;
+  }
+
+ private:
+  std::function<void(const std::string&)> onFlush_;
+};
+
 class CliTest : public ::testing::Test {
  protected:
   FaultInjectingFileSystem fs{test::RealFileSystem()};
   test::RecordingEventLog events;
   TempDir prog, localDir, removableDir;
 
-  Result Cli(const std::vector<std::string>& args, const std::string& input = "") {
+  // onErrFlush: called each time the command flushes its standard error.
+  Result Cli(const std::vector<std::string>& args, const std::string& input = "",
+             std::function<void(const std::string&)> onErrFlush = {}) {
     std::istringstream in(input);
-    std::ostringstream out, err;
+    std::ostringstream out;
+    WatchedErr errBuf(std::move(onErrFlush));
+    std::ostream err(&errBuf);
     const int status = RunCli(args, in, out, err, prog.Path(), fs, events);
-    Result r{status, out.str(), err.str(), {}};
+    Result r{status, out.str(), errBuf.str(), {}};
     SplitSummary(r);
     return r;
   }
@@ -155,7 +179,7 @@ TEST_F(CliTest, TwoWaySyncBetweenTwoFolders) {
   Result r = Sync("", true);
   EXPECT_EQ(r.status, kExitCompleted);
   EXPECT_EQ(MaskCompletion(r.out),
-            "s/a.txt  リムーバブルへコピー\nt/b.txt  ローカルへコピー\n  同期完了!! *\n");
+            "s/a.txt  リムーバブルへコピー\nt/b.txt  ローカルへコピー\n" + kMaskedCompletion);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Snapshot(localDir.Path()), "s/\ns/a.txt=A\nt/\nt/b.txt=B\n");
   EXPECT_EQ(Snapshot(removableDir.Path()), Snapshot(localDir.Path()));
@@ -167,7 +191,7 @@ TEST_F(CliTest, TwoWaySyncBetweenTwoFolders) {
   // The roots now come from the profile; nothing is left to do.
   r = Sync();
   EXPECT_EQ(r.status, kExitCompleted);
-  EXPECT_EQ(MaskCompletion(r.out), "  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), kMaskedCompletion);
 }
 
 TEST_F(CliTest, CheckOnlyPrintsTheDecisionsAndChangesNothing) {
@@ -175,7 +199,7 @@ TEST_F(CliTest, CheckOnlyPrintsTheDecisionsAndChangesNothing) {
   Profile("[Path]\r\nLocal=" + localDir.Path() + "\r\nRemove=" + removableDir.Path() + "\r\n");
   const Result r = Sync("", false, true);
   EXPECT_EQ(r.status, kExitCompleted);
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n" + kMaskedCompletion);
   EXPECT_EQ(Snapshot(removableDir.Path()), "");
 }
 
@@ -189,14 +213,14 @@ TEST_F(CliTest, CheckWithFoldersUsesThemForThatRunOnly) {
   Profile(profile);
   Result r = Sync("", true, true);
   EXPECT_EQ(r.status, kExitCompleted) << r.err;
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n" + kMaskedCompletion);
   EXPECT_EQ(ReadFile(prog / "p.ini"), profile);
   EXPECT_EQ(Snapshot(removableDir.Path()), "");
 
   test::RemoveTree(prog / "p.ini");
   r = Sync("", true, true);
   EXPECT_EQ(r.status, kExitCompleted) << r.err;
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  リムーバブルへコピー\n" + kMaskedCompletion);
   EXPECT_NE(access((prog / "p.ini").c_str(), F_OK), 0);
 }
 
@@ -265,13 +289,13 @@ TEST_F(CliTest, PromptAnswersFromStdin) {
     int questions;
   } cases[] = {
       {.input = "y\n", .status = kExitCompleted, .localKept = false,
-       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+       .out = "a.txt  削除\n" + kMaskedCompletion, .questions = 1},
       {.input = "はい\n", .status = kExitCompleted, .localKept = false,
-       .out = "a.txt  削除\n  同期完了!! *\n", .questions = 1},
+       .out = "a.txt  削除\n" + kMaskedCompletion, .questions = 1},
       {.input = "what\nn\n", .status = kExitCompleted, .localKept = true,
-       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 2},
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n" + kMaskedCompletion, .questions = 2},
       {.input = "いいえ\r\n", .status = kExitCompleted, .localKept = true,
-       .out = "a.txt  削除\nスキップ:a.txt  削除\n  同期完了!! *\n", .questions = 1},
+       .out = "a.txt  削除\nスキップ:a.txt  削除\n" + kMaskedCompletion, .questions = 1},
       {.input = "c\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
        .questions = 1},
       {.input = "キャンセル\n", .status = kExitCancelled, .localKept = true, .out = "a.txt  削除\n",
@@ -302,7 +326,7 @@ TEST_F(CliTest, WhichWinsPromptBreaksEveryLineOnTheTerminal) {
   WriteFile(removableDir.Path(), "a.txt", "R", kT + 5);
   const Result r = Sync("n\n", true);
   EXPECT_EQ(r.status, kExitCompleted);
-  EXPECT_EQ(MaskCompletion(r.out), "a.txt  ローカルへ更新\n  同期完了!! *\n");
+  EXPECT_EQ(MaskCompletion(r.out), "a.txt  ローカルへ更新\n" + kMaskedCompletion);
   EXPECT_EQ(r.err, "両方で新規に作成されているファイルです。\r\nどちらを優先しますか？\r\na.txt\r\n"
                    "はい： ローカル -> リムーバブル　" + FormatDateTime(DateFromUnix(kT)) +
                        "\r\nいいえ： リムーバブル -> ローカル" + FormatDateTime(DateFromUnix(kT + 5)) +
@@ -424,8 +448,20 @@ TEST_F(CliDriveTest, ADriveThatIsNotConnectedExitsWithFiveAndWritesNothing) {
 
 TEST_F(CliDriveTest, WaitDriveRunsOnceThePairedDriveIsMounted) {
   Result r{};
-  std::thread cli([&] { r = Cli({"--wait-drive", "p"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stick is mounted once the command has said that it waits, not after some time.
+  // A command that ends without waiting lets the test go on to its checks.
+  std::promise<void> waiting;
+  bool said = false;  // touched by the command's thread only
+  std::thread cli([&] {
+    r = Cli({"--wait-drive", "p"}, "", [&](const std::string& err) {
+      if (!said && err.find("の接続を待っています") != std::string::npos) {
+        said = true;
+        waiting.set_value();
+      }
+    });
+    if (!said) waiting.set_value();
+  });
+  waiting.get_future().wait();
   MountStick();
   cli.join();
   EXPECT_EQ(r.status, kExitCompleted) << r.err;

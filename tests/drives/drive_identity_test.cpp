@@ -60,7 +60,7 @@ class DriveIdentity : public ::testing::TestWithParam<DriveKind> {
   }
   RunEnd Run(const std::string& removable) {
     f_.prompt.calls.clear();
-    return SyncFolders(f_.ctx, SyncInputs{L(), removable, false});
+    return test::Sync(f_, L(), removable);
   }
   std::string Value(const char* key) {
     return f_.profile.ReadProfileValue(kPathSection, key, "(none)");

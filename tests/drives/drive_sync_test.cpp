@@ -70,6 +70,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
     removable_ = drive_->MountPoint() + "/work/";
     ASSERT_EQ(mkdir(removable_.c_str(), 0777), 0);
     WriteIni("");
+    f_.ctx.Time = &clock_;
   }
 
   void TearDown() override {
@@ -103,9 +104,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
   }
   // Stamps the files at when, replacing every stamp.
   void StampAll(const std::vector<std::string>& rels, int64_t when) {
-    std::string s;
-    for (const auto& r : rels) s += r + "=" + FormatDateTime(DateFromUnix(when)) + "\r\n";
-    WriteIni(s);
+    WriteIni(test::StampLines(rels, when));
   }
 
   // Writes a file on the drive as an editor saves it: a new file in place of the old.
@@ -115,7 +114,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
     WriteFile(R(), rel, content, mtime);
   }
 
-  RunEnd Run() { return SyncFolders(f_.ctx, SyncInputs{L(), R(), false}); }
+  RunEnd Run() { return test::Sync(f_, L(), R()); }
 
   std::vector<std::string> Lines() const {
     return test::PaneLines(f_.log.Text());
@@ -137,6 +136,7 @@ class OnDrive : public ::testing::TestWithParam<DriveKind> {
 
   test::FaultInjectingFileSystem fs_{test::RealFileSystem()};
   test::EngineFixture f_{fs_};
+  test::FixedClock clock_{test::ScenarioClockStart()};  // the runs' clock
   test::TempDir localDir_;
   std::unique_ptr<DriveImage> drive_;
   std::string removable_;
@@ -391,7 +391,7 @@ TEST_P(OnDrive, RenamesOnEitherSideAreRenamesOnTheOther) {
 }
 
 TEST_P(OnDrive, NamesAndDatesTheDriveCannotTakeAreLeftOutAndTheRunGoesOn) {
-  const int64_t now = UnixFromDate(Now());
+  const int64_t now = clock_.at;
   for (const char* rel : {"a:b.txt", "what?.txt", "star*.txt", "trail.", "caf\xe9.txt",
                           "dir|x/in.txt"})
     WriteFile(localDir_.Path(), rel, "x", kT);

@@ -39,14 +39,14 @@ TEST(DriveZones, AFatDriverInTokyoAndARunInNewYorkCopyNothingTwice) {
   const std::vector<std::string> rels{"a.txt", "sub/b.txt", "sub/deep/c.bin"};
   for (const auto& rel : rels) WriteFile(local.Path(), rel, "content of " + rel, kT + 10);
 
-  ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{L, R, false}), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(test::Sync(f, L, R), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(test::PaneLines(f.log.Text()).size(), rels.size());
   // What the drive shows is not what was set: the clock rule alone would see changes.
   EXPECT_NE(test::Mtime(R + "a.txt"), kT + 10);
 
   for (int run = 0; run < 2; ++run) {
     f.log.SetText("");
-    ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{L, R, false}), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(test::Sync(f, L, R), RunEnd::Completed) << f.log.Text();
     EXPECT_TRUE(test::PaneLines(f.log.Text()).empty()) << f.log.Text();
     EXPECT_TRUE(f.prompt.calls.empty());
   }
@@ -56,7 +56,7 @@ TEST(DriveZones, AFatDriverInTokyoAndARunInNewYorkCopyNothingTwice) {
   (void)unlink((R + "a.txt").c_str());
   WriteFile(R, "a.txt", "edited on the drive");
   f.log.SetText("");
-  ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{L, R, false}), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(test::Sync(f, L, R), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(test::PaneLines(f.log.Text()), std::vector<std::string>{"a.txt  ローカルへ更新"});
   EXPECT_EQ(ReadFile(L + "a.txt"), "edited on the drive");
   drive.Unmount();

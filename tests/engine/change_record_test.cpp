@@ -30,25 +30,15 @@ using test::ZoneScope;
 
 constexpr int64_t kHour = 3600;
 
-class FixedClock : public Clock {
- public:
-  DateTime Now() const noexcept override { return DateFromUnix(at); }
-  int64_t at = kT;
-};
-
 class ChangeRecordTest : public ::testing::Test, protected test::TwoTrees {
  protected:
-  ChangeRecordTest() { f.ctx.Time = &clock; }
-
-  RunEnd Run(int64_t at, bool checkOnly = false) {
+  // A run at unix time at, on a fresh pane and prompter.
+  RunEnd SyncAt(int64_t at, bool checkOnly = false) {
     clock.at = at;
     f.log.SetText("");
     f.prompt.calls.clear();
-    return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly});
+    return Sync(checkOnly);
   }
-  std::vector<std::string> Lines() const { return test::PaneLines(f.log.Text()); }
-
-  FixedClock clock;
 };
 
 using Strings = std::vector<std::string>;
@@ -81,18 +71,18 @@ TEST_P(ClockCases, SecondRunSeesWhatChanged) {
   WriteFile(localDir.Path(), "a.txt", "v1", c.first);
   {
     ZoneScope zone(c.zoneOne);
-    ASSERT_EQ(Run(c.clockOne), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(SyncAt(c.clockOne), RunEnd::Completed) << f.log.Text();
     ASSERT_EQ(Lines(), Strings{"a.txt  リムーバブルへコピー"});
   }
   c.change(*this);
   ZoneScope zone(c.zoneTwo);
-  ASSERT_EQ(Run(c.clockTwo), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(SyncAt(c.clockTwo), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(Lines(), c.lines);
   EXPECT_TRUE(f.prompt.calls.empty()) << f.prompt.calls.front().text;
   EXPECT_EQ(ReadFile(L() + "a.txt"), c.local);
   EXPECT_EQ(ReadFile(R() + "a.txt"), c.removable);
   // And the run after it finds the trees in step.
-  ASSERT_EQ(Run(c.clockTwo + 10), RunEnd::Completed);
+  ASSERT_EQ(SyncAt(c.clockTwo + 10), RunEnd::Completed);
   EXPECT_TRUE(Lines().empty()) << f.log.Text();
 }
 
@@ -141,17 +131,17 @@ TEST_F(ChangeRecordTest, LostStampsOfEqualCopiesAskNothing) {
   Profile("");
   WriteFile(localDir.Path(), "a.txt", "same", kT - 100);
   WriteFile(localDir.Path(), "b.txt", "differs", kT - 100);
-  ASSERT_EQ(Run(kT), RunEnd::Completed);
+  ASSERT_EQ(SyncAt(kT), RunEnd::Completed);
   WriteFile(removableDir.Path(), "b.txt", "DIFFERS", kT - 100);  // the same size
   Profile("");  // the stamps are gone
   f.prompt.Answer(MsgResult::Yes);
-  ASSERT_EQ(Run(kT + 100), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(SyncAt(kT + 100), RunEnd::Completed) << f.log.Text();
   ASSERT_EQ(f.prompt.calls.size(), 1u);
   EXPECT_TRUE(f.prompt.calls[0].text.find("\rb.txt\r") != std::string::npos) << f.prompt.calls[0].text;
   Strings lines = Lines();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (Strings{"a.txt  両方とも同じ内容", "b.txt  リムーバブルへ更新"}));
-  ASSERT_EQ(Run(kT + 200), RunEnd::Completed);
+  ASSERT_EQ(SyncAt(kT + 200), RunEnd::Completed);
   EXPECT_TRUE(Lines().empty()) << f.log.Text();
 }
 
@@ -160,9 +150,9 @@ TEST_F(ChangeRecordTest, LostStampsOfEqualCopiesAskNothing) {
 TEST_F(ChangeRecordTest, AStampEditedByHandTurnsTheStampRuleBackOn) {
   Profile("");
   WriteFile(localDir.Path(), "a.txt", "v1", kT - 100);
-  ASSERT_EQ(Run(kT), RunEnd::Completed);
+  ASSERT_EQ(SyncAt(kT), RunEnd::Completed);
   Profile("a.txt=" + test::StampAt(kT - 1000) + "\r\n");
-  ASSERT_EQ(Run(kT + 100), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(SyncAt(kT + 100), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(Lines(), Strings{"a.txt  両方とも同じ内容"});
 }
 
@@ -172,52 +162,45 @@ TEST_F(ChangeRecordTest, AShiftOfTheWholeDriveIsOneLineAndNoCopy) {
   Profile("");
   const Strings rels{"a.txt", "sub/b.txt", "sub/c.txt"};
   for (const auto& rel : rels) WriteFile(localDir.Path(), rel, "content of " + rel, kT - 100);
-  ASSERT_EQ(Run(kT), RunEnd::Completed);
+  ASSERT_EQ(SyncAt(kT), RunEnd::Completed);
   for (const auto& rel : rels) SetMtime(R() + rel, test::Mtime(R() + rel) + kHour);
   WriteFile(removableDir.Path(), "sub/c.txt", "edited on the drive", kT + 5 * kHour);
 
-  ASSERT_EQ(Run(kT + 10 * kHour, true), RunEnd::Completed);  // a dry run says the same
+  ASSERT_EQ(SyncAt(kT + 10 * kHour, true), RunEnd::Completed);  // a dry run says the same
   const Strings want{"  リムーバブルのファイル 2 個の時刻が一律に +1:00 ずれています。"
                      "ドライブの時刻のずれとして扱い、コピーしません",
                      "sub/c.txt  ローカルへ更新"};
   EXPECT_EQ(Lines(), want);
-  ASSERT_EQ(Run(kT + 10 * kHour), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(SyncAt(kT + 10 * kHour), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(Lines(), want);
   EXPECT_TRUE(f.prompt.calls.empty());
   EXPECT_EQ(test::Mtime(L() + "a.txt"), kT - 100);
   EXPECT_EQ(ReadFile(L() + "sub/c.txt"), "edited on the drive");
-  ASSERT_EQ(Run(kT + 11 * kHour), RunEnd::Completed);
+  ASSERT_EQ(SyncAt(kT + 11 * kHour), RunEnd::Completed);
   EXPECT_TRUE(Lines().empty()) << f.log.Text();
 }
 
 // Killed at any write of a run (copies, stamps, records): the next run finishes the
 // work, and the run after it finds nothing to do and asks nothing.
 TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE("killed at write " + std::to_string(at));
+  auto setUp = [&] {
     StartOver();
     Profile("");
     for (const char* rel : {"a.txt", "b.txt", "sub/c.txt"})
       WriteFile(localDir.Path(), rel, std::string("local ") + rel, kT - 100);
     WriteFile(removableDir.Path(), "d.txt", "drive d", kT - 100);
-    fs.Clear();
-    int calls = 0;
-    for (test::FsOp op : {test::FsOp::CopyFile, test::FsOp::WriteAt, test::FsOp::ReplaceFileAtomically})
-      fs.OnCall(op, [&](const std::string&) {
-        if (++calls == at) kill(getpid(), SIGKILL);
-      });
-    const bool killed = test::KilledInChild([&] { Run(kT); });
-    fs.Clear();
+  };
+  auto check = [&](bool) {
     // Equal copies that a kill left without a stamp are recorded, not asked about.
-    ASSERT_EQ(Run(kT + 1), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(SyncAt(kT + 1), RunEnd::Completed) << f.log.Text();
     EXPECT_TRUE(f.prompt.calls.empty());
     EXPECT_EQ(test::Snapshot(localDir.Path()), test::Snapshot(removableDir.Path()));
     WriteFile(localDir.Path(), "a.txt", "edited at once", kT + 2);
-    ASSERT_EQ(Run(kT + 3), RunEnd::Completed);
+    ASSERT_EQ(SyncAt(kT + 3), RunEnd::Completed);
     EXPECT_EQ(Lines(), Strings{"a.txt  リムーバブルへ更新"}) << f.log.Text();
-    if (!killed) break;
-    ASSERT_LT(at, 40);
-  }
+  };
+  test::KillAtEachCall(fs, {test::FsOp::CopyFile, test::FsOp::WriteAt, test::FsOp::ReplaceFileAtomically},
+                       "write", 40, setUp, [&] { SyncAt(kT); }, check);
 }
 
 }  // namespace

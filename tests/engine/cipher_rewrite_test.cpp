@@ -186,7 +186,7 @@ TEST(CipherRewriteTest, KilledAtEveryStepLeavesEachFileReadableAndTheNextCallFin
       test::TwoTrees run;
       test::EngineFixture& f = run.f;
       f.ctx.CryptKey = t.newKey;
-      EXPECT_EQ(SyncFolders(f.ctx, SyncInputs{run.L(), drive.Path() + "/", false}),
+      EXPECT_EQ(test::Sync(f, run.L(), drive.Path() + "/"),
                 RunEnd::Failed);
       EXPECT_EQ(test::Snapshot(run.localDir.Path()), "");
 

@@ -26,9 +26,6 @@ using test::WriteFile;
 
 const std::string kBig(3 * kCipherChunkBytes + 5, 'b');
 
-// A last-write time after the stamps a run writes now.
-int64_t Later() { return static_cast<int64_t>(time(nullptr)) + 60; }
-
 class CipherRunTest : public ::testing::Test, protected test::TwoTrees {
  protected:
   SodiumCipher cipher{MinimumKdfCost()};
@@ -39,9 +36,8 @@ class CipherRunTest : public ::testing::Test, protected test::TwoTrees {
     fx.ctx.CryptKey = key;
     cipher.SetKey(key);
   }
-  RunEnd Run(test::EngineFixture& fx, const std::string& local, bool checkOnly = false) {
-    return SyncFolders(fx.ctx, SyncInputs{local, R(), checkOnly});
-  }
+  // A last-write time after the stamps a run writes.
+  int64_t Later() const { return clock.at + 60; }
   // The texts of the error boxes the run showed.
   std::string Boxes(const test::EngineFixture& fx) const {
     std::string all;
@@ -52,7 +48,7 @@ class CipherRunTest : public ::testing::Test, protected test::TwoTrees {
     WriteFile(localDir.Path(), "a.txt", "alpha", kT);
     WriteFile(localDir.Path(), "sub/big.bin", kBig, kT + 1);
     Profile("");
-    ASSERT_EQ(Run(f, L()), RunEnd::Completed) << Boxes(f);
+    ASSERT_EQ(Sync(), RunEnd::Completed) << Boxes(f);
   }
 };
 
@@ -73,7 +69,7 @@ TEST_F(CipherRunTest, DriveCopyIsEncryptedAndAnotherMachineWithTheKeyTextReadsIt
   other.ctx.Cipher = &otherCipher;
   other.ctx.CryptKey = "the key text";
   otherCipher.SetKey("the key text");
-  ASSERT_EQ(SyncFolders(other.ctx, SyncInputs{newLocal.Path() + "/", R(), false}),
+  ASSERT_EQ(test::Sync(other, newLocal.Path() + "/", R()),
             RunEnd::Completed)
       << Boxes(other);
   EXPECT_EQ(ReadFile(newLocal / "a.txt"), "alpha");
@@ -85,12 +81,12 @@ TEST_F(CipherRunTest, NoChangeRunCopiesNothingAndAChangeGoesBothWays) {
   const std::string drive = RemovableTree();
   RunTally tally;
   f.ctx.Tally = &tally;
-  ASSERT_EQ(Run(f, L()), RunEnd::Completed) << Boxes(f);
+  ASSERT_EQ(Sync(), RunEnd::Completed) << Boxes(f);
   EXPECT_EQ(RemovableTree(), drive);
   EXPECT_EQ(tally.BytesWritten, 0u);
 
   WriteFile(localDir.Path(), "a.txt", "alpha 2", Later());
-  ASSERT_EQ(Run(f, L()), RunEnd::Completed) << Boxes(f);
+  ASSERT_EQ(Sync(), RunEnd::Completed) << Boxes(f);
   test::TempDir back;
   std::string src = removableDir / "a.txt", dst = back / "a.txt";
   cipher.DecryptFile(src, dst);
@@ -103,7 +99,7 @@ TEST_F(CipherRunTest, WrongKeyEndsTheRunBeforeAnythingIsWritten) {
   WriteFile(localDir.Path(), "new.txt", "new", Later());
   const std::string local = LocalTree(), drive = RemovableTree(), profile = ReadFile(f.ProfilePath());
   Use(f, "another key text");
-  EXPECT_EQ(Run(f, L()), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   EXPECT_NE(Boxes(f).find("鍵が違います。"), std::string::npos) << Boxes(f);
   EXPECT_EQ(LocalTree(), local);
   EXPECT_EQ(RemovableTree(), drive);
@@ -142,7 +138,7 @@ TEST_F(CipherRunTest, DriveCopiesOfAnotherFormAreRefusedNamingTheCommand) {
     t.f.ctx.CryptKey = row.key;
     c.SetKey(row.key);
     const std::string local = t.LocalTree(), drive = t.RemovableTree();
-    EXPECT_EQ(SyncFolders(t.f.ctx, SyncInputs{t.L(), t.R(), false}), RunEnd::Failed);
+    EXPECT_EQ(t.Sync(), RunEnd::Failed);
     ASSERT_EQ(t.f.prompt.calls.size(), 1u);
     const std::string& box = t.f.prompt.calls[0].text;
     EXPECT_NE(box.find(std::to_string(row.error)), std::string::npos) << box;
@@ -159,7 +155,7 @@ TEST_F(CipherRunTest, AnAlteredDriveFileLeavesTheLocalCopyItWouldReplace) {
   std::string bytes = ReadFile(removableDir / "sub/big.bin");
   bytes[bytes.size() / 2] ^= 0x20;
   WriteFile(removableDir.Path(), "sub/big.bin", bytes, Later());
-  Run(f, L());
+  Sync();
   EXPECT_NE(Boxes(f).find("壊れているか、書き換えられています"), std::string::npos) << Boxes(f);
   EXPECT_EQ(ReadFile(localDir / "sub/big.bin"), kBig);
   EXPECT_EQ(test::Mtime(localDir / "sub/big.bin"), kT + 1);
@@ -184,7 +180,7 @@ TEST_F(CipherRunTest, ALinkOnTheWayIsNeverFollowedByTheComponent) {
 TEST_F(CipherRunTest, DryRunOnAnEmptyDriveWritesNoRecord) {
   WriteFile(localDir.Path(), "a.txt", "alpha", kT);
   Profile("");
-  ASSERT_EQ(Run(f, L(), true), RunEnd::Completed) << Boxes(f);
+  ASSERT_EQ(Sync(true), RunEnd::Completed) << Boxes(f);
   EXPECT_EQ(RemovableTree(), "");
 }
 

@@ -47,15 +47,10 @@ constexpr int kMany = 8;
 // 12 folders of 3 subfolders of 6 small files, a file too large to be copied ahead, and
 // files at the top: more copies than the pool holds at once, in many folders.
 void MakeTree(const std::string& root) {
-  for (int i = 0; i < 12; ++i) {
-    const std::string d = "d" + std::to_string(i) + "/";
-    WriteFile(root, d + "top.txt", "top of " + d, kT);
-    for (int j = 0; j < 3; ++j) {
-      const std::string e = d + "e" + std::to_string(j) + "/";
-      for (int k = 0; k < 6; ++k)
-        WriteFile(root, e + "f" + std::to_string(k) + ".txt", e + std::to_string(k), kT + k);
-    }
-  }
+  test::WriteWideTree(root, 12, 3, 6, [](const std::string& folder, int k) {
+    return k < 0 ? test::TreeFile{"top of " + folder, kT}
+                 : test::TreeFile{folder + std::to_string(k), kT + k};
+  });
   WriteFile(root, "d5/large.bin", std::string((CopyAhead::kMaxBytes) + 10, 'L'), kT);
   WriteFile(root, "a.txt", "at the top", kT);
 }
@@ -74,18 +69,11 @@ class StopAfter : public RunProgress {
 
 // Everything a setting needs for one scenario; both settings build it alike, so that
 // they meet the same readdir orders.
-struct Trees {
-  FaultInjectingFileSystem fs{test::RealFileSystem()};
-  EngineFixture f{fs};
-  TempDir localDir, removableDir, outside;
+struct Trees : test::TwoTrees {
+  TempDir outside;
   StopAfter stop{120};
   bool done = false;  // a hook's one change is made
-  std::string L() const { return localDir.Path() + "/"; }
-  std::string R() const { return removableDir.Path() + "/"; }
-  void Profile(const std::string& stampLines) {
-    WriteFile(f.programDir.Path(), f.profileName + ".ini",
-              "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n" + stampLines);
-  }
+  void Profile(const std::string& stampLines) { UnpairedProfile(stampLines); }
 };
 
 // The local files in the order the run takes them (a tree's own files after its
@@ -118,7 +106,7 @@ test::RunOutcome RunWith(const Scenario& s, int copyThreads, Trees& t) {
   const std::vector<std::string> order = LocalOrder(t);
   EXPECT_GT(order.size(), 200u);
   s.arm(t, order);
-  const RunEnd end = SyncFolders(t.f.ctx, SyncInputs{t.L(), t.R(), s.checkOnly});
+  const RunEnd end = t.Sync(s.checkOnly);
   return test::OutcomeOf(t.f, end, t.L(), t.R(), kT);
 }
 
@@ -197,7 +185,7 @@ const Scenario kScenarios[] = {
            WriteFile(t.removableDir.Path(), order[10], "the drive's own", kT + 50);
            t.f.prompt.Answer(MsgResult::Cancel);
          },
-     .mark = "両方で新規に作成されているファイルです。"},
+     .mark = kFirstPartBothNew},
     {.name = "StoppedHalfway",
      .build = FirstRun,
      .arm = [](Trees& t, const auto&) { t.f.ctx.Progress = &t.stop; },
@@ -266,7 +254,7 @@ TEST(CopiesAhead, AFirstRunPlacesMostCopiesFromThePool) {
   t.fs.MakeCopiesAhead(true);
   t.f.ctx.CopyThreads = kMany;
   FirstRun(t);
-  ASSERT_EQ(SyncFolders(t.f.ctx, SyncInputs{t.L(), t.R(), false}), RunEnd::Completed)
+  ASSERT_EQ(t.Sync(), RunEnd::Completed)
       << t.f.log.Text();
   const int files = 12 * (1 + 3 * 6) + 2;
   EXPECT_GT(t.fs.Calls(FsOp::PlaceCopy), files / 2);
@@ -295,7 +283,7 @@ TEST(CopiesAhead, AFullDriveStopsAtTheSameFile) {
                 std::string(16 * 1024, static_cast<char>('a' + i % 26)), kT);
     WriteFile(t.f.programDir.Path(), t.f.profileName + ".ini",
               "[Path]\r\nLocal=" + t.L() + "\r\nRemove=" + drive + "/\r\n");
-    const RunEnd end = SyncFolders(t.f.ctx, SyncInputs{t.L(), drive + "/", false});
+    const RunEnd end = t.SyncOn(t.L(), drive + "/");
     test::RunOutcome o = test::OutcomeOf(t.f, end, t.L(), drive + "/", kT);
     umount(drive.c_str());
     return o;

@@ -192,7 +192,7 @@ class DrivePairingRun : public ::testing::Test {
     WriteProfile(removable, std::string("DriveId=") + kId + "\r\nDriveLabel=STICK\r\nDriveFolder=work/\r\n");
   }
   RunEnd Run(const std::string& removable, bool checkOnly = false) {
-    return SyncFolders(f_.ctx, SyncInputs{L(), removable, checkOnly});
+    return test::Sync(f_, L(), removable, checkOnly);
   }
   std::string Value(const char* key) {
     return f_.profile.ReadProfileValue(kPathSection, key, "(none)");
@@ -382,13 +382,13 @@ TEST_F(MarkerWriteFaults, AFailedMarkerLeavesNoFileAndNoPairing) {
     WriteFile(localDir.Path(), "a.txt", "L", kT);
     fs.Clear();
     fs.FailAt(op, 0, EIO);
-    EXPECT_EQ(SyncFolders(f.ctx, SyncInputs{L(), R(), false}), RunEnd::Failed);
+    EXPECT_EQ(Sync(), RunEnd::Failed);
     EXPECT_EQ(test::Snapshot(removableDir.Path()), "");  // no temporary file either
     struct stat st;
     EXPECT_NE(lstat((R() + kDriveMarkerName).c_str(), &st), 0);
     EXPECT_EQ(f.profile.ReadProfileValue(kPathSection, kDriveIdKey, "(none)"), "(none)");
     fs.Clear();
-    EXPECT_EQ(SyncFolders(f.ctx, SyncInputs{L(), R(), false}), RunEnd::Completed);
+    EXPECT_EQ(Sync(), RunEnd::Completed);
     EXPECT_EQ(f.profile.ReadProfileValue(kPathSection, kDriveIdKey, "(none)"),
               ReadDriveMarker(f.fs, R()).id);
     test::RemoveTree(R() + kDriveMarkerName);

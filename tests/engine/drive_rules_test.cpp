@@ -24,15 +24,11 @@
 namespace tess {
 namespace {
 
+using test::Exists;
 using test::FsOp;
 using test::kT;
 using test::ReadFile;
 using test::WriteFile;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 TEST(DriveNameProblem, TheRulesOfTheDriveFileSystems) {
   const std::string long255(255, 'x'), long256(256, 'x');
@@ -84,23 +80,12 @@ class DriveRun : public ::testing::Test, protected test::TwoTrees {
     fs.PretendKind([root](const std::string& p) { return p.starts_with(root); }, kind);
   }
 
-  RunEnd Run(bool checkOnly = false) {
-    return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly});
-  }
-
-  // The pane's lines under the completion line, oldest first.
-  std::vector<std::string> Lines() const {
-    return test::PaneLines(f.log.Text());
-  }
-
   std::string StampOf(const std::string& rel) {
     return test::FreshStampOf(f, rel);
   }
 
   void StampAll(const std::vector<std::string>& rels, int64_t when) {
-    std::string ini = "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\n";
-    for (const auto& r : rels) ini += r + "=" + FormatDateTime(DateFromUnix(when)) + "\r\n";
-    WriteFile(f.programDir.Path(), f.profileName + ".ini", ini);
+    UnpairedProfile(test::StampLines(rels, when));
   }
 };
 
@@ -115,7 +100,7 @@ TEST_F(DriveRun, NamesTheDriveCannotHoldAreLeftOutBeforeAnythingIsWritten) {
   fs.OnCall(FsOp::CopyFile, [&](const std::string& target) { copied.push_back(target); });
   for (bool checkOnly : {true, false}) {
     SCOPED_TRACE(checkOnly);
-    ASSERT_EQ(Run(checkOnly), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(Sync(checkOnly), RunEnd::Completed) << f.log.Text();
     const std::vector<std::string> lines = Lines();
     const std::set<std::string> set(lines.begin(), lines.end());
     EXPECT_EQ(lines.size(), refused.size() + 2);
@@ -131,7 +116,7 @@ TEST_F(DriveRun, NamesTheDriveCannotHoldAreLeftOutBeforeAnythingIsWritten) {
 
   // The next run says it again and copies nothing.
   copied.clear();
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(Lines().size(), refused.size());
   EXPECT_TRUE(copied.empty());
 }
@@ -139,7 +124,7 @@ TEST_F(DriveRun, NamesTheDriveCannotHoldAreLeftOutBeforeAnythingIsWritten) {
 TEST_F(DriveRun, OnAUnixDriveTheSameNamesSync) {
   WriteFile(localDir.Path(), "a:b.txt", "x", kT);
   WriteFile(localDir.Path(), "trail.", "y", kT);
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(ReadFile(R() + "a:b.txt"), "x");
   EXPECT_EQ(ReadFile(R() + "trail."), "y");
 }
@@ -156,7 +141,7 @@ TEST_F(DriveRun, NameRefusedAtCreationAndBusySourceAreLeftForTheNextRun) {
     if (target.ends_with("busy.log") || target.ends_with("busy-there.txt"))
       throw ErrorValue(kErrFileInUse, kProductName, DescriptionOf(kErrFileInUse));
   });
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   const std::vector<std::string> lines = Lines();
   const std::set<std::string> set(lines.begin(), lines.end());
   EXPECT_TRUE(set.count("refused.txt  リムーバブルのドライブがこの名前を受け付けないため同期しません"));
@@ -173,13 +158,13 @@ TEST_F(DriveRun, NameRefusedAtCreationAndBusySourceAreLeftForTheNextRun) {
 
   // Once the writer is done, the next run copies them as new files.
   fs.Clear();
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(ReadFile(R() + "busy.log"), "b");
   EXPECT_EQ(ReadFile(L() + "busy-there.txt"), "d");
 }
 
 TEST_F(DriveRun, DatesMoreThanADayAheadAreLeftOutWithTheirDate) {
-  const int64_t now = UnixFromDate(Now());
+  const int64_t now = clock.at;
   const int64_t future = now + 3 * 86400;
   WriteFile(localDir.Path(), "camera.jpg", "new", future);       // new, local
   WriteFile(removableDir.Path(), "drive.jpg", "new", future);    // new, removable
@@ -188,7 +173,7 @@ TEST_F(DriveRun, DatesMoreThanADayAheadAreLeftOutWithTheirDate) {
   WriteFile(removableDir.Path(), "gone.jpg", "drive", future);   // stamped, local gone
   WriteFile(localDir.Path(), "soon.txt", "s", now + 3600);        // within a day: synced
   StampAll({"both.jpg", "gone.jpg"}, now - 1000);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   const std::string date = FormatDateTime(DateFromUnix(future));
   const std::string ask = "）のため同期しません。ファイルの日時を正しく直してください";
   const std::vector<std::string> lines = Lines();
@@ -210,7 +195,7 @@ TEST_F(DriveRun, DatesMoreThanADayAheadAreLeftOutWithTheirDate) {
   // sides now, looks changed on both until that hour has passed.)
   test::SetMtime(R() + "both.jpg", now - 10);
   f.prompt.Answer(MsgResult::Yes);
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(ReadFile(L() + "both.jpg"), "drive");
 }
 
@@ -223,7 +208,7 @@ TEST_P(ModeRefusal, NeverFailsACopy) {
   test::FaultInjectingFileSystem::FailModeChanges(GetParam());
   WriteFile(localDir.Path(), "up.txt", "up", kT);
   WriteFile(removableDir.Path(), "down.txt", "down", kT);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(ReadFile(R() + "up.txt"), "up");
   EXPECT_EQ(test::Mtime(R() + "up.txt"), kT);
   EXPECT_EQ(ReadFile(L() + "down.txt"), "down");
@@ -232,7 +217,7 @@ TEST_P(ModeRefusal, NeverFailsACopy) {
   StampAll({"up.txt", "down.txt"}, kT + 100);
   WriteFile(localDir.Path(), "up.txt", "up2", kT + 1000);
   WriteFile(removableDir.Path(), "down.txt", "down2", kT + 1000);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(ReadFile(R() + "up.txt"), "up2");
   EXPECT_EQ(ReadFile(L() + "down.txt"), "down2");
   EXPECT_TRUE(f.events.entries.empty());
@@ -245,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Errnos, ModeRefusal, ::testing::Values(EPERM, ENOSYS, E
 TEST_F(DriveRun, ModeChangeDeniedFailsTheCopy) {
   test::FaultInjectingFileSystem::FailModeChanges(EACCES);
   WriteFile(localDir.Path(), "denied.txt", "x", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(f.events.entries.empty());
   EXPECT_NE(f.log.Text().find("denied.txt  コピーできませんでした（リムーバブルのファイルに書き込めません）。"
                               "次回の同期で再び試します  [70] 書き込みできません。\r\n"),

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/run_tally.h"
+#include "engine/run_texts.h"
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
 #include "support/engine_fixture.h"
@@ -37,10 +38,7 @@ bool Has(const std::string& text, const std::string& part) {
 
 class LeftOutRun : public ::testing::Test, protected test::TwoTrees {
  protected:
-  RunEnd Run() {
-    f.ctx.Tally = &tally;
-    return SyncFolders(f.ctx, SyncInputs{L(), R(), false});
-  }
+  LeftOutRun() { f.ctx.Tally = &tally; }
   RunTally tally;
 };
 
@@ -52,7 +50,7 @@ TEST_F(LeftOutRun, AFileThatVanishesIsLeftOutAndTheRunGoesOn) {
   fs.OnCall(FsOp::CopyFile, [&](const std::string& target) {
     if (target == R() + "a/gone.txt") std::remove((L() + "a/gone.txt").c_str());
   });
-  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_TRUE(Has(f.log.Text(), "a/gone.txt  コピーできませんでした（ローカルのファイルが同期中になくなりました）。"
                                  "次回の同期で再び試します  [53] ファイルが見つかりません。\r\n"))
       << f.log.Text();
@@ -61,7 +59,7 @@ TEST_F(LeftOutRun, AFileThatVanishesIsLeftOutAndTheRunGoesOn) {
   EXPECT_FALSE(f.profile.ReadStampText("b.txt").empty());
   EXPECT_TRUE(f.events.entries.empty());
   EXPECT_EQ(tally.LeftOut, 1u);
-  EXPECT_TRUE(f.log.Text().starts_with("  同期完了!! "));
+  EXPECT_TRUE(f.log.Text().starts_with(kCompletion));
 }
 
 // A failure that belongs to the run still ends it, and the box and the pane name the
@@ -70,7 +68,7 @@ TEST_F(LeftOutRun, AFullDriveStillEndsTheRunNamingTheFile) {
   WriteFile(localDir.Path(), "big.bin", "x", kT);
   Profile("");
   fs.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p == R() + "big.bin"; }, ENOSPC);
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   ASSERT_FALSE(f.prompt.calls.empty());
   EXPECT_EQ(f.prompt.calls.back().text, "  [61] ディスクの空き容量が不足しています。  リムーバブル： big.bin");
   EXPECT_EQ(f.events.entries,
@@ -89,7 +87,7 @@ TEST_F(LeftOutRun, AFullDriveStopsCopiesKeepsDeletingAndOffersItsTrash) {
   const std::string trash = removableDir.Path() + "/.Trash-" + std::to_string(getuid());
   WriteFile(removableDir.Path(), "old.txt", "0123456789", kT);
   Profile("old.txt=" + StampAt(kT) + "\r\n");
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();  // old.txt goes to the drive's trash
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();  // old.txt goes to the drive's trash
   ASSERT_EQ(ReadFile(trash + "/files/old.txt"), "0123456789");
 
   WriteFile(localDir.Path(), "a.txt", "A", kT);
@@ -100,7 +98,7 @@ TEST_F(LeftOutRun, AFullDriveStopsCopiesKeepsDeletingAndOffersItsTrash) {
   f.prompt.calls.clear();
   f.prompt.Answer(MsgResult::Ok);   // the report
   f.prompt.Answer(MsgResult::Yes);  // empty the trash
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   const std::string log = f.log.Text();
   ASSERT_EQ(f.prompt.calls.size(), 2u) << log;
   // The first copy in the folder's order meets the full drive; the other is not tried.
@@ -135,7 +133,7 @@ TEST_F(LeftOutRun, TheDrivesTrashStaysUnlessTheUserSaysYes) {
   fs.FailWhen(FsOp::CopyFile, [&](const std::string& p) { return p.starts_with(R()); }, ENOSPC);
   f.prompt.Answer(MsgResult::Ok);
   f.prompt.Answer(MsgResult::No);
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   EXPECT_EQ(ReadFile(trash + "/files/gone.txt"), "gone");
 }
 
@@ -147,7 +145,7 @@ TEST_F(LeftOutRun, ANameTakenByAFolderOnTheOtherSideIsLeftOut) {
   WriteFile(removableDir.Path(), "notes/x.txt", "X", kT);
   WriteFile(localDir.Path(), "z.txt", "Z", kT);
   Profile("");
-  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_TRUE(Has(f.log.Text(), "notes  コピーできませんでした（リムーバブルの同じ名前のフォルダーがあるか"))
       << f.log.Text();
   EXPECT_TRUE(Has(f.log.Text(), "notes/x.txt  ローカルに同じ名前のファイル「notes」があるため同期しません"))
@@ -168,7 +166,7 @@ TEST_F(LeftOutRun, AFileReplacedByAFolderMovesTheOldFileAside) {
   WriteFile(localDir.Path(), "notes/x.txt", "X", kT + 100);
   WriteFile(removableDir.Path(), "notes", "old file", kT);
   Profile("notes=" + StampAt(kT + 10) + "\r\n");
-  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(ReadFile(R() + "notes/x.txt"), "X");
   EXPECT_EQ(ReadFile(trash + "/files/notes"), "old file");
   // The copy's line comes first, the old file's removal on its way.
@@ -194,7 +192,7 @@ TEST_F(LeftOutRun, AFolderReplacedByAFileMovesTheOldFolderAside) {
   Profile("notes/x.txt=" + StampAt(kT + 10) + "\r\nnotes/sub/y.txt=" + StampAt(kT + 10) +
           "\r\nkept/edited.txt=" + StampAt(kT + 10) + "\r\n");
   f.prompt.Answer(MsgResult::No);  // keep the drive's edited file
-  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   const std::string log = f.log.Text();
   EXPECT_EQ(ReadFile(R() + "notes"), "now a file");
   EXPECT_EQ(ReadFile(trash + "/files/x.txt"), "X");
@@ -213,7 +211,7 @@ TEST_F(LeftOutRun, AChangedFileInTheWayIsAskedAboutAndKeptOnNo) {
   WriteFile(removableDir.Path(), "notes", "edited on the drive", kT + 50);
   Profile("notes=" + StampAt(kT + 10) + "\r\n");
   f.prompt.Answer(MsgResult::No);
-  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(ReadFile(R() + "notes"), "edited on the drive");
   EXPECT_TRUE(Has(f.log.Text(), "notes/x.txt  リムーバブルに同じ名前のファイル「notes」があるため同期しません"))
       << f.log.Text();
@@ -264,7 +262,7 @@ TEST(LeftOutUnreadable, AFileAndAFolderThatCannotBeReadAreLeftOut) {
   RunTally tally;
   t.f.ctx.Tally = &tally;
   const std::string why = AsNobody(owned, [&] {
-    const RunEnd end = SyncFolders(t.f.ctx, SyncInputs{t.L(), t.R(), false});
+    const RunEnd end = t.Sync();
     const std::string log = t.f.log.Text();
     EXPECT_EQ(end, RunEnd::Completed) << log;
     EXPECT_TRUE(Has(log, "secret.txt  コピーできませんでした（ローカルのファイルを読み込めません）。"

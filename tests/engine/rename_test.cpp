@@ -22,15 +22,11 @@
 namespace tess {
 namespace {
 
+using test::Exists;
 using test::kT;
 using test::ReadFile;
 using test::WriteFile;
 using Strings = std::vector<std::string>;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // The files of a tree as sorted "rel=content" lines, without folders (a rename leaves its
 // old folder, as deletions do) and without hidden entries (the drive's Trash and marker).
@@ -58,12 +54,13 @@ class RenameTest : public ::testing::Test, protected test::TwoTrees {
     fs.AddMount(removableDir.Path());
     Profile("");
   }
-  RunEnd Run(bool checkOnly = false) {
+  // A run on a fresh pane.
+  RunEnd SyncAfresh(bool checkOnly = false) {
     f.log.SetText("");
-    return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly});
+    return Sync(checkOnly);
   }
-  Strings Lines() const {
-    Strings l = test::PaneLines(f.log.Text());
+  Strings SortedLines() const {
+    Strings l = Lines();
     std::sort(l.begin(), l.end());
     return l;
   }
@@ -79,8 +76,8 @@ class RenameTest : public ::testing::Test, protected test::TwoTrees {
   // Both trees hold the same files, and the next run has nothing to do.
   void ExpectInStep() {
     EXPECT_EQ(Files(L()), Files(R()));
-    ASSERT_EQ(Run(), RunEnd::Completed);
-    EXPECT_TRUE(Lines().empty()) << f.log.Text();
+    ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
+    EXPECT_TRUE(SortedLines().empty()) << f.log.Text();
   }
 };
 
@@ -104,13 +101,13 @@ TEST_F(RenameTest, RenamesAndMovesOnEitherSideAreRenamesOnTheOther) {
     Profile("");
     WriteFile(localDir.Path(), "a.txt", std::string("content of ") + row.name, kT);
     WriteFile(localDir.Path(), "other.txt", "other", kT);
-    ASSERT_EQ(Run(), RunEnd::Completed);
+    ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
     Move(row.onDrive ? R() : L(), row.from, row.to);
 
-    ASSERT_EQ(Run(true), RunEnd::Completed);  // a dry run shows the rename as one
-    EXPECT_EQ(Lines(), Strings{row.line});
-    ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
-    EXPECT_EQ(Lines(), Strings{row.line});
+    ASSERT_EQ(SyncAfresh(true), RunEnd::Completed);  // a dry run shows the rename as one
+    EXPECT_EQ(SortedLines(), Strings{row.line});
+    ASSERT_EQ(SyncAfresh(), RunEnd::Completed) << f.log.Text();
+    EXPECT_EQ(SortedLines(), Strings{row.line});
     EXPECT_EQ(ReadFile((row.onDrive ? L() : R()) + row.to), std::string("content of ") + row.name);
     EXPECT_EQ(test::Mtime((row.onDrive ? L() : R()) + row.to), kT);
     EXPECT_FALSE(Exists((row.onDrive ? L() : R()) + row.from));
@@ -127,10 +124,10 @@ TEST_F(RenameTest, AFolderOfAThousandFilesIsRenamedFileByFile) {
   for (int i = 0; i < 1000; ++i)
     WriteFile(localDir.Path(), "2026/p" + std::to_string(i) + ".jpg", "photo " + std::to_string(i),
               kT + i);
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
   Move(L(), "2026", "2026-旅行");
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text().substr(0, 500);
-  EXPECT_EQ(Lines().size(), 1000u);
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed) << f.log.Text().substr(0, 500);
+  EXPECT_EQ(SortedLines().size(), 1000u);
   EXPECT_TRUE(f.prompt.calls.empty()) << "the guard counts renames as no loss";
   EXPECT_EQ(Files(L()), Files(R()));
   EXPECT_TRUE(Exists(R() + "2026"));
@@ -141,11 +138,11 @@ TEST_F(RenameTest, AFolderOfAThousandFilesIsRenamedFileByFile) {
 // Renamed and edited: not the file that went; copied and deleted as before.
 TEST_F(RenameTest, ARenamedAndEditedFileIsCopiedAndTheOldOneDeleted) {
   WriteFile(localDir.Path(), "a.txt", "original", kT);
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
   Move(L(), "a.txt", "b.txt");
   WriteFile(localDir.Path(), "b.txt", "original, edited", kT + 100);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
-  EXPECT_EQ(Lines(), (Strings{"a.txt  リムーバブル削除", "b.txt  リムーバブルへコピー"}));
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(SortedLines(), (Strings{"a.txt  リムーバブル削除", "b.txt  リムーバブルへコピー"}));
   EXPECT_EQ(ReadFile(DriveTrash() + "/files/a.txt"), "original");
   ExpectInStep();
 }
@@ -155,11 +152,11 @@ TEST_F(RenameTest, ARenamedAndEditedFileIsCopiedAndTheOldOneDeleted) {
 TEST_F(RenameTest, FilesAlikeInSizeAndTimeArePairedByTheirBytes) {
   for (int i = 0; i < 5; ++i)
     WriteFile(localDir.Path(), "in/f" + std::to_string(i), "bytes " + std::to_string(i), kT);
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
   Move(L(), "in", "out");
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
-  EXPECT_EQ(Lines().size(), 5u);
-  for (const std::string& line : Lines()) EXPECT_NE(line.find("名前を変更"), std::string::npos) << line;
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(SortedLines().size(), 5u);
+  for (const std::string& line : SortedLines()) EXPECT_NE(line.find("名前を変更"), std::string::npos) << line;
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(ReadFile(R() + "out/f" + std::to_string(i)), "bytes " + std::to_string(i));
   EXPECT_FALSE(Exists(DriveTrash()));
@@ -171,11 +168,11 @@ TEST_F(RenameTest, FilesAlikeInSizeAndTimeArePairedByTheirBytes) {
 TEST_F(RenameTest, ARenameIsNeverMadeThroughALinkOnTheOtherSide) {
   test::TempDir outside;
   WriteFile(localDir.Path(), "a.txt", "a", kT);
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
   Move(L(), "a.txt", "sub/a.txt");
   ASSERT_EQ(symlink(outside.Path().c_str(), (R() + "sub").c_str()), 0);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
-  for (const std::string& line : Lines()) EXPECT_EQ(line.find("名前を変更"), std::string::npos) << line;
+  ASSERT_EQ(SyncAfresh(), RunEnd::Completed) << f.log.Text();
+  for (const std::string& line : SortedLines()) EXPECT_EQ(line.find("名前を変更"), std::string::npos) << line;
   EXPECT_EQ(test::Snapshot(outside.Path()), "");
   const bool kept = Exists(R() + "a.txt") ||
                     std::filesystem::exists(DriveTrash() + "/files/a.txt");
@@ -186,21 +183,15 @@ TEST_F(RenameTest, ARenameIsNeverMadeThroughALinkOnTheOtherSide) {
 // and the next run finishes the job without a copy, a question or the Trash.
 TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
   const int kFiles = 6;
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE("killed at rename " + std::to_string(at));
+  auto setUp = [&] {
     StartOver();
     Profile("");
     for (int i = 0; i < kFiles; ++i)
       WriteFile(localDir.Path(), "old/f" + std::to_string(i), "file " + std::to_string(i), kT + i);
-    ASSERT_EQ(Run(), RunEnd::Completed);
+    ASSERT_EQ(SyncAfresh(), RunEnd::Completed);
     Move(L(), "old", "new");
-    fs.Clear();
-    int calls = 0;
-    fs.OnCall(test::FsOp::RenameNoReplace, [&](const std::string&) {
-      if (++calls == at) kill(getpid(), SIGKILL);
-    });
-    const bool killed = test::KilledInChild([&] { Run(); });
-    fs.Clear();
+  };
+  auto check = [&](bool) {
     // Each file on the drive once, under one of its names.
     const std::string drive = Files(R());
     for (int i = 0; i < kFiles; ++i) {
@@ -208,17 +199,17 @@ TEST_F(RenameTest, AKillDuringAFolderRenameLeavesEveryFileUnderOneName) {
       EXPECT_NE(drive.find(c), std::string::npos) << drive;
       EXPECT_EQ(drive.find(c), drive.rfind(c)) << drive;
     }
-    ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(SyncAfresh(), RunEnd::Completed) << f.log.Text();
     EXPECT_TRUE(f.prompt.calls.empty());
     EXPECT_FALSE(Exists(DriveTrash()));
-    for (const std::string& line : test::PaneLines(f.log.Text()))
+    for (const std::string& line : Lines())
       EXPECT_TRUE(line.find("名前を変更") != std::string::npos ||
                   line.find("両方とも同じ内容") != std::string::npos)
           << line;
     ExpectInStep();
-    if (!killed) break;
-    ASSERT_LT(at, kFiles + 2);
-  }
+  };
+  test::KillAtEachCall(fs, {test::FsOp::RenameNoReplace}, "rename", kFiles + 2, setUp,
+                       [&] { SyncAfresh(); }, check);
 }
 
 }  // namespace

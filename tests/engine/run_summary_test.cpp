@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/run_log.h"
+#include "engine/run_texts.h"
 #include "support/engine_fixture.h"
 #include "support/tree.h"
 
@@ -112,10 +113,11 @@ TEST(RunSummaryTest, CountsBytesAndDurationsReadTheSameInEveryLocale) {
 // ---- the run log ----
 
 TEST(RunLogTest, EntryHasTheHeaderThenThePaneOldestFirst) {
-  EXPECT_EQ(RunLogEntry("2026/01/01 09:00:00  P", "  同期完了!! x\r\nb.txt  削除\r\na\rb.txt  ローカルへコピー\r\n"),
-            "=== 2026/01/01 09:00:00  P\na b.txt  ローカルへコピー\nb.txt  削除\n  同期完了!! x\n");
-  EXPECT_EQ(RunLogEntry("h", "  同期完了!! x\r\n  s1\r\n  s2\r\nb\r\na\r\n"),
-            "=== h\na\nb\n  同期完了!! x\n  s1\n  s2\n");
+  const std::string done = kCompletion + std::string("x");
+  EXPECT_EQ(RunLogEntry("2026/01/01 09:00:00  P", done + "\r\nb.txt  削除\r\na\rb.txt  ローカルへコピー\r\n"),
+            "=== 2026/01/01 09:00:00  P\na b.txt  ローカルへコピー\nb.txt  削除\n" + done + "\n");
+  EXPECT_EQ(RunLogEntry("h", done + "\r\n  s1\r\n  s2\r\nb\r\na\r\n"),
+            "=== h\na\nb\n" + done + "\n  s1\n  s2\n");
   EXPECT_EQ(RunLogEntry("h", ""), "=== h\n");
 }
 

@@ -18,16 +18,10 @@
 namespace tess {
 namespace {
 
-using test::kCompletionHead;
 using test::kT;
 using test::ReadFile;
 using test::StampAt;
 using test::WriteFile;
-
-class StillClock : public Clock {
- public:
-  DateTime Now() const noexcept override { return DateFromUnix(kT + 7200); }
-};
 
 // Answers each per-file question by the kind its text begins with, and records them.
 class KindPrompter : public Prompter {
@@ -71,16 +65,15 @@ class KindPrompter : public Prompter {
 };
 
 constexpr const char* kLocalDeletion = "リムーバブルで削除されています。";
-constexpr const char* kBothNew = "両方で新規に作成されているファイルです。";
+constexpr const char* kBothNew = kFirstPartBothNew;
 
 class SyncQuestionsTest : public ::testing::Test, protected test::TwoTrees {
  protected:
   SyncQuestionsTest() {
-    f.ctx.Time = &clock;
+    clock.at = kT + 7200;
     f.ctx.Tally = &tally;
     f.ctx.WriteSummary = true;
   }
-  RunEnd Run(bool checkOnly = false) { return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly}); }
   // n stamped local files whose drive copies have gone.
   std::string GoneFromTheDrive(int n) {
     std::string lines;
@@ -97,7 +90,6 @@ class SyncQuestionsTest : public ::testing::Test, protected test::TwoTrees {
     return n;
   }
 
-  StillClock clock;
   RunTally tally;
 };
 
@@ -106,9 +98,9 @@ TEST_F(SyncQuestionsTest, DeletionQuestionsDefaultToNoAndOneAnswerCanServeTheRes
   const std::string before = LocalTree();
   // Cancel is never kept for the rest: the next run asks again.
   f.prompt.AnswerRest(MsgResult::Cancel);
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   f.prompt.AnswerRest(MsgResult::No);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
   for (const auto& c : f.prompt.calls) {
     EXPECT_TRUE(c.text.starts_with(kLocalDeletion));
@@ -121,7 +113,7 @@ TEST_F(SyncQuestionsTest, DeletionQuestionsDefaultToNoAndOneAnswerCanServeTheRes
 
   f.prompt.calls.clear();
   f.prompt.AnswerRest(MsgResult::Yes);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(f.prompt.calls.size(), 1u);
   EXPECT_EQ(LocalTree(), "");
   EXPECT_EQ(tally.DeletedLocal, 3u);
@@ -168,9 +160,9 @@ TEST_F(SyncQuestionsTest, ACompletedRunSaysWhatItDidUnderTheCompletionLine) {
   WriteFile(localDir.Path(), "same.txt", "s", kT);
   WriteFile(removableDir.Path(), "same.txt", "s", kT);
   Profile("edit.txt=" + StampAt(kT) + "\r\nsame.txt=" + StampAt(kT) + "\r\n");
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   const std::string text = f.log.Text();
-  const std::string head = kCompletionHead + StampAt(kT + 7200) + "\r\n" +
+  const std::string head = Completion() +
                            "  リムーバブル: コピー 1、更新 1、削除 0　ローカル: コピー 1、更新 0、削除 0\r\n"
                            "  対象外 0、失敗 0、書き込み 15 B、確認したファイル 4 個、所要時間 0秒\r\n";
   EXPECT_TRUE(text.starts_with(head)) << text;
@@ -183,9 +175,9 @@ TEST_F(SyncQuestionsTest, ACompletedRunSaysWhatItDidUnderTheCompletionLine) {
   EXPECT_EQ(tally.Questions, 0u);
 
   // Nothing to do: one line says so.
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(f.log.Text(), kCompletionHead + StampAt(kT + 7200) +
-                              "\r\n  変更はありませんでした（確認したファイル 4 個、所要時間 0秒）\r\n");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(f.log.Text(), Completion() +
+                              "  変更はありませんでした（確認したファイル 4 個、所要時間 0秒）\r\n");
 }
 
 TEST_F(SyncQuestionsTest, ADryRunMarksItsWouldBeQuestionsAndChangesNothing) {
@@ -195,15 +187,15 @@ TEST_F(SyncQuestionsTest, ADryRunMarksItsWouldBeQuestionsAndChangesNothing) {
   WriteFile(localDir.Path(), "c.txt", "L", kT);
   Profile(stamps);
   const std::string local = LocalTree(), removable = RemovableTree();
-  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Sync(true), RunEnd::Completed);
   EXPECT_TRUE(f.prompt.calls.empty());
   const std::string text = f.log.Text();
   EXPECT_NE(text.find("\r\n質問:g0.txt  削除\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\n質問:n.txt  両方で新規に作成\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nc.txt  リムーバブルへコピー\r\n"), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with(
-      kCompletionHead + StampAt(kT + 7200) +
-      "\r\n  確認のみのため、ファイルは何も変更していません（確認したファイル 3 個、所要時間 0秒）\r\n"
+      Completion() +
+      "  確認のみのため、ファイルは何も変更していません（確認したファイル 3 個、所要時間 0秒）\r\n"
       "  同期すると　リムーバブル: コピー 1、更新 0、削除 0　ローカル: コピー 0、更新 0、削除 0"
       "　質問 2 件（「質問:」の行）\r\n"))
       << text;
@@ -235,7 +227,7 @@ TEST_F(SyncQuestionsTest, ProgressCountsEachFileOfThePairOnceAndAStopSaysHowFar)
   Profile("a.txt=" + StampAt(kT) + "\r\nb.txt=" + StampAt(kT) + "\r\n");
   CountingProgress progress;
   f.ctx.Progress = &progress;
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   // Three local files, then the drive's three of which one is new: 4 files, not 6.
   ASSERT_EQ(progress.reports.size(), 6u);
   for (const auto& r : progress.reports) {
@@ -251,7 +243,7 @@ TEST_F(SyncQuestionsTest, ProgressCountsEachFileOfThePairOnceAndAStopSaysHowFar)
   CountingProgress stopping;
   stopping.stopAfter = 1;
   f.ctx.Progress = &stopping;
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   const std::string text = f.log.Text();
   EXPECT_NE(text.find("\r\n  中止したため、ファイル 6 個のうち 2 個まで確認して終了しました（所要時間 0秒）\r\n"),
             std::string::npos)

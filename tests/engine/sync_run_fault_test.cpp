@@ -41,7 +41,7 @@ using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-const std::string kBothNew = "両方で新規に作成されているファイルです。";
+const std::string kBothNew = kFirstPartBothNew;
 const std::string kDeletion = "リムーバブルで削除されています。";
 const std::string kMissingRemovableRoot = "リムーバブルのフォルダーが見つかりません。";
 
@@ -118,10 +118,6 @@ class SyncFaultBase : public ::testing::Test, protected test::TwoTrees {
     EXPECT_EQ(f.prompt.calls.back().icon, MsgIcon::Critical);
   }
 
-  RunEnd RunOnce() {
-    return SyncFolders(f.ctx, SyncInputs{L(), R(), false});
-  }
-
   // Files of a tree below root: rel -> content; fails on any hidden file.
   std::map<std::string, std::string> Files(const std::string& root) {
     std::map<std::string, std::string> files;
@@ -184,7 +180,7 @@ class SyncFaultBase : public ::testing::Test, protected test::TwoTrees {
     for (int run = 0; run < 2; ++run) {
       f.prompt.calls.clear();
       for (int i = 0; i < 8; ++i) f.prompt.Answer(MsgResult::Yes);
-      ASSERT_EQ(RunOnce(), RunEnd::Completed) << f.log.Text();
+      ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
       for (const auto& call : f.prompt.calls) {
         ASSERT_TRUE(call.text.starts_with(kBothNew)) << call.text;
         const size_t b = call.text.find("\r", call.text.find("どちらを優先しますか？")) + 1;
@@ -227,7 +223,7 @@ TEST_P(SyncRunFaults, ReportsEndsAndLosesNothing) {
 
   RunEnd end;
   try {
-    end = RunOnce();
+    end = Sync();
   } catch (const std::logic_error& e) {  // a prompt the case does not expect
     FAIL() << e.what();
   }
@@ -392,7 +388,7 @@ TEST_F(SyncPartialWrites, CopyThatStopsAfterWritingPartKeepsTheOldTarget) {
   RunEnd end;
   {
     FileSizeLimit limit(64 << 10);
-    end = RunOnce();
+    end = Sync();
   }
   EXPECT_EQ(end, RunEnd::Failed);
   ExpectReported(kErrDiskFull);
@@ -409,7 +405,7 @@ TEST_F(SyncPartialWrites, StampAppendThatStopsPartWayLeavesNoHalfLine) {
     // Room for 16 more bytes of the profile: the first new stamp line is cut inside its
     // value ("new.txt=2026/12/").
     FileSizeLimit limit(before.size() + 16);
-    end = RunOnce();
+    end = Sync();
   }
   EXPECT_EQ(end, RunEnd::Failed);
   ExpectReported(kErrDiskFull);
@@ -426,7 +422,7 @@ TEST_F(SyncPartialWrites, StampAppendThatStopsPartWayLeavesNoHalfLine) {
 TEST_F(SyncPartialWrites, ProfileStatFailingOnceLosesNoLine) {
   const std::string before = ReadFile(f.ProfilePath());
   fs.Clear();
-  RunOnce();
+  Sync();
   const int calls = fs.Calls(FsOp::StatIdentity);
   ASSERT_GT(calls, 3);
   for (int nth = 1; nth <= calls; ++nth) {
@@ -438,7 +434,7 @@ TEST_F(SyncPartialWrites, ProfileStatFailingOnceLosesNoLine) {
     fs.FailAt(FsOp::StatIdentity, nth, EIO);
     // A stamp that cannot be read reads as none: answer the questions that brings.
     for (int i = 0; i < 8; ++i) f.prompt.Answer(MsgResult::Cancel);
-    RunOnce();
+    Sync();
     // Every line is still there, in its order; a stamp may carry a new value, and the
     // stamp of the file the run deleted may have gone.
     const std::string after = ReadFile(f.ProfilePath());

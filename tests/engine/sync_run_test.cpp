@@ -20,7 +20,6 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
-using test::kCompletionHead;
 using test::kT;
 using test::MakeDirs;
 using test::Snapshot;
@@ -30,44 +29,12 @@ using test::WriteFile;
 
 class SyncRunTest : public ::testing::Test, protected test::TwoTrees {
  protected:
-  RunEnd Run(bool checkOnly = false) { return RunOn(L(), R(), checkOnly); }
-  RunEnd RunOn(const std::string& local, const std::string& removable, bool checkOnly = false) {
-    before_ = SerialSeconds(Now());
-    RunEnd end = SyncFolders(f.ctx, SyncInputs{local, removable, checkOnly});
-    after_ = SerialSeconds(Now());
-    return end;
-  }
-
-  bool FromThisRun(const std::string& stampText) const {
-    DateTime d;
-    if (!ParseDateTime(stampText, d)) return false;
-    return SerialSeconds(d) >= before_ && SerialSeconds(d) <= after_;
-  }
-
-  // The pane's lines below a completion line of this run; marked when there is none.
-  std::string Lines() const {
-    const std::string& text = f.log.Text();
-    if (!text.starts_with(kCompletionHead)) return "(not completed)" + text;
-    const size_t eol = text.find("\r\n");
-    if (!FromThisRun(text.substr(kCompletionHead.size(), eol - kCompletionHead.size())))
-      return "(bad completion line)" + text;
-    return text.substr(eol + 2);
-  }
-
   // "none", "new" (written by this run) or the stored text.
   std::string StampOf(const std::string& key) {
     const std::string text = f.profile.ReadStampText(key);
     if (text.empty()) return "none";
-    return FromThisRun(text) ? "new" : text;
+    return text == StampAt(clock.at) ? "new" : text;
   }
-
-  std::vector<std::string> Prompts() const {
-    std::vector<std::string> texts;
-    for (const auto& c : f.prompt.calls) texts.push_back(c.text);
-    return texts;
-  }
-
-  int64_t before_ = 0, after_ = 0;
 };
 
 // ---- the decision tables, row by row ----
@@ -99,8 +66,8 @@ TEST_P(DecisionRows, DecideAsTheTablesSay) {
   if (c.removable >= 0) WriteFile(removableDir.Path(), "a.txt", "R", kT + c.removable);
   for (MsgResult a : c.answers) f.prompt.Answer(a);
 
-  EXPECT_EQ(Run(c.checkOnly), c.end);
-  EXPECT_EQ(Lines(), c.lines);
+  EXPECT_EQ(Sync(c.checkOnly), c.end);
+  EXPECT_EQ(PaneText(), c.lines);
   EXPECT_EQ(LocalTree(), c.localAfter);
   EXPECT_EQ(RemovableTree(), c.removableAfter);
   const std::string stamp = StampOf("a.txt");
@@ -237,15 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the prompts ----
 
-TEST_F(SyncRunTest, DeletionPromptText) {
-  Profile("sub/a.txt=" + StampAt(kT) + "\r\n");
-  WriteFile(localDir.Path(), "sub/a.txt", "L", kT);
-  MakeDirs(removableDir / "sub");
-  f.prompt.Answer(MsgResult::No);
-  Run();
-  ASSERT_EQ(f.prompt.calls.size(), 1u);
-  const auto& c = f.prompt.calls[0];
-  EXPECT_EQ(c.text, "リムーバブルで削除されています。\rローカルファイルを削除しますか？\rsub/a.txt");
+// A deletion's question about one file: its text, and いいえ as the answer to Enter.
+void ExpectDeletionQuestion(const test::PromptCall& c, const std::string& text) {
+  EXPECT_EQ(c.text, text);
   EXPECT_EQ(c.title, "Tessarine");
   EXPECT_EQ(c.icon, MsgIcon::Information);
   EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
@@ -253,23 +214,29 @@ TEST_F(SyncRunTest, DeletionPromptText) {
   EXPECT_TRUE(c.perFile);
 }
 
+TEST_F(SyncRunTest, DeletionPromptText) {
+  Profile("sub/a.txt=" + StampAt(kT) + "\r\n");
+  WriteFile(localDir.Path(), "sub/a.txt", "L", kT);
+  MakeDirs(removableDir / "sub");
+  f.prompt.Answer(MsgResult::No);
+  Sync();
+  ASSERT_EQ(f.prompt.calls.size(), 1u);
+  ExpectDeletionQuestion(f.prompt.calls[0],
+                         "リムーバブルで削除されています。\rローカルファイルを削除しますか？\rsub/a.txt");
+}
+
 TEST_F(SyncRunTest, DeletionOfAnEditedDriveCopyPromptText) {
   Profile("sub/a.txt=" + StampAt(kT) + "\r\n");
   WriteFile(removableDir.Path(), "sub/a.txt", "R", kT + 60);
   MakeDirs(localDir / "sub");
   f.prompt.Answer(MsgResult::Cancel);
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   ASSERT_EQ(f.prompt.calls.size(), 1u);
-  const auto& c = f.prompt.calls[0];
-  EXPECT_EQ(c.text,
-            "ローカルで削除されています。\rリムーバブルのファイルは前回のコピーの後に更新されています。\r"
-            "リムーバブルのファイルを削除しますか？\rsub/a.txt\rいいえ： リムーバブル -> ローカル" +
-                StampAt(kT + 60));
-  EXPECT_EQ(c.title, "Tessarine");
-  EXPECT_EQ(c.icon, MsgIcon::Information);
-  EXPECT_EQ(c.buttons, MsgButtons::YesNoCancel);
-  EXPECT_EQ(c.defaultButton, 1);  // いいえ: Enter keeps the file
-  EXPECT_TRUE(c.perFile);
+  ExpectDeletionQuestion(
+      f.prompt.calls[0],
+      "ローカルで削除されています。\rリムーバブルのファイルは前回のコピーの後に更新されています。\r"
+      "リムーバブルのファイルを削除しますか？\rsub/a.txt\rいいえ： リムーバブル -> ローカル" +
+          StampAt(kT + 60));
 }
 
 TEST_F(SyncRunTest, WhichWinsPromptTexts) {
@@ -282,9 +249,9 @@ TEST_F(SyncRunTest, WhichWinsPromptTexts) {
   f.prompt.Answer(MsgResult::Cancel);
   // s/both.txt comes first (subfolders before a folder's files); Cancel ends the run, so
   // run twice to see the second prompt.
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   f.profile.WriteProfileValue("Tessarine", "s/both.txt", "1899/12/31");
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_EQ(f.prompt.calls[0].text,
             "両方更新されているファイルです。\r\nどちらを優先しますか？\rs/both.txt\r"
@@ -308,9 +275,9 @@ TEST_F(SyncRunTest, IdenticalNewCopiesAreStampedWithoutAQuestion) {
   Profile("");
   WriteFile(localDir.Path(), "a.txt", "same", kT);
   WriteFile(removableDir.Path(), "a.txt", "same", kT + 7);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(f.prompt.calls.empty());
-  EXPECT_EQ(Lines(), "a.txt  両方とも同じ内容\r\n");
+  EXPECT_EQ(PaneText(), "a.txt  両方とも同じ内容\r\n");
   EXPECT_EQ(StampOf("a.txt"), "new");
 }
 
@@ -319,38 +286,26 @@ TEST_F(SyncRunTest, IdenticalNewCopiesAreStampedWithoutAQuestion) {
 TEST_F(SyncRunTest, EmptyTreesGiveOnlyTheCompletionLine) {
   Profile("");
   f.log.SetText("old text\r\n");
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "");
 }
 
-// A clock that stands still at one instant.
-class FixedClock : public Clock {
- public:
-  explicit FixedClock(int64_t unixSeconds) : at_(DateFromUnix(unixSeconds)) {}
-  DateTime Now() const noexcept override { return at_; }
-
- private:
-  DateTime at_;
-};
-
 TEST_F(SyncRunTest, StampsAndTheCompletionLineCarryTheRunsClock) {
-  const FixedClock clock(kT + 3661);
-  f.ctx.Time = &clock;
+  clock.at = kT + 3661;
   Profile("");
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(f.profile.ReadStampText("s/a.txt"), StampAt(kT + 3661));
-  EXPECT_EQ(f.log.Text(), kCompletionHead + StampAt(kT + 3661) + "\r\ns/a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(f.log.Text(), test::CompletionLine(kT + 3661) + "s/a.txt  リムーバブルへコピー\r\n");
 }
 
 TEST_F(SyncRunTest, AFileMoreThanADayAfterTheRunsClockIsLeftOut) {
   const int64_t now = kT + 100000;
-  const FixedClock clock(now);
-  f.ctx.Time = &clock;
+  clock.at = now;
   Profile("");
   WriteFile(localDir.Path(), "edge.txt", "E", now + 86400);
   WriteFile(localDir.Path(), "over.txt", "O", now + 86401);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(RemovableTree(), "edge.txt=E\n");
   EXPECT_NE(f.log.Text().find("over.txt  ローカルの更新日時が未来（" + StampAt(now + 86401) + "）"),
             std::string::npos)
@@ -364,7 +319,7 @@ TEST_F(SyncRunTest, RootsAreComparedAsTheFileSystemResolvesThem) {
   Profile("");
   WriteFile(localDir.Path(), "a.txt", "L", kT);
   ASSERT_EQ(symlink(localDir.Path().c_str(), (removableDir / "link").c_str()), 0);
-  EXPECT_EQ(RunOn(L(), R() + "link/"), RunEnd::Refused);
+  EXPECT_EQ(SyncOn(L(), R() + "link/"), RunEnd::Refused);
   ASSERT_EQ(Prompts().size(), 1u);
   EXPECT_TRUE(Prompts()[0].starts_with("ローカルとリムーバブルが同じフォルダーです。")) << Prompts()[0];
   EXPECT_GT(fs.Calls(FsOp::RealPath), 0);
@@ -377,7 +332,7 @@ TEST_F(SyncRunTest, CancelKeepsWhatWasDoneBefore) {
   WriteFile(localDir.Path(), "b.txt", "L", kT);
   WriteFile(removableDir.Path(), "b.txt", "R", kT);
   f.prompt.Answer(MsgResult::Cancel);
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   EXPECT_EQ(f.log.Text(), "s/a.txt  リムーバブルへコピー\r\n");
   EXPECT_EQ(RemovableTree(), "b.txt=R\ns/\ns/a.txt=A\n");
   EXPECT_EQ(StampOf("s/a.txt"), "new");
@@ -387,7 +342,7 @@ TEST_F(SyncRunTest, BadStampIsReportedAndEarlierFilesKeepTheirResults) {
   Profile("b.txt=not a date\r\n");
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);
   WriteFile(localDir.Path(), "b.txt", "L", kT);
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   EXPECT_EQ(f.log.Text(), "s/a.txt  リムーバブルへコピー\r\n");
   EXPECT_EQ(RemovableTree(), "s/\ns/a.txt=A\n");
   EXPECT_EQ(StampOf("s/a.txt"), "new");
@@ -404,8 +359,8 @@ TEST_F(SyncRunTest, HiddenFilesAndFoldersOfTheNameCountAsAbsent) {
   MakeDirs(removableDir / "a.txt");  // a folder, not a copy
   WriteFile(localDir.Path(), ".h.txt", "L", kT);
   WriteFile(removableDir.Path(), ".hid/.h.txt", "R", kT);
-  EXPECT_EQ(Run(true), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "a.txt  削除\r\n");
+  EXPECT_EQ(Sync(true), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "a.txt  削除\r\n");
 }
 
 // A name that differs in case alone across the sides is one key for the stamps but two
@@ -417,8 +372,8 @@ TEST_F(SyncRunTest, NamesDifferingInCaseAcrossTheSidesAreLeftAlone) {
     WriteFile(l.Path(), "A.txt", "L", kT + 10);
     WriteFile(r.Path(), "a.txt", "R", kT + 10);
     UnpairedProfile(stamps);
-    EXPECT_EQ(RunOn(l.Path() + "/", r.Path() + "/"), RunEnd::Completed);
-    EXPECT_EQ(Lines(), "A.txt  大文字と小文字だけが違う名前がもう一方にあるため同期しません\r\n");
+    EXPECT_EQ(SyncOn(l.Path() + "/", r.Path() + "/"), RunEnd::Completed);
+    EXPECT_EQ(PaneText(), "A.txt  大文字と小文字だけが違う名前がもう一方にあるため同期しません\r\n");
     EXPECT_EQ(Snapshot(l.Path()) + Snapshot(r.Path()), "A.txt=L\na.txt=R\n");
     EXPECT_TRUE(f.prompt.calls.empty());
   }
@@ -428,11 +383,11 @@ TEST_F(SyncRunTest, SecondRunAfterTwoWaySyncChangesNothing) {
   Profile("");
   WriteFile(localDir.Path(), "s/a.txt", "A", kT);
   WriteFile(removableDir.Path(), "t/b.txt", "B", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "t/b.txt  ローカルへコピー\r\ns/a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "t/b.txt  ローカルへコピー\r\ns/a.txt  リムーバブルへコピー\r\n");
   EXPECT_EQ(LocalTree(), RemovableTree());
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "");
 }
 
 // ---- path not found ----
@@ -442,8 +397,8 @@ TEST_F(SyncRunTest, MissingRemovableRootIsMadeAndListedAgain) {
   UnpairedProfile("");
   WriteFile(localDir.Path(), "a.txt", "L", kT);
   const std::string removable = R() + "new/";
-  EXPECT_EQ(RunOn(L(), removable), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(SyncOn(L(), removable), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "a.txt  リムーバブルへコピー\r\n");
   EXPECT_EQ(RemovableTree(), "new/\nnew/a.txt=L\n");
   EXPECT_TRUE(f.prompt.calls.empty());
 }
@@ -453,7 +408,7 @@ TEST_F(SyncRunTest, MissingRemovableRootAndParentMakeNothing) {
   UnpairedProfile("");
   WriteFile(localDir.Path(), "a.txt", "L", kT);
   const std::string removable = R() + "new/deeper/";
-  EXPECT_EQ(RunOn(L(), removable), RunEnd::DriveNotConnected);
+  EXPECT_EQ(SyncOn(L(), removable), RunEnd::DriveNotConnected);
   EXPECT_EQ(RemovableTree(), "");
   ASSERT_EQ(f.prompt.calls.size(), 1u);
   EXPECT_TRUE(f.prompt.calls[0].text.starts_with(
@@ -464,7 +419,7 @@ TEST_F(SyncRunTest, MissingRemovableRootAndParentMakeNothing) {
 TEST_F(SyncRunTest, MissingLocalRootWithoutStampsIsMadeWithoutAsking) {
   Profile("");
   WriteFile(removableDir.Path(), "b.txt", "R", kT);
-  EXPECT_EQ(RunOn(L() + "new/", R()), RunEnd::Completed);
+  EXPECT_EQ(SyncOn(L() + "new/", R()), RunEnd::Completed);
   EXPECT_EQ(LocalTree(), "new/\nnew/b.txt=R\n");
   EXPECT_TRUE(f.prompt.calls.empty());
 }
@@ -473,34 +428,96 @@ TEST_F(SyncRunTest, CopyIntoMissingFolderMakesItAndWritesItsLineOnce) {
   Profile("");
   WriteFile(localDir.Path(), "s/t/a.txt", "A", kT);
   WriteFile(removableDir.Path(), "u/b.txt", "B", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "u/b.txt  ローカルへコピー\r\ns/t/a.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "u/b.txt  ローカルへコピー\r\ns/t/a.txt  リムーバブルへコピー\r\n");
   EXPECT_EQ(RemovableTree(), "s/\ns/t/\ns/t/a.txt=A\nu/\nu/b.txt=B\n");
   EXPECT_EQ(LocalTree(), RemovableTree());
   EXPECT_EQ(fs.Calls(FsOp::CopyFile), 4);  // each copy failed once, then succeeded
 }
 
-TEST_F(SyncRunTest, PathNotFoundTwiceEndsTheRunInsteadOfLooping) {
-  Profile("");
-  WriteFile(localDir.Path(), "a.txt", "L", kT);
-  fs.FailAt(FsOp::CopyFile, 0, ENOENT);
-  EXPECT_EQ(Run(), RunEnd::FolderNotCreated);
-  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブルへコピー\r\n");
-  EXPECT_EQ(fs.Calls(FsOp::CopyFile), 1);
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"75:" + DescriptionOf(75)});
-  EXPECT_TRUE(f.events.entries.empty());
+// ---- a call that fails ----
+
+// Each row: a.txt on one side (or both), the calls that fail at every turn, and how the run
+// must end: its pane, its event log, its boxes, the drive's tree and the file's stamp.
+struct CallFaultRow {
+  const char* name;
+  bool paired = true;           // false: a profile made before pairing
+  std::string stamps = "";      // the stamp section
+  const char* local = nullptr;  // a.txt's content on a side, or none
+  const char* removable = nullptr;
+  const char* removableBelow = "";  // the run's removable root below removableDir
+  std::vector<std::pair<FsOp, int>> faults;  // each call of op fails with the errno
+  RunEnd end;
+  std::string log;  // the whole pane
+  std::vector<std::string> events, prompts;
+  std::string removableAfter;
+  std::string stampAfter;  // as StampOf gives it
+  int copies;              // calls of CopyFile
+};
+
+void PrintTo(const CallFaultRow& r, std::ostream* os) { *os << r.name; }
+
+class CallFaults : public SyncRunTest, public ::testing::WithParamInterface<CallFaultRow> {};
+
+TEST_P(CallFaults, EndTheRunWithTheirReport) {
+  const CallFaultRow& c = GetParam();
+  if (c.paired)
+    Profile(c.stamps);
+  else
+    UnpairedProfile(c.stamps);
+  if (c.local) WriteFile(localDir.Path(), "a.txt", c.local, kT);
+  if (c.removable) WriteFile(removableDir.Path(), "a.txt", c.removable, kT);
+  for (const auto& [op, err] : c.faults) fs.FailAt(op, 0, err);
+  EXPECT_EQ(SyncOn(L(), R() + c.removableBelow), c.end);
+  EXPECT_EQ(f.log.Text(), c.log);
+  EXPECT_EQ(f.events.entries, c.events);
+  EXPECT_EQ(Prompts(), c.prompts);
+  EXPECT_EQ(RemovableTree(), c.removableAfter);
+  EXPECT_EQ(StampOf("a.txt"), c.stampAfter);
+  EXPECT_EQ(fs.Calls(FsOp::CopyFile), c.copies);
 }
 
-TEST_F(SyncRunTest, FolderThatCannotBeMadeEndsTheRun) {
-  UnpairedProfile("");
-  WriteFile(localDir.Path(), "a.txt", "L", kT);
-  fs.FailAt(FsOp::MakeFolder, 0, EACCES);
-  EXPECT_EQ(RunOn(L(), R() + "new/"), RunEnd::FolderNotCreated);
-  EXPECT_EQ(f.log.Text(), "");
-  EXPECT_EQ(RemovableTree(), "");
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"70:" + DescriptionOf(70)});
-  EXPECT_TRUE(f.events.entries.empty());
-}
+const std::string kStampedA = "a.txt=" + StampAt(kT) + "\r\n";
+const std::string kIoError = "  [57] " + DescriptionOf(57);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CallFaults,
+    ::testing::Values(
+        // A path not found twice ends the run instead of looping.
+        CallFaultRow{.name = "PathNotFoundTwice", .local = "L",
+                     .faults = {{FsOp::CopyFile, ENOENT}}, .end = RunEnd::FolderNotCreated,
+                     .log = "a.txt  リムーバブルへコピー\r\n", .events = {},
+                     .prompts = {"75:" + DescriptionOf(75)}, .removableAfter = "",
+                     .stampAfter = "none", .copies = 1},
+        CallFaultRow{.name = "FolderThatCannotBeMade", .paired = false, .local = "L",
+                     .removableBelow = "new/", .faults = {{FsOp::MakeFolder, EACCES}},
+                     .end = RunEnd::FolderNotCreated, .log = "", .events = {},
+                     .prompts = {"70:" + DescriptionOf(70)}, .removableAfter = "",
+                     .stampAfter = "none", .copies = 0},
+        // No trash, and no deletion either: the pane keeps the failure, with the file and
+        // its side, after the box; the source is the run's own, without a tag.
+        CallFaultRow{.name = "FailedDeletion", .stamps = kStampedA, .removable = "R",
+                     .faults = {{FsOp::RenameNoReplace, EIO}, {FsOp::DeleteFile, EIO}},
+                     .end = RunEnd::Failed,
+                     .log = "a.txt  削除に失敗したため同期を中止しました" + kIoError +
+                            "  リムーバブル： a.txt\r\na.txt  リムーバブル削除\r\n",
+                     .events = {"同期処理<=Tessarine" + kIoError},
+                     .prompts = {kIoError + "  リムーバブル： a.txt"},
+                     .removableAfter = "a.txt=R\n", .stampAfter = StampAt(kT), .copies = 0},
+        // The deletion was made; the rewrite of the stamps that drops its stamp fails the
+        // run that would have completed, and the stamp stays for the next run to drop.
+        CallFaultRow{.name = "FailedStampRewrite", .stamps = kStampedA, .removable = "R",
+                     .faults = {{FsOp::ReplaceFileAtomically, ENOSPC}}, .end = RunEnd::Failed,
+                     .log = "a.txt  リムーバブル削除\r\n",
+                     .events = {"同期処理<=Tessarine  [61] " + DescriptionOf(61)},
+                     .prompts = {"  [61] " + DescriptionOf(61)}, .removableAfter = "",
+                     .stampAfter = StampAt(kT), .copies = 0},
+        CallFaultRow{.name = "FailedFlush", .local = "L",
+                     .faults = {{FsOp::SyncFileSystem, EIO}}, .end = RunEnd::Failed,
+                     .log = "a.txt  リムーバブルへコピー\r\n",
+                     .events = {"同期処理<=Tessarine" + kIoError}, .prompts = {kIoError},
+                     .removableAfter = "a.txt=L\n", .stampAfter = "new", .copies = 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- reports of the run ----
 
@@ -508,7 +525,7 @@ TEST_F(SyncRunTest, ListingFailureCarriesOneTagPerLevel) {
   Profile("");
   WriteFile(localDir.Path(), "x/y/f.txt", "F", kT);
   fs.FailWhen(FsOp::ListFolder, [&](const std::string& p) { return p == L() + "x/y/"; }, EIO);
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   EXPECT_EQ(f.events.entries,
             std::vector<std::string>{"同期処理>GetFileList>GetFileList>GetFileList<=Tessarine  [57] " +
                                      DescriptionOf(57)});
@@ -516,27 +533,11 @@ TEST_F(SyncRunTest, ListingFailureCarriesOneTagPerLevel) {
   EXPECT_EQ(f.log.Text(), "");
 }
 
-TEST_F(SyncRunTest, FailedDeletionIsReportedWithItsPlainSource) {
-  Profile("a.txt=" + StampAt(kT) + "\r\n");
-  WriteFile(removableDir.Path(), "a.txt", "R", kT);
-  fs.FailAt(FsOp::RenameNoReplace, 0, EIO);  // no trash, and no deletion either
-  fs.FailAt(FsOp::DeleteFile, 0, EIO);
-  EXPECT_EQ(Run(), RunEnd::Failed);
-  EXPECT_EQ(f.events.entries,
-            std::vector<std::string>{"同期処理<=Tessarine  [57] " + DescriptionOf(57)});
-  // The pane keeps the failure, with the file and its side, after the box.
-  EXPECT_EQ(f.log.Text(), "a.txt  削除に失敗したため同期を中止しました  [57] " + DescriptionOf(57) +
-                              "  リムーバブル： a.txt\r\na.txt  リムーバブル削除\r\n");
-  EXPECT_EQ(Prompts(), std::vector<std::string>{"  [57] " + DescriptionOf(57) +
-                                                "  リムーバブル： a.txt"});
-  EXPECT_EQ(StampOf("a.txt"), StampAt(kT));
-}
-
 TEST_F(SyncRunTest, CipherKeyWithoutComponentFailsTheFirstTransfer) {
   Profile("");
   WriteFile(localDir.Path(), "a.txt", "L", kT);
   f.ctx.CryptKey = "key";
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   ASSERT_EQ(f.events.entries.size(), 1u);
   EXPECT_TRUE(f.events.entries[0].starts_with("同期処理>Crypt<=")) << f.events.entries[0];
   EXPECT_TRUE(f.events.entries[0].ends_with("  [91] " + DescriptionOf(91)));
@@ -554,7 +555,7 @@ TEST_F(SyncRunTest, NewLocalRootWithStampsAsksBeforeMakingIt) {
     f.prompt.calls.clear();
     f.prompt.Answer(answer);
     const std::string local = L() + "gone/";
-    EXPECT_EQ(RunOn(local, R()), RunEnd::Cancelled);
+    EXPECT_EQ(SyncOn(local, R()), RunEnd::Cancelled);
     EXPECT_EQ(Prompts(), std::vector<std::string>{
                              "ローカルのフォルダーが見つかりません。\r" + local +
                              "\r作成して同期を続けますか？\r（記録のあるファイル 1 個が、リムーバブルから削除されます）"});
@@ -572,8 +573,8 @@ TEST_F(SyncRunTest, NewLocalRootWithStampsGoesOnAfterYes) {
   Profile("a.txt=" + StampAt(kT) + "\r\n");
   WriteFile(removableDir.Path(), "a.txt", "R", kT);
   f.prompt.Answer(MsgResult::Yes);
-  EXPECT_EQ(RunOn(L() + "gone/", R()), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "a.txt  リムーバブル削除\r\n");
+  EXPECT_EQ(SyncOn(L() + "gone/", R()), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "a.txt  リムーバブル削除\r\n");
   EXPECT_EQ(LocalTree(), "gone/\n");
   EXPECT_EQ(RemovableTree(), "");
 }
@@ -584,12 +585,12 @@ TEST_F(SyncRunTest, NewRemovableRootWithStampsAsksThenOffersDeletions) {
   f.prompt.Answer(MsgResult::Yes);
   f.prompt.Answer(MsgResult::No);
   const std::string removable = R() + "gone/";
-  EXPECT_EQ(RunOn(L(), removable), RunEnd::Completed);
+  EXPECT_EQ(SyncOn(L(), removable), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_EQ(f.prompt.calls[0].text,
             "リムーバブルのフォルダーが見つかりません。\r" + removable +
                 "\r作成して同期を続けますか？\r（記録のあるファイル 1 個について、ローカルのファイルを削除するか確認します）");
-  EXPECT_EQ(Lines(), "スキップ:a.txt  削除\r\n");
+  EXPECT_EQ(PaneText(), "スキップ:a.txt  削除\r\n");
   EXPECT_EQ(RemovableTree(), "gone/\n");
   EXPECT_EQ(LocalTree(), kL);
 }
@@ -597,8 +598,8 @@ TEST_F(SyncRunTest, NewRemovableRootWithStampsAsksThenOffersDeletions) {
 TEST_F(SyncRunTest, CheckOnlyTakesAMissingRootAsEmptyAndMakesNothing) {
   Profile("a.txt=" + StampAt(kT) + "\r\n");
   WriteFile(removableDir.Path(), "a.txt", "R", kT);
-  EXPECT_EQ(RunOn(L() + "gone/", R(), true), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "a.txt  リムーバブル削除\r\n");
+  EXPECT_EQ(SyncOn(L() + "gone/", R(), true), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "a.txt  リムーバブル削除\r\n");
   EXPECT_TRUE(f.prompt.calls.empty());
   EXPECT_EQ(LocalTree(), "");
   EXPECT_EQ(fs.Calls(FsOp::MakeFolder), 0);
@@ -621,14 +622,14 @@ TEST_F(SyncRunTest, DroppedStampsAreBatchedAndANewFileOfTheNameIsNew) {
     if (path.starts_with(R()) && atRemovableDeletion.empty())
       atRemovableDeletion = StampOf("c.txt") + StampOf("b.txt");
   });
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(atRemovableDeletion, "none" + StampAt(kT));
   EXPECT_EQ(fs.Calls(FsOp::ReplaceFileAtomically) + fs.Calls(FsOp::WriteAt), 2);
   EXPECT_EQ(StampOf("s/a.txt") + StampOf("b.txt") + StampOf("c.txt"), "nonenonenone");
 
   WriteFile(localDir.Path(), "b.txt", "new", kT + 50);
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "b.txt  リムーバブルへコピー\r\n");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "b.txt  リムーバブルへコピー\r\n");
 }
 
 TEST_F(SyncRunTest, StampsAreDroppedAlsoWhenTheRunIsCancelled) {
@@ -638,19 +639,9 @@ TEST_F(SyncRunTest, StampsAreDroppedAlsoWhenTheRunIsCancelled) {
   WriteFile(removableDir.Path(), "b.txt", "R", kT);
   f.prompt.Answer(MsgResult::Yes);
   f.prompt.Answer(MsgResult::Cancel);
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   EXPECT_EQ(StampOf("s/a.txt"), "none");
   EXPECT_EQ(LocalTree(), "b.txt=L\ns/\n");
-}
-
-TEST_F(SyncRunTest, FailedStampRewriteFailsACompletedRun) {
-  Profile("a.txt=" + StampAt(kT) + "\r\n");
-  WriteFile(removableDir.Path(), "a.txt", "R", kT);
-  fs.FailAt(FsOp::ReplaceFileAtomically, 0, ENOSPC);
-  EXPECT_EQ(Run(), RunEnd::Failed);
-  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブル削除\r\n");
-  EXPECT_EQ(f.events.entries,
-            std::vector<std::string>{"同期処理<=Tessarine  [61] " + DescriptionOf(61)});
 }
 
 // ---- flushing the removable drive ----
@@ -682,7 +673,7 @@ TEST_F(SyncRunTest, RemovableDriveIsFlushedOnlyWhenTheRunChangedIt) {
     std::vector<std::string> flushed;
     fs.Clear();
     fs.OnCall(FsOp::SyncFileSystem, [&](const std::string& p) { flushed.push_back(p); });
-    EXPECT_EQ(RunOn(l.Path() + "/", r.Path() + "/", c.checkOnly), RunEnd::Completed);
+    EXPECT_EQ(SyncOn(l.Path() + "/", r.Path() + "/", c.checkOnly), RunEnd::Completed);
     EXPECT_EQ(flushed, c.flushes ? std::vector<std::string>{r.Path() + "/"}
                                  : std::vector<std::string>{});
   }
@@ -694,18 +685,8 @@ TEST_F(SyncRunTest, RemovableDriveIsFlushedAfterACancelToo) {
   WriteFile(localDir.Path(), "b.txt", "L", kT);
   WriteFile(removableDir.Path(), "b.txt", "R", kT);
   f.prompt.Answer(MsgResult::Cancel);
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   EXPECT_EQ(fs.Calls(FsOp::SyncFileSystem), 1);
-}
-
-TEST_F(SyncRunTest, FailedFlushIsReportedAndFailsTheRun) {
-  Profile("");
-  WriteFile(localDir.Path(), "a.txt", "L", kT);
-  fs.FailAt(FsOp::SyncFileSystem, 0, EIO);
-  EXPECT_EQ(Run(), RunEnd::Failed);
-  EXPECT_EQ(f.log.Text(), "a.txt  リムーバブルへコピー\r\n");
-  EXPECT_EQ(f.events.entries,
-            std::vector<std::string>{"同期処理<=Tessarine  [57] " + DescriptionOf(57)});
 }
 
 // ---- roots that are refused ----
@@ -741,7 +722,7 @@ TEST_F(SyncRunTest, UnusableRootsAreRefusedBeforeAnything) {
     SCOPED_TRACE(c.name);
     f.prompt.calls.clear();
     f.log.SetText("previous\r\n");
-    EXPECT_EQ(RunOn(c.local, c.removable), RunEnd::Refused);
+    EXPECT_EQ(SyncOn(c.local, c.removable), RunEnd::Refused);
     ASSERT_EQ(f.prompt.calls.size(), 1u);
     EXPECT_EQ(f.prompt.calls[0].icon, MsgIcon::Critical);
     EXPECT_EQ(f.prompt.calls[0].buttons, MsgButtons::Ok);
@@ -754,12 +735,12 @@ TEST_F(SyncRunTest, UnusableRootsAreRefusedBeforeAnything) {
 
 TEST_F(SyncRunTest, RefusalNamesTheProblemAndTheFolders) {
   const std::string a = L() + "x/";
-  EXPECT_EQ(RunOn(L(), a), RunEnd::Refused);
+  EXPECT_EQ(SyncOn(L(), a), RunEnd::Refused);
   EXPECT_EQ(Prompts(), std::vector<std::string>{
                            "ローカルとリムーバブルの一方が、もう一方のフォルダーの中にあります。\rローカル： " +
                            L() + "\rリムーバブル： " + a + "\r同期は行いません。"});
   f.prompt.calls.clear();
-  EXPECT_EQ(RunOn("/", R()), RunEnd::Refused);
+  EXPECT_EQ(SyncOn("/", R()), RunEnd::Refused);
   EXPECT_EQ(Prompts(), std::vector<std::string>{
                            "ローカルのフォルダーが指定されていないか、ファイルシステムのルート（/）です。\r/"
                            "\r同期するフォルダーを指定してください。"});
@@ -769,7 +750,7 @@ TEST_F(SyncRunTest, SiblingsWithACommonPrefixAreNotNested) {
   TempDir base;
   WriteFile(base.Path(), "ab/f.txt", "F", kT);
   MakeDirs(base / "a");
-  EXPECT_EQ(RunOn(base / "ab/", base / "a/"), RunEnd::Completed);
+  EXPECT_EQ(SyncOn(base / "ab/", base / "a/"), RunEnd::Completed);
   EXPECT_EQ(Snapshot(base.Path()), "a/\na/f.txt=F\nab/\nab/f.txt=F\n");
 }
 

@@ -30,6 +30,7 @@
 namespace tess {
 namespace {
 
+using test::Exists;
 using test::FsOp;
 using test::kCompletionHead;
 using test::kT;
@@ -38,11 +39,6 @@ using test::Snapshot;
 using test::StampAt;
 using test::WriteFile;
 using test::ZoneScope;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 class SyncRunTrashTest : public ::testing::Test, protected test::TwoTrees {
  protected:
@@ -58,11 +54,8 @@ class SyncRunTrashTest : public ::testing::Test, protected test::TwoTrees {
               "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\nDriveId=" + kPairId +
                   "\r\n" + pathLines + "[Tessarine]\r\n" + stampLines);
   }
-  RunEnd Run(bool checkOnly = false) {
-    return SyncFolders(f.ctx, SyncInputs{L(), R(), checkOnly});
-  }
   // The pane's lines without the completion line, oldest first.
-  std::string Lines() const {
+  std::string LineText() const {
     std::istringstream in(f.log.Text());
     std::string line, out;
     while (std::getline(in, line)) {
@@ -99,8 +92,8 @@ TEST_F(SyncRunTrashTest, DeletionsAndConflictLosersGoToTheTrashOfTheirSide) {
   f.prompt.Answer(MsgResult::No);   // both new: removable wins
   f.prompt.Answer(MsgResult::Yes);  // delete the local copy
 
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
-  EXPECT_EQ(Lines(),
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(LineText(),
             "x/y/z/upd.txt  リムーバブルへ更新\nx/y/both.txt  リムーバブルへ更新\n"
             "x/new.txt  ローカルへ更新\ngone on drive.txt  削除\n"
             "sub/gone locally.txt  リムーバブル削除\n");
@@ -124,8 +117,8 @@ TEST_F(SyncRunTrashTest, DeletionsAndConflictLosersGoToTheTrashOfTheirSide) {
             "info/upd.txt.trashinfo=" + Info("x/y/z/upd.txt") + "\n");
 
   // The trash on the drive is no part of the tree: the next run has nothing to do.
-  ASSERT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "");
+  ASSERT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(LineText(), "");
 }
 
 TEST_F(SyncRunTrashTest, AClashOfNamesInTheTrashTakesTheNextName) {
@@ -134,7 +127,7 @@ TEST_F(SyncRunTrashTest, AClashOfNamesInTheTrashTakesTheNextName) {
   WriteFile(DriveTrash(), "info/n.txt.trashinfo", Info("old/n.txt"));
   WriteFile(removableDir.Path(), "a/n.txt", "first", kT);
   WriteFile(removableDir.Path(), "b/n.txt", "second", kT);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   const std::string trash = Snapshot(DriveTrash());
   EXPECT_NE(trash.find("files/n.txt=trashed before\n"), std::string::npos) << trash;
   EXPECT_NE(trash.find("info/n.txt.trashinfo=" + Info("old/n.txt")), std::string::npos);
@@ -156,8 +149,8 @@ TEST_F(SyncRunTrashTest, WithoutAUsableTrashFilesGoForGoodAndTheLogSaysSo) {
   WriteFile(removableDir.Path(), "new.txt", "new removable", kT + 50);
   f.prompt.Answer(MsgResult::Yes);
   fs.FailAt(FsOp::CreateNewFile, 0, ENOSPC);  // no room for an info file anywhere
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
-  EXPECT_EQ(Lines(),
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(LineText(),
             "new.txt  リムーバブルへ更新\n"
             "new.txt  ゴミ箱に移せなかったため、古い方は上書きで失われました\n"
             "gone.txt  リムーバブル削除\n"
@@ -176,7 +169,7 @@ TEST_F(SyncRunTrashTest, AFailedDeletionAfterAFailedTrashIsReported) {
   fs.FailAt(FsOp::RenameNoReplace, 0, EXDEV);
   fs.FailWhen(FsOp::DeleteFile, [&](const std::string& p) { return p == R() + "gone.txt"; },
               EACCES);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(f.events.entries.empty());
   EXPECT_NE(f.log.Text().find("gone.txt  削除できませんでした（リムーバブルのファイルを削除できません）。"),
             std::string::npos)
@@ -194,7 +187,7 @@ TEST_F(SyncRunTrashTest, AReadOnlyLoserStaysAndTheCopyRefusesIt) {
   WriteFile(removableDir.Path(), "both.txt", "read-only", kT + 50);
   ASSERT_EQ(chmod((R() + "both.txt").c_str(), 0444), 0);
   f.prompt.Answer(MsgResult::Yes);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(ReadFile(R() + "both.txt"), "read-only");
   EXPECT_EQ(f.profile.ReadStampText("both.txt"), StampAt(kT));
   EXPECT_FALSE(Exists(DriveTrash() + "/files/both.txt"));
@@ -217,7 +210,7 @@ TEST_F(SyncRunTrashTest, TrashZeroSwitchesItOffAndOtherValuesLeaveItOn) {
     WriteFile(removableDir.Path(), "gone.txt", "R", kT);
     WriteFile(localDir.Path(), "local.txt", "L", kT);
     f.prompt.Answer(MsgResult::Yes);
-    ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
     EXPECT_FALSE(Exists(R() + "gone.txt"));
     EXPECT_FALSE(Exists(L() + "local.txt"));
     EXPECT_EQ(Exists(DriveTrash() + "/files/gone.txt"), r.on);
@@ -226,7 +219,7 @@ TEST_F(SyncRunTrashTest, TrashZeroSwitchesItOffAndOtherValuesLeaveItOn) {
       EXPECT_FALSE(Exists(DriveTrash()));
       EXPECT_FALSE(Exists(HomeTrash()));
     }
-    EXPECT_EQ(Lines(), "local.txt  削除\ngone.txt  リムーバブル削除\n");
+    EXPECT_EQ(LineText(), "local.txt  削除\ngone.txt  リムーバブル削除\n");
   }
 }
 
@@ -236,7 +229,7 @@ TEST_F(SyncRunTrashTest, CheckOnlyMovesNothing) {
   WriteFile(localDir.Path(), "local.txt", "L", kT);
   WriteFile(localDir.Path(), "new.txt", "new local", kT + 100);
   WriteFile(removableDir.Path(), "new.txt", "new removable", kT + 50);
-  ASSERT_EQ(Run(true), RunEnd::Completed);
+  ASSERT_EQ(Sync(true), RunEnd::Completed);
   EXPECT_EQ(ReadFile(R() + "gone.txt"), "R");
   EXPECT_EQ(ReadFile(L() + "local.txt"), "L");
   EXPECT_FALSE(Exists(DriveTrash()));
@@ -255,8 +248,8 @@ TEST_F(SyncRunTrashTest, TrashFoldersInATreeAreNotListed) {
   f.ctx.TrashSettings = &inTree;
   WriteFile(localDir.Path(), ".local/share/Trash/files/y.txt", "y");
   WriteFile(localDir.Path(), ".local/share/keep.txt", "kept");
-  ASSERT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(),
+  ASSERT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(LineText(),
             ".local/share/keep.txt  リムーバブルへコピー\n"
             ".Trash-x/keep.txt  ローカルへコピー\n");
 }
@@ -292,25 +285,16 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
     }
     return all;
   };
-  const FsOp moments[] = {FsOp::CreateNewFile, FsOp::RenameNoReplace, FsOp::CopyFile,
-                          FsOp::WriteAt, FsOp::ReplaceFileAtomically};
-  for (int at = 1;; ++at) {
-    SCOPED_TRACE("killed before trash or write call " + std::to_string(at));
+  auto freshSetUp = [&] {
     test::RemoveTree(localDir.Path());
     test::RemoveTree(removableDir.Path());
     test::RemoveTree(f.dataHome.Path());
     test::MakeDirs(localDir.Path());
     test::MakeDirs(removableDir.Path());
     setUp();
-    fs.Clear();
-    int calls = 0;
-    for (FsOp op : moments)
-      fs.OnCall(op, [&](const std::string&) {
-        if (++calls == at) kill(getpid(), SIGKILL);
-      });
     f.prompt.Answer(MsgResult::Yes);
-    const bool killed = test::KilledInChild([&] { Run(); });
-    fs.Clear();
+  };
+  auto check = [&](bool) {
     const auto all = everything();
     for (const auto& [rel, c] : removableDoomed) EXPECT_EQ(all.count(c), 1u) << c;
     EXPECT_GE(all.count("conflict local"), 1u);
@@ -320,7 +304,7 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
     EXPECT_LE(all.count("conflict removable"), 2u);
     // The next run (answers: the local copy wins each question) finishes the work.
     for (int i = 0; i < 4; ++i) f.prompt.Answer(MsgResult::Yes);
-    ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+    ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
     const auto after = everything();
     for (const auto& [rel, c] : removableDoomed) {
       EXPECT_EQ(after.count(c), 1u) << c;
@@ -330,9 +314,11 @@ TEST_F(SyncRunTrashTest, AKillAtAnyMomentLosesNothing) {
     EXPECT_LE(after.count("conflict removable"), 2u);
     EXPECT_EQ(ReadFile(R() + "c.txt"), "conflict local");
     f.prompt = test::ScriptedPrompter();
-    if (!killed) break;
-    ASSERT_LT(at, 50);
-  }
+  };
+  test::KillAtEachCall(fs,
+                       {FsOp::CreateNewFile, FsOp::RenameNoReplace, FsOp::CopyFile, FsOp::WriteAt,
+                        FsOp::ReplaceFileAtomically},
+                       "trash or write call", 50, freshSetUp, [&] { Sync(); }, check);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ namespace tess {
 namespace {
 
 using test::FsOp;
-using test::kCompletionHead;
 using test::kT;
 using test::MakeDirs;
 using test::ReadFile;
@@ -34,29 +33,11 @@ using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
 
-const std::string kLinkLine = "  リンクを通るパスのため同期しません";
+const std::string kLinkLine = kLineThroughLink;
 
 class SyncSafetyTest : public ::testing::Test, protected test::TwoTrees {
  protected:
-  RunEnd Run(bool checkOnly = false) { return RunOn(L(), R(), checkOnly); }
-  RunEnd RunOn(const std::string& local, const std::string& removable, bool checkOnly = false) {
-    return SyncFolders(f.ctx, SyncInputs{local, removable, checkOnly});
-  }
-
-  // The pane without its completion line; marked when there is none.
-  std::string Lines() const {
-    const std::string& text = f.log.Text();
-    if (!text.starts_with(kCompletionHead)) return "(not completed)" + text;
-    return text.substr(text.find("\r\n") + 2);
-  }
-
   std::string StampText(const std::string& key) { return f.profile.ReadStampText(key); }
-
-  std::vector<std::string> Prompts() const {
-    std::vector<std::string> texts;
-    for (const auto& c : f.prompt.calls) texts.push_back(c.text);
-    return texts;
-  }
 
   // n stamped files f0.txt ... in step on both sides (or only on the sides asked for).
   std::string StampedFiles(int n, bool onLocal, bool onRemovable) {
@@ -90,7 +71,7 @@ TEST_F(SyncSafetyTest, EmptyLocalFolderAsksOnceBeforeTheDriveLosesItsFiles) {
     const std::string before = RemovableTree();
     f.prompt.calls.clear();
     f.prompt.Answer(answer);
-    EXPECT_EQ(Run(), RunEnd::Cancelled);
+    EXPECT_EQ(Sync(), RunEnd::Cancelled);
     EXPECT_EQ(Prompts(), std::vector<std::string>{LocalLooksEmpty(L(), 12, 12)});
     EXPECT_EQ(f.prompt.calls[0].icon, MsgIcon::Information);
     EXPECT_EQ(f.prompt.calls[0].buttons, MsgButtons::YesNoCancel);
@@ -106,7 +87,7 @@ TEST_F(SyncSafetyTest, EmptyLocalFolderAsksOnceBeforeTheDriveLosesItsFiles) {
 TEST_F(SyncSafetyTest, YesToTheBigDeletionGoesOnAsTheTablesSay) {
   Profile(StampedFiles(12, false, true));
   f.prompt.Answer(MsgResult::Yes);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(f.prompt.calls.size(), 1u);
   EXPECT_EQ(RemovableTree(), "d/\n");
   EXPECT_EQ(StampText("d/f0.txt"), "");
@@ -118,7 +99,7 @@ TEST_F(SyncSafetyTest, EmptyDriveFolderAsksOnceAndThenTheUsualQuestionsCome) {
   Profile(StampedFiles(11, true, false));
   const std::string before = LocalTree();
   f.prompt.Answer(MsgResult::Cancel);
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   EXPECT_EQ(Prompts(),
             std::vector<std::string>{
                 "リムーバブルのフォルダーに、記録のあるファイルのほとんどがありません。\r" + R() +
@@ -130,16 +111,16 @@ TEST_F(SyncSafetyTest, EmptyDriveFolderAsksOnceAndThenTheUsualQuestionsCome) {
   f.prompt.calls.clear();
   f.prompt.Answer(MsgResult::Yes);
   f.prompt.Answer(MsgResult::Cancel);  // the first deletion prompt
-  EXPECT_EQ(Run(), RunEnd::Cancelled);
+  EXPECT_EQ(Sync(), RunEnd::Cancelled);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_TRUE(f.prompt.calls[1].text.starts_with("リムーバブルで削除されています。"));
 }
 
 TEST_F(SyncSafetyTest, CheckOnlyLogsTheCountInsteadOfAsking) {
   Profile(StampedFiles(12, false, true));
-  EXPECT_EQ(Run(true), RunEnd::Completed);
+  EXPECT_EQ(Sync(true), RunEnd::Completed);
   EXPECT_TRUE(f.prompt.calls.empty());
-  const std::string lines = Lines();
+  const std::string lines = PaneText();
   EXPECT_TRUE(lines.ends_with(L() + "  記録のあるファイルのほとんどがこのフォルダーにありません（"
                                     "リムーバブルの記録のあるファイル 12 個のうち 12 個が削除の対象）\r\n"))
       << lines;
@@ -167,7 +148,7 @@ TEST_F(SyncSafetyTest, SmallOrPartialLossesAreNotAskedAbout) {
     }
     UnpairedProfile(stamps);
     f.prompt.calls.clear();
-    EXPECT_EQ(RunOn(l.Path() + "/", r.Path() + "/"), RunEnd::Completed);
+    EXPECT_EQ(SyncOn(l.Path() + "/", r.Path() + "/"), RunEnd::Completed);
     EXPECT_TRUE(f.prompt.calls.empty());
     EXPECT_EQ(Snapshot(r.Path()), Snapshot(l.Path()));
   }
@@ -181,7 +162,7 @@ TEST_F(SyncSafetyTest, NewRootIsAskedAboutAndThenTheLossAsWell) {
   const std::string before = RemovableTree();
   f.prompt.Answer(MsgResult::Yes);
   f.prompt.Answer(MsgResult::No);
-  EXPECT_EQ(RunOn(L() + "gone/", R()), RunEnd::Cancelled);
+  EXPECT_EQ(SyncOn(L() + "gone/", R()), RunEnd::Cancelled);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_TRUE(f.prompt.calls[0].text.starts_with("ローカルのフォルダーが見つかりません。"));
   EXPECT_NE(f.prompt.calls[0].text.find("記録のあるファイル 12 個が、リムーバブルから削除されます"),
@@ -208,15 +189,12 @@ TEST_F(SyncSafetyTest, LocalEditDuringAnEarlierQuestionIsNotOverwritten) {
   };
   f.prompt.Answer(MsgResult::Yes);  // s/a.txt: local wins
   f.prompt.Answer(MsgResult::Yes);  // b.txt: local wins
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
-  EXPECT_EQ(f.prompt.calls[1].text,
-            "両方更新されているファイルです。\r\nどちらを優先しますか？\rb.txt\r"
-            "はい： ローカル -> リムーバブル　" + StampAt(kT + 100) +
-                "\rいいえ： リムーバブル -> ローカル" + StampAt(kT + 50));
+  EXPECT_EQ(f.prompt.calls[1].text, WhichWinsQuestion(kFirstPartBothChanged, "b.txt", kT + 100, kT + 50));
   EXPECT_EQ(ReadFile(localDir / "b.txt"), "edited");
   EXPECT_EQ(ReadFile(removableDir / "b.txt"), "edited");
-  EXPECT_EQ(Lines(), "b.txt  リムーバブルへ更新\r\ns/a.txt  リムーバブルへ更新\r\n");
+  EXPECT_EQ(PaneText(), "b.txt  リムーバブルへ更新\r\ns/a.txt  リムーバブルへ更新\r\n");
 }
 
 // The profile saved by another program while a question waits: the files after the
@@ -232,7 +210,7 @@ TEST_F(SyncSafetyTest, AProfileEditDuringAQuestionCountsForTheFilesAfterIt) {
   };
   f.prompt.Answer(MsgResult::Yes);  // s/a.txt: local wins
   f.prompt.Answer(MsgResult::No);   // b.txt, now stamped and gone from the drive: kept
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_TRUE(f.prompt.calls[1].text.starts_with("リムーバブルで削除されています。"))
       << f.prompt.calls[1].text;
@@ -250,9 +228,9 @@ TEST_F(SyncSafetyTest, DriveEditAfterTheListingIsNotOverwritten) {
     if (target == R() + "s/a.txt") WriteFile(removableDir.Path(), "b.txt", "edited", kT + 100);
   });
   f.prompt.Answer(MsgResult::No);  // the drive's copy wins
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 1u);
-  EXPECT_TRUE(f.prompt.calls[0].text.starts_with("両方更新されているファイルです。"));
+  EXPECT_TRUE(f.prompt.calls[0].text.starts_with(kFirstPartBothChanged));
   EXPECT_EQ(ReadFile(localDir / "b.txt"), "edited");
 }
 
@@ -266,10 +244,10 @@ TEST_F(SyncSafetyTest, LocalEditDuringTheDeletionQuestionAsksAgain) {
   };
   f.prompt.Answer(MsgResult::Yes);
   f.prompt.Answer(MsgResult::No);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(f.prompt.calls.size(), 2u);
   EXPECT_EQ(ReadFile(localDir / "b.txt"), "edited");
-  EXPECT_EQ(Lines(), "スキップ:b.txt  削除\r\nb.txt  削除\r\n");
+  EXPECT_EQ(PaneText(), "スキップ:b.txt  削除\r\nb.txt  削除\r\n");
 }
 
 // A drive copy edited after the listing is not deleted without a question.
@@ -281,7 +259,7 @@ TEST_F(SyncSafetyTest, DriveEditAfterTheListingIsNotDeletedSilently) {
     if (target == R() + "s/a.txt") WriteFile(removableDir.Path(), "b.txt", "edited", kT + 100);
   });
   f.prompt.Answer(MsgResult::No);  // keep it: copy it back
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   ASSERT_EQ(f.prompt.calls.size(), 1u);
   EXPECT_TRUE(f.prompt.calls[0].text.starts_with("ローカルで削除されています。"));
   EXPECT_EQ(ReadFile(localDir / "b.txt"), "edited");
@@ -317,11 +295,11 @@ TEST_F(SyncSafetyTest, ACopyThatKeepsChangingBeforeItsActIsLeftForTheNextRun) {
   Profile(stamps);
   WriteFile(localDir.Path(), "z.txt", "new", kT);
   const std::string localBefore = LocalTree(), removableBefore = RemovableTree();
-  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_TRUE(f.prompt.calls.empty());
   EXPECT_TRUE(f.events.entries.empty());
   const std::string line = "  コピー中に変更され続けたため、次回の同期に回します\r\n";
-  EXPECT_EQ(Lines(), std::string("gone.txt") + line + "down.txt" + line + "up.txt" + line +
+  EXPECT_EQ(PaneText(), std::string("gone.txt") + line + "down.txt" + line + "up.txt" + line +
                          "z.txt  リムーバブルへコピー\r\n");
   for (const auto& row : rows) EXPECT_EQ(StampText(row.rel), StampAt(kT)) << row.rel;
   EXPECT_EQ(LocalTree(), localBefore);
@@ -330,7 +308,7 @@ TEST_F(SyncSafetyTest, ACopyThatKeepsChangingBeforeItsActIsLeftForTheNextRun) {
 
   // Once the copy rests, the next run acts on it.
   fs.Clear();
-  EXPECT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(ReadFile(removableDir / "up.txt"), "L");
   EXPECT_EQ(ReadFile(localDir / "down.txt"), "R");
   EXPECT_NE(access((removableDir / "gone.txt").c_str(), F_OK), 0);
@@ -338,8 +316,8 @@ TEST_F(SyncSafetyTest, ACopyThatKeepsChangingBeforeItsActIsLeftForTheNextRun) {
 // Only files that are acted on are looked at again.
 TEST_F(SyncSafetyTest, NoChangeRunReadsNoTimeAgain) {
   Profile(StampedFiles(20, true, true));
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "");
   EXPECT_EQ(fs.Calls(FsOp::FindOrdinaryFile), 0);
   EXPECT_EQ(fs.Calls(FsOp::StillPinned), 2);  // once after each listing
 }
@@ -353,8 +331,8 @@ TEST_F(SyncSafetyTest, FolderLinkOnTheDriveIsNotWrittenThrough) {
   Profile("");
   WriteFile(localDir.Path(), "sub/a.txt", "new local", kT);
   WriteFile(localDir.Path(), "b.txt", "B", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "b.txt  リムーバブルへコピー\r\nsub/a.txt" + kLinkLine + "\r\n");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "b.txt  リムーバブルへコピー\r\nsub/a.txt" + kLinkLine + "\r\n");
   EXPECT_EQ(Snapshot(outside.Path()), "a.txt=outside\n");
   EXPECT_EQ(StampText("sub/a.txt"), "");
   EXPECT_EQ(ReadFile(removableDir / "b.txt"), "B");
@@ -367,8 +345,8 @@ TEST_F(SyncSafetyTest, FolderLinkOnTheLocalSideReceivesNothing) {
   WriteFile(removableDir.Path(), "sub/b.txt", "from the drive", kT);
   for (bool checkOnly : {true, false}) {
     SCOPED_TRACE(checkOnly);
-    EXPECT_EQ(Run(checkOnly), RunEnd::Completed);
-    EXPECT_EQ(Lines(), "sub/b.txt" + kLinkLine + "\r\n");
+    EXPECT_EQ(Sync(checkOnly), RunEnd::Completed);
+    EXPECT_EQ(PaneText(), "sub/b.txt" + kLinkLine + "\r\n");
     EXPECT_EQ(Snapshot(elsewhere.Path()), "");
   }
 }
@@ -381,9 +359,9 @@ TEST_F(SyncSafetyTest, LocalCopyIsNotOfferedForDeletionWhenTheDrivePathIsALink) 
   ASSERT_EQ(symlink(elsewhere.Path().c_str(), (removableDir / "sub").c_str()), 0);
   Profile("sub/x.txt=" + StampAt(kT) + "\r\n");
   WriteFile(localDir.Path(), "sub/x.txt", "L", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(f.prompt.calls.empty());
-  EXPECT_EQ(Lines(), "sub/x.txt" + kLinkLine + "\r\n");
+  EXPECT_EQ(PaneText(), "sub/x.txt" + kLinkLine + "\r\n");
   EXPECT_EQ(LocalTree(), "sub/\nsub/x.txt=L\n");
 }
 
@@ -394,8 +372,8 @@ TEST_F(SyncSafetyTest, LinkBelowAFolderToMakeIsNotFollowed) {
   ASSERT_EQ(symlink(outside.Path().c_str(), (removableDir / "x/y").c_str()), 0);
   Profile("");
   WriteFile(localDir.Path(), "x/y/z/c.txt", "C", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "x/y/z/c.txt" + kLinkLine + "\r\n");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "x/y/z/c.txt" + kLinkLine + "\r\n");
   EXPECT_EQ(Snapshot(outside.Path()), "");
 }
 
@@ -413,7 +391,7 @@ TEST_F(SyncSafetyTest, RootSwappedForAnotherFolderEndsTheRun) {
     ASSERT_EQ(std::rename(removableDir.Path().c_str(), moved.c_str()), 0);
     MakeDirs(removableDir.Path());
   });
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   EXPECT_EQ(RemovableTree(), "");  // the folder now at the root's path
   ASSERT_EQ(f.events.entries.size(), 1u);
   EXPECT_TRUE(f.events.entries[0].ends_with("  [76] " + DescriptionOf(76)));
@@ -431,9 +409,9 @@ TEST_F(SyncSafetyTest, StaleStampsGoAtTheEndOfACompletedRun) {
           StampAt(kT) + "\r\nex/=1\r\nkept.txt=" + StampAt(kT) + "\r\n");
   WriteFile(localDir.Path(), "kept.txt", "K", kT);
   WriteFile(removableDir.Path(), "kept.txt", "K", kT);
-  EXPECT_EQ(Run(true), RunEnd::Completed);  // a dry run drops nothing
+  EXPECT_EQ(Sync(true), RunEnd::Completed);  // a dry run drops nothing
   EXPECT_EQ(StampText("old.txt"), StampAt(kT + 10));
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_EQ(StampText("old.txt"), "");
   EXPECT_EQ(f.profile.ReadProfileValue("Tessarine", "sub/", ""), "1");
   EXPECT_EQ(StampText("pass.txt"), "1899/12/31");
@@ -442,8 +420,8 @@ TEST_F(SyncSafetyTest, StaleStampsGoAtTheEndOfACompletedRun) {
 
   // A file of that name that turns up on the drive (with an old time) is new.
   WriteFile(removableDir.Path(), "old.txt", "archive", kT);
-  EXPECT_EQ(Run(), RunEnd::Completed);
-  EXPECT_EQ(Lines(), "old.txt  ローカルへコピー\r\n");
+  EXPECT_EQ(Sync(), RunEnd::Completed);
+  EXPECT_EQ(PaneText(), "old.txt  ローカルへコピー\r\n");
   EXPECT_EQ(ReadFile(localDir / "old.txt"), "archive");
 }
 
@@ -451,7 +429,7 @@ TEST_F(SyncSafetyTest, DropsOfAFailedRewriteAreTriedAgain) {
   Profile("a.txt=" + StampAt(kT) + "\r\n");
   WriteFile(removableDir.Path(), "a.txt", "R", kT);
   fs.FailAt(FsOp::ReplaceFileAtomically, 1, ENOSPC);
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   EXPECT_EQ(f.events.entries.size(), 1u);
   EXPECT_EQ(StampText("a.txt"), "");
 }

@@ -47,9 +47,9 @@ class StoppingProgress : public RunProgress {
 
 class SyncStopTest : public ::testing::Test, protected test::TwoTrees {
  protected:
-  RunEnd Run(StoppingProgress& progress) {
+  RunEnd SyncStoppedBy(StoppingProgress& progress) {
     f.ctx.Progress = &progress;
-    return SyncFolders(f.ctx, SyncInputs{L(), R(), false});
+    return Sync();
   }
   // The names of the files in the local list order the run reported.
   std::vector<std::string> ReportedFiles(const StoppingProgress& p, RunPhase phase) const {
@@ -74,7 +74,7 @@ TEST_F(SyncStopTest, StopInTheLocalPassKeepsWhatWasDoneWithItsStamps) {
       WriteFile(localDir.Path(), rel, rel);
 
     StoppingProgress progress(stopAfter);
-    EXPECT_EQ(Run(progress), RunEnd::Cancelled);
+    EXPECT_EQ(SyncStoppedBy(progress), RunEnd::Cancelled);
 
     const std::string log = f.log.Text();
     ASSERT_TRUE(log.starts_with(kStopHead)) << log;
@@ -108,10 +108,10 @@ TEST_F(SyncStopTest, StopInTheRemovablePassSettlesDroppedStamps) {
   WriteFile(removableDir.Path(), "new.txt", "y");
   WriteFile(removableDir.Path(), "later.txt", "z");
   WriteFile(f.programDir.Path(), f.profileName + ".ini",
-            "[Tessarine]\r\ngone.txt=" + FormatDateTime(Now()) + "\r\n");
+            "[Tessarine]\r\ngone.txt=" + FormatDateTime(clock.Now()) + "\r\n");
 
   StoppingProgress progress(2);
-  EXPECT_EQ(Run(progress), RunEnd::Cancelled);
+  EXPECT_EQ(SyncStoppedBy(progress), RunEnd::Cancelled);
   ASSERT_TRUE(f.log.Text().starts_with(kStopHead)) << f.log.Text();
 
   // Which two came first is the folder's order; each of the two is settled.
@@ -138,7 +138,7 @@ TEST_F(SyncStopTest, ReportsListingThenEveryFileOfBothPasses) {
   WriteFile(removableDir.Path(), "r/c.txt", "c");
 
   StoppingProgress progress(-1);
-  EXPECT_EQ(Run(progress), RunEnd::Completed);
+  EXPECT_EQ(SyncStoppedBy(progress), RunEnd::Completed);
 
   std::vector<std::string> listed = ReportedFiles(progress, RunPhase::Listing);
   std::vector<std::string> folders{L(), L() + "sub/", R(), R() + "r/"};
@@ -163,7 +163,7 @@ TEST_F(SyncStopTest, ReportsListingThenEveryFileOfBothPasses) {
 // Without a progress port (the CLI) nothing changes: the run completes as before.
 TEST_F(SyncStopTest, NoProgressPortRunsToCompletion) {
   WriteFile(localDir.Path(), "a.txt", "a");
-  EXPECT_EQ(SyncFolders(f.ctx, SyncInputs{L(), R(), false}), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(f.log.Text().starts_with(kCompletionHead));
 }
 

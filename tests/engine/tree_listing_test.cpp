@@ -36,7 +36,6 @@ namespace {
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
-using test::kCompletionHead;
 using test::kT;
 using test::ReadFile;
 using test::Snapshot;
@@ -48,15 +47,12 @@ constexpr int kMany = 8;
 
 // A tree wide and deep enough that a pool reads its folders out of walk order: 24
 // folders of 4 subfolders of 3 files, with the names a listing leaves out or logs.
+test::TreeFile WideFile(const std::string& folder, int k) {
+  return {k < 0 ? "top " + folder : folder, kT};
+}
+
 void MakeLocalTree(const std::string& root) {
-  for (int i = 0; i < 24; ++i) {
-    const std::string d = "d" + std::to_string(i) + "/";
-    WriteFile(root, d + "top.txt", "top " + d, kT);
-    for (int j = 0; j < 4; ++j) {
-      const std::string e = d + "e" + std::to_string(j) + "/";
-      for (int k = 0; k < 3; ++k) WriteFile(root, e + "f" + std::to_string(k) + ".txt", e, kT);
-    }
-  }
+  test::WriteWideTree(root, 24, 4, 3, WideFile);
   WriteFile(root, "root.txt", "root", kT);
   WriteFile(root, "d3/e1/Readme.txt", "first", kT);    // differ in case alone
   WriteFile(root, "d3/e1/README.txt", "second", kT);
@@ -73,14 +69,7 @@ void MakeLocalTree(const std::string& root) {
 // The drive holds the first half of the tree in step (stamped), a few files of its
 // own, one changed copy, and stamped files deleted locally since.
 void MakeRemovableTree(const std::string& root) {
-  for (int i = 0; i < 12; ++i) {
-    const std::string d = "d" + std::to_string(i) + "/";
-    WriteFile(root, d + "top.txt", "top " + d, kT);
-    for (int j = 0; j < 4; ++j) {
-      const std::string e = d + "e" + std::to_string(j) + "/";
-      for (int k = 0; k < 3; ++k) WriteFile(root, e + "f" + std::to_string(k) + ".txt", e, kT);
-    }
-  }
+  test::WriteWideTree(root, 12, 4, 3, WideFile);
   test::RemoveTree(root + "/d10/e0/f0.txt");
   WriteFile(root, "d10/e0/F0.TXT", "twin on the drive", kT);
   WriteFile(root, "d9/e0/changed.txt", "drive copy", kT);
@@ -141,7 +130,7 @@ class Setting {
                   fault.err);
     for (MsgResult a : fault.answers) f.prompt.Answer(a);
 
-    const RunEnd end = SyncFolders(f.ctx, SyncInputs{L(), R(), fault.checkOnly});
+    const RunEnd end = test::Sync(f, L(), R(), fault.checkOnly);
     return test::OutcomeOf(f, end, L(), R(), kT);
   }
 
@@ -213,7 +202,7 @@ TEST(TreeListing, ATreeGatheredBeforeAnotherFolderWasPinnedIsListedAfresh) {
       ASSERT_EQ(rename(R.c_str(), (drives.Path() + "/gone").c_str()), 0);
       ASSERT_EQ(rename(other.c_str(), R.c_str()), 0);
     });
-    ASSERT_EQ(SyncFolders(f.ctx, SyncInputs{localDir.Path() + "/", R, false}), RunEnd::Completed)
+    ASSERT_EQ(test::Sync(f, localDir.Path() + "/", R), RunEnd::Completed)
         << f.log.Text();
     EXPECT_TRUE(swapped);
     EXPECT_EQ(Snapshot(localDir.Path()), "new/\nnew/y.txt=on the drive that came\n");

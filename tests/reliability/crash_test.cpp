@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/run_texts.h"
 #include "platform/datetime.h"
 #include "platform/drive_marker.h"
 #include "platform/filesystem.h"
@@ -56,9 +57,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProfile = "crash";
-constexpr const char* kBothNewPrompt = "両方で新規に作成されているファイルです。";
+constexpr const char* kBothNewPrompt = kFirstPartBothNew;
 constexpr const char* kQuestion = "[y=はい/n=いいえ/c=キャンセル]";
-constexpr const char* kCompletion = "  同期完了!! ";
 
 // True when no line of a run's output is a decision line (those start with their path;
 // the completion and summary lines with blanks).
@@ -71,7 +71,7 @@ bool NoDecisionLines(const std::string& out) {
 constexpr int64_t kOldTime = 1600000000;  // well before any stamp a run writes
 // The stamp of the files that an earlier run copied; their removable copies carry it.
 constexpr const char* kOldStamp = "2020/01/01 00:00:00";
-constexpr const char* kBothChangedPrompt = "両方更新されているファイルです。";
+constexpr const char* kBothChangedPrompt = kFirstPartBothChanged;
 constexpr const char* kEditedDeletionPrompt = "ローカルで削除されています。";
 // About the length of one stamp line ("d12/file3.txt=2026/12/22 01:02:03" CR LF).
 constexpr size_t kStampLineBytes = 36;

@@ -32,6 +32,7 @@
 namespace tess {
 namespace {
 
+using test::Exists;
 using test::EngineFixture;
 using test::FaultInjectingFileSystem;
 using test::FsOp;
@@ -42,24 +43,12 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 class HostileTree : public ::testing::Test, protected test::TwoTrees {
  protected:
 
   void SetUp() override {
     WriteFile(f.programDir.Path(), f.profileName + ".ini",
               "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n");
-  }
-
-  RunEnd Run() { return SyncFolders(f.ctx, SyncInputs{L(), R(), false}); }
-
-  // The pane's lines under the completion line, oldest first.
-  std::vector<std::string> Lines() const {
-    return test::PaneLines(f.log.Text());
   }
 
   // A fresh reader of the profile: the stamp of rel, "" when it has none.
@@ -102,7 +91,7 @@ TEST_F(HostileTree, OddNamesSyncOrAreLeftOutWithALine) {
       {.rel = "sub/日本語 ファイル.txt", .syncs = true},
   };
   for (const auto& n : names) WriteFile(localDir.Path(), n.rel, "content of " + n.rel, kT);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   const std::vector<std::string> lines = Lines();
   const std::set<std::string> lineSet(lines.begin(), lines.end());
   for (const auto& n : names) {
@@ -122,14 +111,14 @@ TEST_F(HostileTree, OddNamesSyncOrAreLeftOutWithALine) {
   ExpectPathsIntact();
 
   // In step: the next run only says again which names it leaves out.
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   for (const auto& line : Lines()) EXPECT_TRUE(line.ends_with(kUnstorable)) << line;
 }
 
 TEST_F(HostileTree, NamesWithLineBreaksOnTheDriveAreNotCopiedBack) {
   WriteFile(removableDir.Path(), "two\nlines.txt", "x", kT);
   WriteFile(removableDir.Path(), "ok.txt", "y", kT);
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   EXPECT_FALSE(Exists(L() + "two\nlines.txt"));
   EXPECT_EQ(ReadFile(L() + "ok.txt"), "y");
   EXPECT_EQ(ReadFile(R() + "two\nlines.txt"), "x");
@@ -142,7 +131,7 @@ TEST_F(HostileTree, CaseOnlyClashesLoseNothing) {
   WriteFile(localDir.Path(), "README.txt", "second", kT);
   WriteFile(localDir.Path(), "a.txt", "local a", kT);
   WriteFile(removableDir.Path(), "A.txt", "removable A", kT);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   // One of the two spellings is copied, the other is named in a line.
   int copied = 0, named = 0;
   for (const std::string name : {"Readme.txt", "README.txt"}) {
@@ -169,13 +158,13 @@ TEST_F(HostileTree, LinksLoopsAndFifosAreNeitherListedNorEntered) {
   ASSERT_EQ(symlink("/etc/hostname", (L() + "outside.txt").c_str()), 0);
   ASSERT_EQ(mkfifo((L() + "pipe").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((R() + "drivepipe").c_str(), 0600), 0);
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(Lines(), std::vector<std::string>{"real/file.txt  リムーバブルへコピー"});
   EXPECT_EQ(ReadFile(R() + "real/file.txt"), "real");
   for (const std::string name : {"real/loop", "a", "b", "outside.txt", "pipe"})
     EXPECT_FALSE(Exists(R() + name)) << name;
   EXPECT_FALSE(Exists(L() + "drivepipe"));
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(Lines().empty()) << f.log.Text();
 }
 
@@ -185,7 +174,7 @@ TEST_F(HostileTree, SpecialFilesInTheTargetsPlaceAreReplacedOrReported) {
   // A link on the drive that points back at the source: copying would truncate it.
   WriteFile(localDir.Path(), "self.txt", "precious", kT);
   ASSERT_EQ(symlink((L() + "self.txt").c_str(), (R() + "self.txt").c_str()), 0);
-  const RunEnd end = Run();
+  const RunEnd end = Sync();
   // Whatever happens to the special files, the source is never changed or lost.
   EXPECT_EQ(ReadFile(L() + "self.txt"), "precious");
   EXPECT_EQ(ReadFile(L() + "viafifo.txt"), "data");
@@ -212,7 +201,7 @@ TEST_F(HostileTree, EmptyAndSparseFilesCopyExactly) {
     ASSERT_EQ(ftruncate(fd, 64 << 20), 0);  // a hole up to the end
     close(fd);
   }
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text();
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
   EXPECT_EQ(ReadFile(R() + "empty.txt"), "");
   EXPECT_TRUE(ReadFile(R() + "sparse.bin") == ReadFile(sparse));
   struct stat src, dst;
@@ -231,7 +220,7 @@ TEST_F(HostileTree, ReadOnlyTargetIsReportedAndKept) {
             "[Path]\r\nLocal=" + L() + "\r\nRemove=" + R() + "\r\n[Tessarine]\r\nro.txt=" +
                 FormatDateTime(DateFromUnix(kT + 10)) + "\r\n");
   // That file is left out with its line; the run goes on.
-  EXPECT_EQ(Run(), RunEnd::Completed);
+  EXPECT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(f.events.entries.empty());
   EXPECT_TRUE(f.log.Text().find("ro.txt  コピーできませんでした（リムーバブルのファイルに書き込めません）") !=
               std::string::npos)
@@ -269,7 +258,7 @@ TEST_F(HostileTree, FoldersNestedAThousandDeep) {
     it->second.first = std::max(it->second.first, at);
     it->second.second = std::min(it->second.second, at);
   });
-  ASSERT_EQ(Run(), RunEnd::Completed) << f.log.Text().substr(0, 2000);
+  ASSERT_EQ(Sync(), RunEnd::Completed) << f.log.Text().substr(0, 2000);
   uintptr_t deepest = 0;
   for (const auto& [thread, range] : ranges) deepest = std::max(deepest, range.first - range.second);
   const double perLevel = static_cast<double>(deepest) / 1000.0;
@@ -283,7 +272,7 @@ TEST_F(HostileTree, FoldersNestedAThousandDeep) {
   EXPECT_EQ(ReadFile(R() + rel + "deep.txt"), "bottom");
   EXPECT_FALSE(StampOf(rel + "deep.txt").empty());
   fs.Clear();
-  ASSERT_EQ(Run(), RunEnd::Completed);
+  ASSERT_EQ(Sync(), RunEnd::Completed);
   EXPECT_TRUE(Lines().empty()) << f.log.Text().substr(0, 2000);
 }
 
@@ -318,7 +307,7 @@ TEST_F(HostileTree, TreeDeeperThanAPathCanNameIsReported) {
   int root = open(localDir.Path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(root, 0);
   MakeChain(root, PATH_MAX / 2 + 10);
-  EXPECT_EQ(Run(), RunEnd::Failed);
+  EXPECT_EQ(Sync(), RunEnd::Failed);
   RemoveChain(root);
   close(root);
   ASSERT_EQ(f.events.entries.size(), 1u);
@@ -352,7 +341,7 @@ TEST_P(PathsNearPathMax, SyncOrAreReported) {
   WriteFile(localDir.Path(), shorter, "shorter", kT);
   WriteFile(localDir.Path(), longest, "longest", kT);
 
-  const RunEnd end = Run();
+  const RunEnd end = Sync();
   std::cout << "a file of a " << nameLength << "-byte name at PATH_MAX - 1 bytes: "
             << (end == RunEnd::Completed ? "synced" : "reported: " + f.events.entries.at(0))
             << std::endl;

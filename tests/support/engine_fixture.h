@@ -6,9 +6,13 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/context.h"
+#include "engine/sync_run.h"
+#include "platform/datetime.h"
 #include "platform/drive_marker.h"
 #include "platform/filesystem.h"
 #include "profiles/copy_records.h"
@@ -22,6 +26,19 @@ namespace tess::test {
 
 // One real (posix) file system shared by the tests of a process.
 FileSystem& RealFileSystem();
+
+// A clock that stands where the test puts it (unix seconds).
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(int64_t unixSeconds) : at(unixSeconds) {}
+  DateTime Now() const noexcept override { return DateFromUnix(at); }
+  int64_t at;
+};
+
+// The moment a scenario's clock stands at unless the test moves it: an hour after the
+// fixture was made, so that it is later than every file the test writes "now", and the
+// same for every run of the test.
+int64_t ScenarioClockStart();
 
 class EngineFixture {
  public:
@@ -48,13 +65,43 @@ class EngineFixture {
   std::string ProfilePath() const { return profile.ProfilePath(); }
 };
 
+// One run of f's context over the two roots (each ending in "/").
+RunEnd Sync(EngineFixture& f, const std::string& local, const std::string& removable,
+            bool checkOnly = false);
+// The texts of the questions f's prompter was asked, in order.
+std::vector<std::string> Prompts(const EngineFixture& f);
+// The pane's completion line of a run at unix time at, with its line break.
+std::string CompletionLine(int64_t at);
+
 // A run's setting: a local and a removable tree beside an engine context whose file
-// system can be given faults. L() and R() are the roots as a run takes them.
-// fs.AddMount(removableDir.Path()) puts the removable tree on a drive of its own.
+// system can be given faults, and whose run reads a clock that stands still (clock.at).
+// L() and R() are the roots as a run takes them. fs.AddMount(removableDir.Path()) puts
+// the removable tree on a drive of its own.
 struct TwoTrees {
   FakeMountFs fs{RealFileSystem()};
   EngineFixture f{fs};
   TempDir localDir, removableDir;
+  FixedClock clock{ScenarioClockStart()};
+
+  TwoTrees() { f.ctx.Time = &clock; }
+  TwoTrees(const TwoTrees&) = delete;
+  TwoTrees& operator=(const TwoTrees&) = delete;
+
+  // One run over L() and R() (or the roots given).
+  RunEnd Sync(bool checkOnly = false) { return SyncOn(L(), R(), checkOnly); }
+  RunEnd SyncOn(const std::string& local, const std::string& removable,
+                bool checkOnly = false) {
+    return test::Sync(f, local, removable, checkOnly);
+  }
+  // The pane's lines below its completion line (when it has one), oldest first.
+  std::vector<std::string> Lines() const;
+  // The pane's text below a completion line at the clock's moment; "(not completed)" +
+  // the text when it has none, "(bad completion line)" + the text when it has another.
+  std::string PaneText() const;
+  // The texts of the questions asked, in order.
+  std::vector<std::string> Prompts() const { return test::Prompts(f); }
+  // The completion line of a run at the clock's moment.
+  std::string Completion() const { return CompletionLine(clock.at); }
 
   std::string L() const { return localDir.Path() + "/"; }
   std::string R() const { return removableDir.Path() + "/"; }

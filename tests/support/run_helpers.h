@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/run_texts.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "profiles/profile_store.h"
@@ -35,9 +37,16 @@ inline constexpr int64_t kT = 1767225600;
 // The stamp text a run stores for a file last written at unix time t.
 inline std::string StampAt(int64_t t) { return FormatDateTime(DateFromUnix(t)); }
 
+// The stamp section's lines that stamp each of rels at unix time t.
+inline std::string StampLines(const std::vector<std::string>& rels, int64_t t) {
+  std::string lines;
+  for (const auto& rel : rels) lines += rel + "=" + StampAt(t) + "\r\n";
+  return lines;
+}
+
 // The log pane's head lines; the moment of the run follows them.
-inline const std::string kCompletionHead = "  同期完了!! ";
-inline const std::string kStopHead = "  同期を中止しました。 ";
+inline const std::string kCompletionHead = kCompletion;
+inline const std::string kStopHead = kStopped;
 // Log lines for names a run leaves out.
 inline const std::string kClash = "  大文字と小文字だけが違う同名のファイルがあるため同期しません";
 inline const std::string kUnstorable = "  この名前はプロファイルに記録できないため同期しません";
@@ -110,6 +119,33 @@ inline bool KilledInChild(const std::function<void()>& run) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFSIGNALED(status);
+}
+
+// Kills a run at each call in turn of the operations ops of fs: for at = 1, 2, ... setUp()
+// builds the scenario afresh, run() runs in a child killed at the at-th call of any of
+// ops, and check(killed) looks at what it left, with fs's hooks gone. Ends after the
+// first run that no kill reached, or at a fatal failure; a failure when a kill reaches
+// call limit (the scenario never gets through). what names the calls in the trace.
+inline void KillAtEachCall(FaultInjectingFileSystem& fs, const std::vector<FsOp>& ops,
+                           const std::string& what, int limit,
+                           const std::function<void()>& setUp, const std::function<void()>& run,
+                           const std::function<void(bool killed)>& check) {
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at " + what + " " + std::to_string(at));
+    setUp();
+    if (::testing::Test::HasFatalFailure()) return;
+    fs.Clear();
+    int calls = 0;
+    for (FsOp op : ops)
+      fs.OnCall(op, [&](const std::string&) {
+        if (++calls == at) kill(getpid(), SIGKILL);
+      });
+    const bool killed = KilledInChild(run);
+    fs.Clear();
+    check(killed);
+    if (::testing::Test::HasFatalFailure() || !killed) return;
+    ASSERT_LT(at, limit);
+  }
 }
 
 // A statement to run, with its text for the failure message.

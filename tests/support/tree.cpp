@@ -27,6 +27,27 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void WriteWideTree(const std::string& root, int folders, int subfolders, int files,
+                   const std::function<TreeFile(const std::string& folder, int k)>& file) {
+  for (int i = 0; i < folders; ++i) {
+    const std::string d = "d" + std::to_string(i) + "/";
+    const TreeFile top = file(d, -1);
+    WriteFile(root, d + "top.txt", top.content, top.mtime);
+    for (int j = 0; j < subfolders; ++j) {
+      const std::string e = d + "e" + std::to_string(j) + "/";
+      for (int k = 0; k < files; ++k) {
+        const TreeFile one = file(e, k);
+        WriteFile(root, e + "f" + std::to_string(k) + ".txt", one.content, one.mtime);
+      }
+    }
+  }
+}
+
 void MakeDirs(const std::string& path) { fs::create_directories(path); }
 
 void RemoveTree(const std::string& path) {

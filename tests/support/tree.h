@@ -3,6 +3,7 @@
 // and read a whole tree back as one comparable text.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -33,6 +34,20 @@ void SetMtime(const std::string& path, int64_t mtime);
 int64_t Mtime(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
+
+// True when path names an entry of any kind (a link is not followed).
+bool Exists(const std::string& path);
+
+// A file of a built tree: its content and last-write time (unix seconds).
+struct TreeFile {
+  std::string content;
+  int64_t mtime;
+};
+// Writes a wide tree below root: folders d0/ ... each holding top.txt and subfolders
+// e0/ ... of files f0.txt ...; file(folder, k) gives each file (folder ends in "/"; k is
+// the file's number in its subfolder, -1 for top.txt).
+void WriteWideTree(const std::string& root, int folders, int subfolders, int files,
+                   const std::function<TreeFile(const std::string& folder, int k)>& file);
 
 // The tree below root as sorted "rel=content" lines, folders as "rel/" lines; hidden
 // entries included, so that left-over temporary files show (the run's drive markers

@@ -2,6 +2,9 @@
 # Check with an independent client of the freedesktop.org Trash (trash-cli): what a run
 # of tessarine-cli deletes shows in `trash-list` with its original path, in the home
 # trash and in the .Trash-$uid of a separate drive, and `trash-restore` puts a file back.
+# Only the entries of the check's own files count: trash-cli lists the trash of every
+# mounted file system, and a second drive with a trashed file of its own is mounted
+# beside the first to keep it so.
 #
 #   tests/trash/trash_cli_check.sh BIN_DIR
 #
@@ -19,8 +22,10 @@ done
 
 work="$(mktemp -d)"
 mounted=""
+other=""
 cleanup() {
   [[ -n "$mounted" ]] && umount "$mounted" 2>/dev/null || true
+  [[ -n "$other" ]] && umount "$other" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,6 +56,26 @@ else
   echo "SKIPPED the drive part: cannot mount a file system here ($(head -c 200 "$work/mount.err"))"
 fi
 
+# Another drive with a trashed file of its own, as any machine may have mounted: trash-cli
+# lists it too, and the checks below must look past it.
+if [[ -n "$mounted" ]]; then
+  mkdir -p "$work/other"
+  if mount -t tmpfs -o size=1m,mode=0755 tessarine-trash-other "$work/other" 2>/dev/null; then
+    other="$work/other"
+    mkdir -p "$other/.Trash-$uid/files" "$other/.Trash-$uid/info"
+    chmod 700 "$other/.Trash-$uid"
+    echo "someone else's" >"$other/.Trash-$uid/files/old.txt"
+    printf '[Trash Info]\nPath=/srv/elsewhere/old.txt\nDeletionDate=2026-01-01T09:00:00\n' \
+      >"$other/.Trash-$uid/info/old.txt.trashinfo"
+  fi
+fi
+
+# The trash-list lines of this check's own files: trash-cli lists the trash of every
+# mounted file system, and other drives may have entries of their own.
+own_trash_list() {
+  { trash-list 2>"$work/list.err" || true; } | grep -F " $work/" || true
+}
+
 run() {  # run ANSWERS: one run of the profile, answers on standard input
   printf '%s' "$1" | "$cli" --profile-dir "$work/programs" --local "$work/local/" \
     --removable "$drive/" trash >"$work/out.txt" 2>"$work/err.txt" || {
@@ -66,7 +91,6 @@ echo "kept" >"$work/local/kept.txt"
 echo "local copy of report" >"$work/local/docs/report 1.txt"
 echo "drive copy of notes" >"$work/local/docs/ノート.txt"
 run ""
-sleep 3  # stamps are in whole seconds; times of the edits below must not meet them
 
 # Deleted on the drive: the run asks, and "y" sends the local copy to the home trash.
 rm "$drive/docs/report 1.txt"
@@ -78,8 +102,8 @@ grep -q "docs/report 1.txt  削除" "$work/out.txt" || { cat "$work/out.txt"; ex
 check "the local copy left the local tree" test ! -e "$work/local/docs/report 1.txt"
 check "the drive's copy left the drive" test ! -e "$drive/docs/ノート.txt"
 
-trash-list >"$work/list.txt" 2>"$work/list.err" || true
-echo "--- trash-list"
+own_trash_list >"$work/list.txt"
+echo "--- trash-list, the entries of this check's files"
 cat "$work/list.txt" "$work/list.err"
 echo "---"
 check "trash-list shows the local file with its original path" \
@@ -104,7 +128,13 @@ check "trash-restore put the local file back" \
 ( cd "$work" && echo 0 | trash-restore "$drive/docs/ノート.txt" >/dev/null )
 check "trash-restore put the drive's file back" \
   grep -qx "drive copy of notes" "$drive/docs/ノート.txt"
-trash-list >"$work/list.txt" 2>/dev/null || true
-check "the trash is empty again" test ! -s "$work/list.txt"
+own_trash_list >"$work/list.txt"
+check "the trash holds none of this check's files again" test ! -s "$work/list.txt"
+if [[ -n "$other" ]]; then
+  check "trash-list still shows the other drive's entry" \
+    bash -c 'trash-list 2>/dev/null | grep -qF " /srv/elsewhere/old.txt"'
+  check "the other drive's trashed file stayed where it was" \
+    test -f "$other/.Trash-$uid/files/old.txt"
+fi
 
 exit $fail
