@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,7 +86,7 @@ TEST(Judge, EveryWayToAVerdict) {
 // about as a loss; the pass leaves each out with its line and deletes nothing.
 TEST(JudgeInTheRun, TheGuardDoesNotCountFilesThatThePassLeavesOut) {
   test::TwoTrees t;
-  const int64_t future = static_cast<int64_t>(std::time(nullptr)) + 3 * 86400;
+  const int64_t future = t.clock.at + 3 * 86400;
   std::string stamps;
   for (int i = 0; i < 12; ++i) {
     const std::string rel = "d/f" + std::to_string(i) + ".txt";
@@ -96,7 +95,7 @@ TEST(JudgeInTheRun, TheGuardDoesNotCountFilesThatThePassLeavesOut) {
   }
   t.Profile(stamps);
   const std::string before = t.LocalTree();
-  EXPECT_EQ(SyncFolders(t.f.ctx, SyncInputs{t.L(), t.R(), false}), RunEnd::Completed);
+  EXPECT_EQ(t.Sync(), RunEnd::Completed);
   EXPECT_TRUE(t.f.prompt.calls.empty()) << t.f.prompt.calls[0].text;
   EXPECT_EQ(t.LocalTree(), before);
   const std::vector<std::string> lines = test::PaneLines(t.f.log.Text());
