@@ -1,6 +1,7 @@
 #include "platform/posix_copy.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,19 +169,24 @@ bool LinkUnnamed(int fd, int dir, const std::string& name) {
 }
 
 // Renames the temporary file over target, or with noReplace to target only while
-// nothing has that name (false otherwise, the temporary file still there). Raises as
-// CopyFile; the temporary file is then removed with c.
+// nothing has that name (false otherwise, the temporary file still there): the caller
+// has just seen none, and a file system that knows no such rename (older FUSE ones)
+// renames on that look alone, without a second one (a round trip to a FUSE drive's
+// process for every new file). Raises as CopyFile; the temporary file is then removed
+// with c.
 bool PlaceTemp(int dstDir, const std::string& target, bool noFollow, TempCopy& c,
                bool noReplace = false) {
   auto raise = [&](int err) {
     if (IsNameRefusal(err, c.to, dstDir, target)) RaiseError(kErrBadFileName);
     RaiseErrno(err);
   };
+  bool placed = false;
   if (noReplace) {
-    if (!RenameNoReplaceAt(dstDir, c.tempPath, dstDir, target, raise)) return false;
-  } else if (renameat(dstDir, c.tempPath.c_str(), dstDir, target.c_str()) != 0) {
-    raise(errno);
+    placed = renameat2(dstDir, c.tempPath.c_str(), dstDir, target.c_str(), RENAME_NOREPLACE) == 0;
+    if (!placed && errno == EEXIST) return false;
+    if (!placed && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) raise(errno);
   }
+  if (!placed && renameat(dstDir, c.tempPath.c_str(), dstDir, target.c_str()) != 0) raise(errno);
   c.guard->Release();
   // fusefat gives a renamed file the time of the rename: put the source's back.
   if (c.to == FsKind::FuseFat) {
