@@ -168,6 +168,13 @@ bool LinkUnnamed(int fd, int dir, const std::string& name) {
   return linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Where a new file's name is given without replacing anything: the folder's device and
+// what its pin knows of that rename.
+struct NoReplace {
+  PinFacts* facts = nullptr;
+  uint64_t folderDevice = 0;
+};
+
 // Renames the temporary file over target, or with noReplace to target only while
 // nothing has that name (false otherwise, the temporary file still there): the caller
 // has just seen none, and a file system that knows no such rename (older FUSE ones)
@@ -175,18 +182,22 @@ bool LinkUnnamed(int fd, int dir, const std::string& name) {
 // process for every new file). Raises as CopyFile; the temporary file is then removed
 // with c.
 bool PlaceTemp(int dstDir, const std::string& target, bool noFollow, TempCopy& c,
-               bool noReplace = false) {
+               const NoReplace* noReplace = nullptr) {
   auto raise = [&](int err) {
     if (IsNameRefusal(err, c.to, dstDir, target)) RaiseError(kErrBadFileName);
     RaiseErrno(err);
   };
-  bool placed = false;
-  if (noReplace) {
-    placed = renameat2(dstDir, c.tempPath.c_str(), dstDir, target.c_str(), RENAME_NOREPLACE) == 0;
-    if (!placed && errno == EEXIST) return false;
-    if (!placed && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) raise(errno);
+  bool named = false, flagRefused = false;
+  PinFacts* facts = noReplace ? noReplace->facts : nullptr;
+  if (noReplace && !(facts && facts->NoReplaceRefusedOn(noReplace->folderDevice))) {
+    named = renameat2(dstDir, c.tempPath.c_str(), dstDir, target.c_str(), RENAME_NOREPLACE) == 0;
+    if (!named && errno == EEXIST) return false;
+    if (!named && errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) raise(errno);
+    flagRefused = !named;
   }
-  if (!placed && renameat(dstDir, c.tempPath.c_str(), dstDir, target.c_str()) != 0) raise(errno);
+  if (!named && renameat(dstDir, c.tempPath.c_str(), dstDir, target.c_str()) != 0) raise(errno);
+  // The plain rename took the name: what was refused was the flag, not the name.
+  if (flagRefused && facts) facts->NoteNoReplaceRefused(noReplace->folderDevice);
   c.guard->Release();
   // fusefat gives a renamed file the time of the rename: put the source's back.
   if (c.to == FsKind::FuseFat) {
@@ -284,7 +295,9 @@ bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::strin
       return true;
     }
     // A new file never takes the place of one that appeared since the look above.
-    if (same && PlaceTemp(p->dst.folder, p->dst.name, true, c, !c.targetThere)) return true;
+    const NoReplace noReplace{to.Facts(), static_cast<uint64_t>(p->dstDevice)};
+    if (same && PlaceTemp(p->dst.folder, p->dst.name, true, c, c.targetThere ? nullptr : &noReplace))
+      return true;
   } catch (...) {
   }
   c.guard.reset();

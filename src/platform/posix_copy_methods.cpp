@@ -18,6 +18,10 @@ void PinFacts::NoteUnnamedRefused(uint64_t folderDevice) {
   if (folderDevice == device_) unnamedRefused_.store(true, std::memory_order_relaxed);
 }
 
+void PinFacts::NoteNoReplaceRefused(uint64_t folderDevice) {
+  if (folderDevice == device_) noReplaceRefused_.store(true, std::memory_order_relaxed);
+}
+
 bool PinFacts::RangeRefusedFrom(uint64_t sourceDevice) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::find(rangeRefusedFrom_.begin(), rangeRefusedFrom_.end(), sourceDevice) !=

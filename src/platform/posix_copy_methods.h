@@ -2,7 +2,7 @@
 // What copies learn about the file system beneath one pinned folder, kept with the pin
 // for as long as it lives: its kind (fstatfs, and the mount table for FUSE, which costs
 // a round trip to the FUSE process each time), and the copy methods that it refused
-// (copy_file_range, O_TMPFILE), so that a run asks the kind once and tries a refused
+// (copy_file_range, O_TMPFILE, a rename that replaces nothing), so that a run asks the kind once and tries a refused
 // method once, not once a file. Only the pin's own device is remembered: the open pin
 // keeps that file system mounted, so its device number cannot come to name another one
 // meanwhile; a file system mounted inside the tree is asked every time, as a copy by
@@ -35,6 +35,14 @@ class PinFacts {
   // A refusal of O_TMPFILE in a folder on folderDevice; kept when that is the pin's own.
   void NoteUnnamedRefused(uint64_t folderDevice);
 
+  // True when a rename that replaces nothing (RENAME_NOREPLACE) was refused in a folder
+  // on folderDevice, and that is the pin's own device.
+  bool NoReplaceRefusedOn(uint64_t folderDevice) const {
+    return folderDevice == device_ && noReplaceRefused_.load(std::memory_order_relaxed);
+  }
+  // A refusal of that rename in a folder on folderDevice; kept when that is the pin's own.
+  void NoteNoReplaceRefused(uint64_t folderDevice);
+
   // True when copy_file_range from a file on sourceDevice into the pin's device was
   // refused.
   bool RangeRefusedFrom(uint64_t sourceDevice) const;
@@ -47,6 +55,7 @@ class PinFacts {
   const uint64_t device_;
   std::atomic<int> kind_{kUnknown};
   std::atomic<bool> unnamedRefused_{false};
+  std::atomic<bool> noReplaceRefused_{false};
   mutable std::mutex mutex_;
   std::vector<uint64_t> rangeRefusedFrom_;  // source devices; a run has one or two
 };

@@ -35,7 +35,7 @@ namespace {
 // The calls taken over, while armed.
 struct Watch {
   std::atomic<bool> armed{false};
-  std::atomic<int> copyRanges{0}, copyRangesRefused{0}, fsStats{0};
+  std::atomic<int> copyRanges{0}, copyRangesRefused{0}, fsStats{0}, noReplaceRenames{0};
   std::atomic<int> steps{0};   // the calls that write or name a copy
   std::atomic<int> killAt{0};  // SIGKILL at this step (0: never)
   std::function<void()> beforeRename;  // runs once before the next rename
@@ -93,6 +93,7 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
                          unsigned flags) noexcept {
   Step();
   BeforeRename();
+  if (g_watch.armed && (flags & RENAME_NOREPLACE)) ++g_watch.noReplaceRenames;
   return static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
 }
 
@@ -115,6 +116,7 @@ class Watching {
  public:
   Watching() {
     g_watch.copyRanges = g_watch.copyRangesRefused = g_watch.fsStats = g_watch.steps = 0;
+    g_watch.noReplaceRenames = 0;
     g_watch.armed = true;
   }
   ~Watching() { Stop(); }
@@ -251,6 +253,34 @@ TEST_F(CopyMethods, AFileWithoutANameRefusedOnOneDeviceIsStillTriedOnAnother) {
   }
 }
 
+// A file system without a rename that replaces nothing (older FUSE ones) is asked for
+// it once beneath a pin; the new file then takes its name on the look just made.
+TEST_F(CopyMethods, ARenameWithoutReplacingRefusedOnOneDeviceIsStillTriedOnAnother) {
+  const struct {
+    const char* name;
+    bool onTheTargetsDevice;
+    int asked;  // renames that replace nothing
+  } cases[] = {{"refused on the target's device", true, 0}, {"refused on another device", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(dir / "dst");
+    test::MakeDirs(dir / "dst");
+    WriteFile(dir.Path(), "src/a", "new", kT);
+    FolderPin from = fs->PinFolder(dir / "src"), to = fs->PinFolder(dir / "dst");
+    to.Facts()->NoteUnnamedRefused(to.Device());
+    to.Facts()->NoteNoReplaceRefused(c.onTheTargetsDevice ? to.Device() : to.Device() + 1);
+    std::unique_ptr<PreparedCopy> copy = fs->PrepareCopyBeneath(from, to, "a", 1 << 20);
+    ASSERT_TRUE(copy);
+    Watching watching;
+    ASSERT_TRUE(fs->PlacePreparedCopy(*copy, to, "a"));
+    watching.Stop();
+    EXPECT_EQ(g_watch.noReplaceRenames, c.asked);
+    copy.reset();
+    EXPECT_EQ(Names(dir / "dst"), std::set<std::string>{"a"});
+    EXPECT_EQ(ReadFile(dir / "dst/a"), "new");
+  }
+}
+
 // The rename that places a new file made ahead never replaces a file that appeared
 // after the last look at the target.
 TEST_F(CopyMethods, ANewFileMadeAheadNeverReplacesOneThatAppearsJustBeforeItsPlacing) {
@@ -293,6 +323,7 @@ TEST_F(CopyMethods, AKillAtAnyMomentOfAFallbackCopyLeavesNoTornOrHalfNamedFile) 
     // What a drive without either method has taught the pin.
     to.Facts()->NoteUnnamedRefused(to.Device());
     to.Facts()->NoteRangeRefused(from.Device(), to.Device());
+    to.Facts()->NoteNoReplaceRefused(to.Device());
     bool done = false;
     int steps = 0;
     for (int at = 1; at < 64 && !done; ++at) {
