@@ -18,7 +18,8 @@ FolderPin::FolderPin(FolderPin&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       device_(other.device_),
-      inode_(other.inode_) {}
+      inode_(other.inode_),
+      facts_(std::move(other.facts_)) {}
 
 FolderPin& FolderPin::operator=(FolderPin&& other) noexcept {
   if (this != &other) {
@@ -27,6 +28,7 @@ FolderPin& FolderPin::operator=(FolderPin&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     device_ = other.device_;
     inode_ = other.inode_;
+    facts_ = std::move(other.facts_);
   }
   return *this;
 }

@@ -61,6 +61,9 @@ struct FileTimes {
   int64_t writeSec = 0, writeNsec = 0;
 };
 
+// What a file system learns beneath a pin while it lives (posix_copy_methods.h).
+class PinFacts;
+
 // A root folder held open for one run. Paths below it are resolved beneath the open
 // folder, so that what the run changes stays inside the folder it listed even when the
 // root's path comes to name another folder (a drive unmounted under the run) or a link
@@ -68,8 +71,9 @@ struct FileTimes {
 class FolderPin {
  public:
   FolderPin() = default;
-  FolderPin(std::string path, int fd, uint64_t device, uint64_t inode)
-      : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
+  FolderPin(std::string path, int fd, uint64_t device, uint64_t inode,
+            std::shared_ptr<PinFacts> facts = nullptr)
+      : path_(std::move(path)), fd_(fd), device_(device), inode_(inode), facts_(std::move(facts)) {}
   ~FolderPin();
   FolderPin(FolderPin&& other) noexcept;
   FolderPin& operator=(FolderPin&& other) noexcept;
@@ -82,11 +86,14 @@ class FolderPin {
   int Fd() const { return fd_; }
   uint64_t Device() const { return device_; }
   uint64_t Inode() const { return inode_; }
+  // What the file system that made the pin keeps with it; null when it keeps nothing.
+  PinFacts* Facts() const { return facts_.get(); }
 
  private:
   std::string path_;
   int fd_ = -1;
   uint64_t device_ = 0, inode_ = 0;
+  std::shared_ptr<PinFacts> facts_;
 };
 
 // Raised by the members that resolve beneath a pinned folder when a component of the

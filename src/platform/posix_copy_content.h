@@ -1,0 +1,43 @@
+#pragma once
+// What goes into a copy: the bytes (holes kept as holes), the permission bits and the
+// times, each as the target's file system allows. Internal to src/platform.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+
+#include "platform/fs_kind.h"
+
+namespace tess::posix {
+
+// How the bytes of one copy went.
+struct ContentCopied {
+  bool rangeRefused = false;  // copy_file_range was tried and refused: read and write did it
+};
+
+// Copies the content of in (size bytes in blocks 512-byte blocks) to the empty file out,
+// keeping holes as holes; through copy_file_range when tryRange, else by read and write.
+// A source that ends early leaves out short, which the caller's change check sees.
+// Raises the mapped error.
+ContentCopied CopyContent(int in, int out, off_t size, blkcnt_t blocks, bool tryRange);
+
+// An attribute call that the file system refuses for want of support, not for want of
+// permission.
+bool RefusedForWantOfSupport(int err, FsKind kind);
+
+// Gives a new copy (fd, on a file system of kind to) its permission bits. source is the
+// fstat of the source and sourceKind the kind of its file system, asked only when the
+// target keeps modes; replaced is the file the copy replaces (null for a new file).
+// Raises the mapped error of a refusal that is not for want of support.
+void GiveCopyMode(int fd, const struct stat& source, const std::function<FsKind()>& sourceKind,
+                  FsKind to, const struct stat* replaced);
+
+// Gives a file rewritten in place the bits of the file it replaces.
+void CarryPermissions(int fd, mode_t oldMode);
+
+// The source's access and last-write times as the target's file system can hold them.
+void TimesForTarget(const struct stat& source, FsKind to, struct timespec times[2]);
+
+
+}  // namespace tess::posix
