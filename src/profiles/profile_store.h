@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "profiles/profile_grammar.h"
 
 namespace tess {
 
@@ -21,16 +22,8 @@ inline constexpr const char* kLocalKey = "Local";
 inline constexpr const char* kRemoveKey = "Remove";
 inline constexpr const char* kCryptKey = "Crypt";
 
-// Longest stored value (UTF-8 bytes) that is read back whole.
-inline constexpr size_t kMaxValueBytes = 259;
-
 // programFolder + "/" + name + ".ini"
 std::string ProfilePathFor(const std::string& programFolder, const std::string& name);
-
-// True when key, written as a line "key=value", reads back as the same key: no "=",
-// CR or LF in it, no blank (space, tab) at either end, not empty, and it does not start
-// with "[" or ";".
-bool IsStorableKey(const std::string& key);
 
 class ProfileStore {
  public:
@@ -102,9 +95,5 @@ std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& fol
 // True when name holds a separator or a NUL, so that name + ".ini" would not be a file
 // directly in the profile folder.
 bool IsRefusedProfileName(const std::string& name) noexcept;
-
-// The folder exclusion key of a relative file path: its parent part followed by the
-// separator ("sub/" for "sub/b.txt", "/" for "a.txt").
-std::string FolderKeyOf(const std::string& relativePath);
 
 }  // namespace tess
