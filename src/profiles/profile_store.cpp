@@ -26,10 +26,22 @@ constexpr size_t kMaxCachedFiles = 4;
 
 }  // namespace
 
+void ProfileStore::Impl::TrimCache() {
+  if (cache.size() <= kMaxCachedFiles) return;
+  auto victim = std::prev(cache.end());
+  if (!held.lines.empty() && victim->first == held.path) --victim;
+  cache.erase(victim);
+}
+
 ProfileStore::Impl::Model* ProfileStore::Impl::Load(const std::string& path, bool* unreadable) {
   if (unreadable) *unreadable = false;
   auto it = std::find_if(cache.begin(), cache.end(),
                          [&](const auto& e) { return e.first == path; });
+  // A batch looks at its file once, when it goes (FlushHeld).
+  if (it != cache.end() && !held.lines.empty() && path == held.path) {
+    cache.splice(cache.begin(), cache, it);
+    return &it->second;
+  }
   // The file system knows, more cheaply than a look, that nothing changed. When it does
   // not, the look below comes after its answer, so that nothing is missed in between.
   if (it != cache.end() && fs.SurelyUnchanged(path, it->second.ticket)) {
@@ -51,7 +63,7 @@ ProfileStore::Impl::Model* ProfileStore::Impl::Load(const std::string& path, boo
     NoteForeign(it->second.id, now);
   } else {
     cache.emplace_front(path, Model{});
-    if (cache.size() > kMaxCachedFiles) cache.pop_back();
+    TrimCache();
   }
   Model& m = cache.front().second;
   if (!fs.ReadWholeFile(path, m.content, &m.id)) {
@@ -67,7 +79,7 @@ void ProfileStore::Impl::Remember(const std::string& path, std::string content,
                                   const FileIdentity& id) {
   Forget(path);
   cache.emplace_front(path, Model{});
-  if (cache.size() > kMaxCachedFiles) cache.pop_back();
+  TrimCache();
   Model& m = cache.front().second;
   m.content = std::move(content);
   m.id = id;
@@ -151,7 +163,22 @@ ProfileStore::ProfileStore(FileSystem& fs, std::string programFolder,
       currentName_(std::move(currentName)),
       impl_(std::make_unique<Impl>(fs)) {}
 
-ProfileStore::~ProfileStore() = default;
+ProfileStore::~ProfileStore() {
+  try {
+    impl_->FlushHeld();
+  } catch (...) {
+    // Nobody is left to tell: the held lines are lost as a kill would lose them.
+  }
+}
+
+void ProfileStore::BeginBatch() { impl_->batching = true; }
+
+void ProfileStore::FlushBatch() { impl_->FlushHeld(); }
+
+void ProfileStore::EndBatch() {
+  impl_->batching = false;
+  impl_->FlushHeld();
+}
 
 std::string ProfileStore::ProfilePath() const {
   return ProfilePathFor(programFolder_, currentName_());

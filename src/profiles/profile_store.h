@@ -51,9 +51,30 @@ class ProfileStore {
   // value has 260 bytes or more, 75 when the key is not storable, and the mapped error
   // value when the file system refuses the write; nothing is written then. A file
   // replaced while it is written (an editor saving) is read afresh and written again;
-  // one that is still being replaced after 16 tries raises 75.
+  // one that is still being replaced after 16 tries raises 75. In a batch (BeginBatch)
+  // it may raise the error of writing the lines held before it.
   void WriteProfileValue(const std::string& section, const std::string& key,
                          const std::string& value);
+
+  // Batched writes, for a run that writes one stamp per file it copies. Between
+  // BeginBatch and EndBatch a write of a new key at the end of the file's last section
+  // (a run's usual stamp), or of a key this batch wrote, value of the same length, is
+  // held in the store; the held lines go to disk together in one positioned write after
+  // 64 of them, at the first write once the oldest is a second old, at FlushBatch or
+  // EndBatch, before any other write or deletion, and when the store goes (errors then
+  // unreported). The file is looked at, and the change watch read, once per batch
+  // instead of once per line; this store's reads see the held lines, other readers see
+  // them once written. When the file was replaced or written by someone else before the
+  // batch goes, its lines are written again, one by one, into the file as it is then. A
+  // process killed meanwhile loses only the lines of the batch in hand: every line
+  // written before it began stays, and no line is torn.
+  void BeginBatch();
+  // Writes the held lines now. Raises as WriteProfileValue; the lines are no longer
+  // held then (some may have reached the file).
+  void FlushBatch();
+  // FlushBatch, and every write goes at once again. Raises as FlushBatch; the batch ends
+  // either way.
+  void EndBatch();
 
   // The sync run's own stamp read: section "Tessarine", default "", cut at 259 bytes.
   // Never raises.
@@ -68,7 +89,8 @@ class ProfileStore {
                           std::vector<std::string>& texts) noexcept;
 
   // Removes the lines of these keys from section in one rewrite; missing keys are
-  // ignored. Raises the mapped error value when the file system refuses the write.
+  // ignored. Raises the mapped error value when the file system refuses the write, or
+  // as FlushBatch.
   void DeleteProfileValues(const std::string& section, const std::vector<std::string>& keys);
 
   // True when section "Tessarine" holds at least one file stamp: a key that does not

@@ -1,7 +1,7 @@
 #pragma once
-// The profile store's state, shared by its reading half (profile_store.cpp) and its
-// writing half (profile_write.cpp): the parsed copies of the files it read, and what it
-// knows of other writers of them.
+// The profile store's state, shared by its reading half (profile_store.cpp), its writing
+// half (profile_write.cpp) and its batches (profile_batch.cpp): the parsed copies of the
+// files it read, the lines it holds for a batch, and what it knows of other writers.
 
 #include <chrono>
 #include <list>
@@ -43,6 +43,20 @@ struct ProfileStore::Impl {
   };
   std::optional<Stray> stray;
   bool wholeWrites = false;
+  // Writes are batched (BeginBatch), and the lines held for the batch: in the parsed copy
+  // of path from offset from on, not yet on disk, with what wrote them, so that they can
+  // be written again into a file replaced meanwhile.
+  bool batching = false;
+  bool reapplying = false;  // no line is held while a batch's lines are written again
+  struct HeldLine {
+    std::string section, key, value;
+  };
+  struct Held {
+    std::string path;
+    size_t from = 0;
+    std::chrono::steady_clock::time_point since;
+    std::vector<HeldLine> lines;
+  } held;
   // Most recently used first.
   std::list<std::pair<std::string, Model>> cache;
   // For the stamp reads, one per listed file: the path of the last current name, and
@@ -57,6 +71,21 @@ struct ProfileStore::Impl {
   // The parsed file at path, re-read when its identity changed; null when it does not
   // exist. unreadable is set when the file exists but cannot be read.
   Model* Load(const std::string& path, bool* unreadable);
+
+  // Drops the least recently used parsed copy beyond kMaxCachedFiles, never the one that
+  // holds a batch's lines.
+  void TrimCache();
+
+  // Holds the write in the batch when it is a new key at the end of the file's last
+  // section (or a line the batch holds, same length); false when it goes as usual.
+  bool TryHold(const std::string& path, const std::string& section, const std::string& key,
+               const std::string& value);
+  // True when the held lines are due to go: enough of them, or the first one old enough.
+  bool HeldDue() const;
+  // Writes the held lines in one positioned write into the file they were computed for,
+  // or, when that file was replaced or written by another meanwhile, one by one into the
+  // file as it is now. Raises as Write; the lines are no longer held either way.
+  void FlushHeld();
 
   void Forget(const std::string& path) {
     cache.remove_if([&](const auto& e) { return e.first == path; });
@@ -86,6 +115,9 @@ struct ProfileStore::Impl {
     if (was.device == now.device && was.inode == now.inode && was != now)
       foreignSeen = std::chrono::steady_clock::now();
   }
+
+  // True while a change by someone else is recent (see kForeignWindow).
+  bool ForeignLately() const;
 
   // Waits until path keeps one identity over kSettlePause (or gives up after
   // kMostSettleChecks pauses: the whole write by rename cannot tear a line either way).

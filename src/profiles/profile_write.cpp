@@ -40,6 +40,9 @@ void ProfileStore::Impl::Write(const std::string& path, const std::string& secti
                                const std::string& key, const std::string& value) {
   if (value.size() > kMaxValueBytes) RaiseError(kErrLongValue);
   if (!IsStorableKey(key)) RaiseError(kErrPathFileAccess);
+  if (!held.lines.empty() && (path != held.path || HeldDue())) FlushHeld();
+  if (batching && !reapplying && TryHold(path, section, key, value)) return;
+  FlushHeld();  // every other write goes into the file as it is on disk
   try {
     // A positioned write is made only into the file the offsets were computed for; when
     // that file was replaced meanwhile, the write is computed again from the new one.
@@ -105,12 +108,15 @@ bool ProfileStore::Impl::PositionedWrite(Model& m, const std::string& path, size
   return true;
 }
 
+bool ProfileStore::Impl::ForeignLately() const {
+  return foreignSeen && std::chrono::steady_clock::now() - *foreignSeen < kForeignWindow;
+}
+
 bool ProfileStore::Impl::WriteChecked(const std::string& path, const std::string& section,
                                       const std::string& key, const std::string& value) {
   bool unreadable = false;
   Model* m = Load(path, &unreadable);
-  const bool foreign =
-      foreignSeen && std::chrono::steady_clock::now() - *foreignSeen < kForeignWindow;
+  const bool foreign = ForeignLately();
   // Text that stops mid-line, after someone else wrote the file in place, may be an
   // editor's save caught half done. (A file that simply ends without a line end, as
   // one edited by hand may, costs nothing.)
@@ -248,6 +254,7 @@ bool ProfileStore::Impl::WriteChecked(const std::string& path, const std::string
 
 void ProfileStore::Impl::Delete(const std::string& path, const std::string& section,
                                 const std::vector<std::string>& keys) {
+  FlushHeld();
   try {
     bool unreadable = false;
     Model* m = Load(path, &unreadable);
