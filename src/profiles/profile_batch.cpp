@@ -37,7 +37,7 @@ bool ProfileStore::Impl::TryHold(const std::string& path, const std::string& sec
   std::string& c = m->content;
   if (!EndsInLineEnd(c, m->bodyStart)) return false;
   const Section* found = nullptr;
-  const Entry* e = m->Find(section, key, &found);
+  const auto e = m->Find(c, section, key, &found);
   if (!found) return false;
   const bool first = held.lines.empty();
   const size_t from = first ? c.size() : held.from;
@@ -51,7 +51,7 @@ bool ProfileStore::Impl::TryHold(const std::string& path, const std::string& sec
     const size_t vb = c.size() + key.size() + 1;
     c.append(key).append("=").append(value).append(kLineEnd);
     target.insertAt = c.size();
-    target.keys.emplace(FoldCase(key), Entry{vb, vb + value.size()});
+    target.keys.Add(c, vb - key.size() - 1, vb - 1, Entry{vb, vb + value.size()});
   }
   if (first) {
     held.path = path;

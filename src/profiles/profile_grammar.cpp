@@ -1,5 +1,6 @@
 #include "profiles/profile_grammar.h"
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -107,6 +108,93 @@ bool StaysOneTrimmedLine(std::string_view s) {
   return s.empty() || (!IsBlank(s.front()) && !IsBlank(s.back()));
 }
 
+namespace {
+
+bool IsAscii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// FNV-1a of the folded form of name.
+uint32_t FoldedHash(std::string_view name) {
+  uint32_t h = 2166136261u;
+  auto add = [&h](char c) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  };
+  if (IsAscii(name)) {
+    for (const char c : name) add(FoldAscii(c));
+  } else {
+    for (const char c : FoldCase(name)) add(c);
+  }
+  return h;
+}
+
+// True when name folds to folded.
+bool FoldsTo(std::string_view name, std::string_view folded) {
+  if (!IsAscii(name)) return FoldCase(name) == folded;
+  if (name.size() != folded.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (FoldAscii(name[i]) != folded[i]) return false;
+  return true;
+}
+
+constexpr size_t kMostIndexed = UINT32_MAX;
+
+}  // namespace
+
+size_t KeyTable::Probe(std::string_view content, std::string_view folded, uint32_t hash) const {
+  const size_t mask = index_.size() - 1;
+  size_t i = hash & mask;
+  while (index_[i] != 0) {
+    const Slot& s = slots_[index_[i] - 1];
+    if (s.hash == hash && FoldsTo(content.substr(s.nameBegin, s.nameLen), folded)) break;
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+void KeyTable::Add(std::string_view content, size_t nameBegin, size_t nameEnd, const Entry& e) {
+  if (e.valueEnd > kMostIndexed || nameEnd > kMostIndexed) return;
+  const std::string_view name = content.substr(nameBegin, nameEnd - nameBegin);
+  const std::string folded = IsAscii(name) ? std::string() : FoldCase(name);
+  const uint32_t hash = FoldedHash(name);
+  if ((slots_.size() + 1) * 2 > index_.size()) {
+    std::vector<uint32_t>(std::max<size_t>(16, index_.size() * 2)).swap(index_);
+    const size_t mask = index_.size() - 1;
+    for (size_t k = 0; k < slots_.size(); ++k) {
+      size_t i = slots_[k].hash & mask;
+      while (index_[i] != 0) i = (i + 1) & mask;
+      index_[i] = static_cast<uint32_t>(k + 1);
+    }
+  }
+  std::string asciiFolded;
+  if (folded.empty()) {
+    asciiFolded.resize(name.size());
+    for (size_t i = 0; i < name.size(); ++i) asciiFolded[i] = FoldAscii(name[i]);
+  }
+  const size_t i = Probe(content, folded.empty() ? asciiFolded : folded, hash);
+  if (index_[i] != 0) return;  // the first entry of a key counts
+  slots_.push_back(Slot{static_cast<uint32_t>(nameBegin), static_cast<uint32_t>(name.size()),
+                        static_cast<uint32_t>(e.valueBegin), static_cast<uint32_t>(e.valueEnd),
+                        hash});
+  index_[i] = static_cast<uint32_t>(slots_.size());
+}
+
+std::optional<Entry> KeyTable::Find(std::string_view content, std::string_view folded) const {
+  if (slots_.empty()) return std::nullopt;
+  uint32_t h = 2166136261u;
+  for (const char c : folded) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  const size_t i = Probe(content, folded, h);
+  if (index_[i] == 0) return std::nullopt;
+  const Slot& s = slots_[index_[i] - 1];
+  return Entry{s.valueBegin, s.valueEnd};
+}
+
 void Index::Build(std::string_view c) {
   sections.clear();
   sectionIndex.clear();
@@ -131,9 +219,9 @@ void Index::Build(std::string_view c) {
     if (p.kind != LineKind::kEntry || current == kNone) return;
     Section& sec = sections[current];
     sec.insertAt = line.next;
-    sec.keys.try_emplace(FoldCase(c.substr(p.nameBegin, p.nameEnd - p.nameBegin)),
-                         Entry{p.valueBegin, p.valueEnd});
+    sec.keys.Add(c, p.nameBegin, p.nameEnd, Entry{p.valueBegin, p.valueEnd});
   });
+  for (Section& sec : sections) sec.keys.Shrink();
 }
 
 const Section* Index::FindSection(std::string_view section) const {
@@ -141,18 +229,17 @@ const Section* Index::FindSection(std::string_view section) const {
   return s == sectionIndex.end() ? nullptr : &sections[s->second];
 }
 
-const Entry* Index::Find(std::string_view section, std::string_view key,
-                         const Section** sec) const {
+std::optional<Entry> Index::Find(std::string_view content, std::string_view section,
+                                 std::string_view key, const Section** sec) const {
   const Section* found = FindSection(section);
-  if (!found) return nullptr;
+  if (!found) return std::nullopt;
   if (sec) *sec = found;
-  auto k = found->keys.find(FoldCase(key));
-  return k == found->keys.end() ? nullptr : &k->second;
+  return found->keys.Find(content, FoldCase(key));
 }
 
 std::optional<std::string_view> ValueOf(std::string_view content, const Index& index,
                                         std::string_view section, std::string_view key) {
-  const Entry* e = index.Find(TrimmedName(section), TrimmedName(key));
+  const auto e = index.Find(content, TrimmedName(section), TrimmedName(key));
   if (!e) return std::nullopt;
   return ReadSpan(content.substr(e->valueBegin, e->valueEnd - e->valueBegin));
 }

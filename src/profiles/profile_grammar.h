@@ -9,6 +9,7 @@
 // case, and only the first section of a name and the first key of a name in it count.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,11 +106,45 @@ bool StaysOneTrimmedLine(std::string_view s);
 struct Entry {
   size_t valueBegin, valueEnd;  // trimmed value as stored
 };
+
+// The keys of one section, each with its first entry, found by name without regard to
+// case. Names are held as places in the file's text, which the table is given with every
+// call, so that a profile of many stamps keeps its keys once (in its text), with about
+// 30 bytes a key beside it. Text past 4 GiB is not indexed.
+class KeyTable {
+ public:
+  // Adds the entry of the key named content[nameBegin, nameEnd), unless the table holds
+  // that key already.
+  void Add(std::string_view content, size_t nameBegin, size_t nameEnd, const Entry& e);
+  // The entry of the key whose folded form (FoldCase) is folded.
+  std::optional<Entry> Find(std::string_view content, std::string_view folded) const;
+  size_t Size() const { return slots_.size(); }
+  // Calls f(name, entry) for every key in the order added, name as content holds it,
+  // until f returns false.
+  template <class F>
+  void ForEach(std::string_view content, F&& f) const {
+    for (const Slot& s : slots_) {
+      if (!f(content.substr(s.nameBegin, s.nameLen), Entry{s.valueBegin, s.valueEnd})) return;
+    }
+  }
+  // Gives back what growth left unused.
+  void Shrink() { slots_.shrink_to_fit(); }
+
+ private:
+  struct Slot {
+    uint32_t nameBegin, nameLen, valueBegin, valueEnd, hash;
+  };
+  // Open addressing over positions + 1 in slots_ (0: free), at most half full.
+  size_t Probe(std::string_view content, std::string_view folded, uint32_t hash) const;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> index_;
+};
+
 struct Section {
   size_t headerStart = 0;
   // Where a new key goes: just after the last entry line (or the header line).
   size_t insertAt = 0;
-  std::unordered_map<std::string, Entry> keys;  // folded key -> first occurrence
+  KeyTable keys;
 };
 struct Index {
   size_t bodyStart = 0;           // after a byte-order mark
@@ -121,10 +156,10 @@ struct Index {
   void Build(std::string_view content);
   // The section of that name (trimmed, any case), or null.
   const Section* FindSection(std::string_view section) const;
-  // The key's first entry in the section, or null; *sec is set to the section when it
-  // exists and sec is not null.
-  const Entry* Find(std::string_view section, std::string_view key,
-                    const Section** sec = nullptr) const;
+  // The key's first entry in the section; *sec is set to the section when it exists and
+  // sec is not null.
+  std::optional<Entry> Find(std::string_view content, std::string_view section,
+                            std::string_view key, const Section** sec = nullptr) const;
 };
 
 // The value under key in section of content indexed by index, as a read gives it; empty

@@ -91,7 +91,7 @@ std::string ProfileStore::Impl::Read(const std::string& path, const std::string&
   try {
     const Model* m = Load(path, nullptr);
     if (!m) return def;
-    const Entry* e = m->Find(section, key);
+    const auto e = m->Find(m->content, section, key);
     if (!e) return def;
     const std::string_view c = m->content;
     return std::string(ReadSpan(c.substr(e->valueBegin, e->valueEnd - e->valueBegin)));
@@ -117,11 +117,10 @@ void ProfileStore::Impl::ReadStamps(const std::string& name, const std::string& 
     for (size_t i = 0; i < count; ++i) {
       const auto [b, e] = TrimSpan(keys[i], 0, keys[i].size());
       FoldInto(std::string_view(keys[i]).substr(b, e - b), foldedKey);
-      auto k = sec.keys.find(foldedKey);
-      if (k == sec.keys.end()) continue;
-      const Entry& entry = k->second;
+      const auto entry = sec.keys.Find(m->content, foldedKey);
+      if (!entry) continue;
       outs[i].assign(ReadSpan(std::string_view(m->content)
-                                  .substr(entry.valueBegin, entry.valueEnd - entry.valueBegin)));
+                                  .substr(entry->valueBegin, entry->valueEnd - entry->valueBegin)));
     }
   } catch (...) {
     Forget(stampPath);
@@ -131,7 +130,7 @@ void ProfileStore::Impl::ReadStamps(const std::string& name, const std::string& 
 
 bool ProfileStore::Impl::HasFileStamps(const std::string& path) {
   bool found = false;
-  const bool read = ForEachFileStamp(path, [&](const std::string&) {
+  const bool read = ForEachFileStamp(path, [&](std::string_view) {
     found = true;
     return false;  // one is enough
   });
@@ -140,7 +139,7 @@ bool ProfileStore::Impl::HasFileStamps(const std::string& path) {
 
 size_t ProfileStore::Impl::FileStampCount(const std::string& path) {
   size_t n = 0;
-  const bool read = ForEachFileStamp(path, [&](const std::string&) {
+  const bool read = ForEachFileStamp(path, [&](std::string_view) {
     ++n;
     return true;
   });
@@ -149,8 +148,8 @@ size_t ProfileStore::Impl::FileStampCount(const std::string& path) {
 
 std::vector<std::string> ProfileStore::Impl::FileStampKeys(const std::string& path) {
   std::vector<std::string> out;
-  if (!ForEachFileStamp(path, [&](const std::string& key) {
-        out.push_back(key);
+  if (!ForEachFileStamp(path, [&](std::string_view key) {
+        out.push_back(FoldCase(key));
         return true;
       }))
     out.clear();

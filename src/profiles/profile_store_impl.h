@@ -152,11 +152,11 @@ struct ProfileStore::Impl {
       auto s = m->sectionIndex.find(foldedStampSection);
       if (s == m->sectionIndex.end()) return true;
       std::string_view c = m->content;
-      for (const auto& [key, e] : m->sections[s->second].keys) {
-        if (EndsWithSep(key)) continue;
-        if (grammar::ReadSpan(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) continue;
-        if (!visit(key)) break;
-      }
+      m->sections[s->second].keys.ForEach(c, [&](std::string_view key, const Entry& e) {
+        if (EndsWithSep(key)) return true;
+        if (grammar::ReadSpan(c.substr(e.valueBegin, e.valueEnd - e.valueBegin)).empty()) return true;
+        return visit(key);
+      });
       return true;
     } catch (...) {
       Forget(path);

@@ -164,7 +164,7 @@ bool ProfileStore::Impl::WriteChecked(const std::string& path, const std::string
   }
   const bool plain = StaysOneTrimmedLine(value);
   const Section* sec = nullptr;
-  const Entry* e = m->Find(section, key, &sec);
+  const auto e = m->Find(m->content, section, key, &sec);
   std::string& c = m->content;
   // A file whose last line has no line end gets one before anything goes after it,
   // and a value replaced on that line ends in one. The offsets noted for the old end
@@ -208,7 +208,7 @@ bool ProfileStore::Impl::WriteChecked(const std::string& path, const std::string
     m->sectionIndex.emplace(FoldCase(section), m->sections.size());
     Section s{headerStart, c.size(), {}};
     const size_t vb = keyStart + key.size() + 1;
-    s.keys.emplace(FoldCase(key), Entry{vb, vb + value.size()});
+    s.keys.Add(c, keyStart, keyStart + key.size(), Entry{vb, vb + value.size()});
     m->sections.push_back(std::move(s));
     return true;
   }
@@ -242,7 +242,7 @@ bool ProfileStore::Impl::WriteChecked(const std::string& path, const std::string
     }
     target.insertAt = keyStart + line.size();
     const size_t vb = keyStart + key.size() + 1;
-    target.keys.emplace(FoldCase(key), Entry{vb, vb + value.size()});
+    target.keys.Add(c, keyStart, keyStart + key.size(), Entry{vb, vb + value.size()});
     return true;
   }
   std::string text = c.substr(0, at) + line + c.substr(at);

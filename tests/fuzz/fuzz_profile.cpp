@@ -8,6 +8,7 @@
 // line stays as it was); the written key then reads back as the value, both through
 // the writer's parsed copy and through a fresh reader; every other key reads as before.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -95,10 +96,18 @@ void CheckGrammar(std::string_view c) {
   };
   for (const g::Section& sec : index.sections) {
     if (sec.insertAt > c.size() || sec.headerStart < index.bodyStart) std::abort();
-    for (const auto& [key, e] : sec.keys) {
+    std::vector<std::string> seen;
+    sec.keys.ForEach(c, [&](std::string_view key, const g::Entry& e) {
       if (!inOneLine(e.valueBegin, e.valueEnd)) std::abort();
-      if (tess::FoldCase(key) != key) std::abort();  // keys are held folded
-    }
+      if (!inOneLine(static_cast<size_t>(key.data() - c.data()), e.valueBegin)) std::abort();
+      // Each key once, and found again by its folded name.
+      seen.push_back(tess::FoldCase(key));
+      const auto found = sec.keys.Find(c, seen.back());
+      if (!found || found->valueBegin != e.valueBegin) std::abort();
+      return true;
+    });
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) std::abort();
   }
 }
 
