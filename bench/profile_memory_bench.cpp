@@ -6,8 +6,10 @@
 //   profile_memory_bench load FOLDER [files=100000]   what a no-change run holds of them:
 //                                                     the parsed profile with every stamp
 //                                                     read once, and the loaded records
-//   profile_memory_bench write [files=100000] [reps=5]  N new stamps into a fresh profile,
-//                                                     one by one and in batches
+//   profile_memory_bench write [files=100000] [reps=5] [single|batched]
+//                                                     N new stamps into a fresh profile,
+//                                                     one by one and in batches (or only
+//                                                     one of the two, to count its calls)
 //
 // load prints the peak resident memory of the process and its growth over the loading;
 // run it under /usr/bin/time -v for the kernel's figure. write prints the medians.
@@ -94,12 +96,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int Write(int files, int reps) {
+int Write(int files, int reps, const std::string& only) {
   auto fs = tess::MakePosixFileSystem();
   const std::string stamp = tess::FormatDateTime(tess::DateFromUnix(1798074303));
   std::vector<double> single, batched;
   for (int rep = 0; rep < reps; ++rep) {
     for (bool batch : {false, true}) {
+      if ((only == "single" && batch) || (only == "batched" && !batch)) continue;
       const std::string folder = MakeTempFolder();
       {
         tess::ProfileStore store(*fs, folder, [] { return std::string("Bench"); });
@@ -115,6 +118,11 @@ int Write(int files, int reps) {
       std::filesystem::remove_all(folder);
     }
   }
+  if (single.empty() || batched.empty()) {
+    const auto& t = single.empty() ? batched : single;
+    std::printf("%d stamps %s: %.3f s\n", files, only.c_str(), Median(t));
+    return 0;
+  }
   const double a = Median(single), b = Median(batched);
   std::printf("%d stamps: one by one %.3f s (%.2f us each), in batches %.3f s (%.2f us each), ratio %.2f\n",
               files, a, a * 1e6 / files, b, b * 1e6 / files, b / a);
@@ -128,7 +136,8 @@ int main(int argc, char** argv) {
   if (mode == "make" && argc > 2) return Make(argv[2], argc > 3 ? std::atoi(argv[3]) : 100000);
   if (mode == "load" && argc > 2) return Load(argv[2], argc > 3 ? std::atoi(argv[3]) : 100000);
   if (mode == "write")
-    return Write(argc > 2 ? std::atoi(argv[2]) : 100000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
-  std::fprintf(stderr, "usage: profile_memory_bench make FOLDER [files] | load FOLDER [files] | write [files] [reps]\n");
+    return Write(argc > 2 ? std::atoi(argv[2]) : 100000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 5,
+                 argc > 4 ? argv[4] : "");
+  std::fprintf(stderr, "usage: profile_memory_bench make FOLDER [files] | load FOLDER [files] | write [files] [reps] [single|batched]\n");
   return 2;
 }
