@@ -33,7 +33,8 @@ bool ProfileStore::Impl::TryHold(const std::string& path, const std::string& sec
   if (stray || ForeignLately() || !StaysOneTrimmedLine(value)) return false;
   bool unreadable = false;
   Model* m = Load(path, &unreadable);  // the batch's one look, when nothing is held yet
-  if (!m || unreadable) return false;
+  // That look may find the file written in place by someone else just now.
+  if (!m || unreadable || ForeignLately()) return false;
   std::string& c = m->content;
   if (!EndsInLineEnd(c, m->bodyStart)) return false;
   const Section* found = nullptr;

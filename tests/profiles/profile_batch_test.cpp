@@ -222,6 +222,33 @@ TEST_F(ProfileBatchTest, AnEditorsSaveDuringABatchKeepsEveryLineOfBoth) {
   }
 }
 
+// An editor's save in place under way (its text so far ends at a line end, the rest to
+// come) when a batch begins: nothing is held for that file; the save is let settle, and
+// the stamp goes after its last line.
+TEST_F(ProfileBatchTest, ASaveInPlaceUnderWayWhenABatchBeginsIsLetFinish) {
+  ProfileStore store = Store();
+  ASSERT_EQ(store.ReadStampText("a.txt"), kStamp);
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const std::string saved =
+      "; saved in place\r\n[Tessarine]\r\na.txt=" + kStamp + "\r\nb.txt=" + kStamp + "\r\n";
+  const size_t half = saved.find("b.txt");
+  FILE* f = std::fopen(path_.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(saved.data(), 1, half, f), half);
+  std::fflush(f);
+  std::thread rest([&] {
+    // A save in pieces pauses briefly between them, as the store's settling allows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::fwrite(saved.data() + half, 1, saved.size() - half, f);
+    std::fclose(f);
+  });
+  store.BeginBatch();
+  store.WriteProfileValue("Tessarine", Key(0), kStamp);
+  store.EndBatch();
+  rest.join();
+  EXPECT_EQ(OnDisk(), saved + Line(0));
+}
+
 // A batch that the file system refuses raises, and leaves the file as it was; the store
 // then reads what is on disk, and the next batch goes.
 TEST_F(ProfileBatchTest, ARefusedBatchRaisesAndLeavesTheFileAsItWas) {
