@@ -80,6 +80,8 @@ void ProfileStore::Impl::FlushHeld() {
       throw;
     }
     if (written) return;
+    // As after a failed try of Write: a save in place makes the next writes whole.
+    if (FileIdentity now; fs.StatIdentity(path, now)) NoteForeign(m.id, now);
   }
   // The file was replaced, or written by someone else, since the batch's look: its lines
   // go again, one by one, into the file as it is now (the usual writes, which let an
