@@ -1,10 +1,11 @@
 #pragma once
 // Profile files: one INI-style UTF-8 file per profile in the program folder, read and
 // written with the behaviour of the classic profile-string functions (users edit these
-// files by hand). Every call sees the file as it is on disk; a parsed copy is kept only
-// while the file's identity (device, inode, size, mtime and ctime) is unchanged, looked
-// up on every call unless the file system vouches that the file cannot have changed
-// (FileSystem::SurelyUnchanged).
+// files by hand). Every call sees the file as it is on disk (in a batch of writes, see
+// BeginBatch, as it was at the batch's start, with the batch's lines); a parsed copy is
+// kept only while the file's identity (device, inode, size, mtime and ctime) is
+// unchanged, looked up on every call unless the file system vouches that the file
+// cannot have changed (FileSystem::SurelyUnchanged).
 
 #include <functional>
 #include <memory>
