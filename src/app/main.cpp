@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/mdlCommon.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "platform/error.h"
 #include "platform/eventlog.h"

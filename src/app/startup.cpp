@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/mdlCommon.h"
+#include "app/single_instance.h"
 #include "ui/main_window.h"
 
 namespace tess {

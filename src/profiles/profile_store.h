@@ -1,10 +1,11 @@
 #pragma once
 // Profile files: one INI-style UTF-8 file per profile in the program folder, read and
 // written with the behaviour of the classic profile-string functions (users edit these
-// files by hand). Every call sees the file as it is on disk; a parsed copy is kept only
-// while the file's identity (device, inode, size, mtime and ctime) is unchanged, looked
-// up on every call unless the file system vouches that the file cannot have changed
-// (FileSystem::SurelyUnchanged).
+// files by hand). Every call sees the file as it is on disk (in a batch of writes, see
+// BeginBatch, as it was at the batch's start, with the batch's lines); a parsed copy is
+// kept only while the file's identity (device, inode, size, mtime and ctime) is
+// unchanged, looked up on every call unless the file system vouches that the file
+// cannot have changed (FileSystem::SurelyUnchanged).
 
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/filesystem.h"
+#include "profiles/profile_grammar.h"
 
 namespace tess {
 
@@ -21,16 +23,8 @@ inline constexpr const char* kLocalKey = "Local";
 inline constexpr const char* kRemoveKey = "Remove";
 inline constexpr const char* kCryptKey = "Crypt";
 
-// Longest stored value (UTF-8 bytes) that is read back whole.
-inline constexpr size_t kMaxValueBytes = 259;
-
 // programFolder + "/" + name + ".ini"
 std::string ProfilePathFor(const std::string& programFolder, const std::string& name);
-
-// True when key, written as a line "key=value", reads back as the same key: no "=",
-// CR or LF in it, no blank (space, tab) at either end, not empty, and it does not start
-// with "[" or ";".
-bool IsStorableKey(const std::string& key);
 
 class ProfileStore {
  public:
@@ -58,9 +52,30 @@ class ProfileStore {
   // value has 260 bytes or more, 75 when the key is not storable, and the mapped error
   // value when the file system refuses the write; nothing is written then. A file
   // replaced while it is written (an editor saving) is read afresh and written again;
-  // one that is still being replaced after 16 tries raises 75.
+  // one that is still being replaced after 16 tries raises 75. In a batch (BeginBatch)
+  // it may raise the error of writing the lines held before it.
   void WriteProfileValue(const std::string& section, const std::string& key,
                          const std::string& value);
+
+  // Batched writes, for a run that writes one stamp per file it copies. Between
+  // BeginBatch and EndBatch a write of a new key at the end of the file's last section
+  // (a run's usual stamp), or of a key this batch wrote, value of the same length, is
+  // held in the store; the held lines go to disk together in one positioned write after
+  // 64 of them, at the first write once the oldest is a second old, at FlushBatch or
+  // EndBatch, before any other write or deletion, and when the store goes (errors then
+  // unreported). The file is looked at, and the change watch read, once per batch
+  // instead of once per line; this store's reads see the held lines, other readers see
+  // them once written. When the file was replaced or written by someone else before the
+  // batch goes, its lines are written again, one by one, into the file as it is then. A
+  // process killed meanwhile loses only the lines of the batch in hand: every line
+  // written before it began stays, and no line is torn.
+  void BeginBatch();
+  // Writes the held lines now. Raises as WriteProfileValue; the lines are no longer
+  // held then (some may have reached the file).
+  void FlushBatch();
+  // FlushBatch, and every write goes at once again. Raises as FlushBatch; the batch ends
+  // either way.
+  void EndBatch();
 
   // The sync run's own stamp read: section "Tessarine", default "", cut at 259 bytes.
   // Never raises.
@@ -75,7 +90,8 @@ class ProfileStore {
                           std::vector<std::string>& texts) noexcept;
 
   // Removes the lines of these keys from section in one rewrite; missing keys are
-  // ignored. Raises the mapped error value when the file system refuses the write.
+  // ignored. Raises the mapped error value when the file system refuses the write, or
+  // as FlushBatch.
   void DeleteProfileValues(const std::string& section, const std::vector<std::string>& keys);
 
   // True when section "Tessarine" holds at least one file stamp: a key that does not
@@ -102,9 +118,5 @@ std::vector<std::string> ScanProfileNames(FileSystem& fs, const std::string& fol
 // True when name holds a separator or a NUL, so that name + ".ini" would not be a file
 // directly in the profile folder.
 bool IsRefusedProfileName(const std::string& name) noexcept;
-
-// The folder exclusion key of a relative file path: its parent part followed by the
-// separator ("sub/" for "sub/b.txt", "/" for "a.txt").
-std::string FolderKeyOf(const std::string& relativePath);
 
 }  // namespace tess

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mdlCommon.h"
+#include "app/single_instance.h"
 #include "engine/cipher.h"
 #include "platform/error.h"
 #include "profiles/profile_store.h"

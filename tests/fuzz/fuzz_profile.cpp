@@ -1,11 +1,14 @@
-// Profile reader and writer over arbitrary file bytes.
+// Profile grammar, reader and writer over arbitrary file bytes.
 //
 // Input: file content, NUL, section, NUL, key, NUL, value (missing parts are empty).
-// Checks: no read crashes or returns more than 259 bytes; a write either raises and
+// Checks: the lines cover the text end to end, each line holds no line end and every
+// span the index notes lies inside one line; no read crashes or returns more than 259
+// bytes, and the grammar's own read of a key is the store's; a write either raises and
 // changes nothing, or changes the file by one edit that removes no line end (every other
 // line stays as it was); the written key then reads back as the value, both through
 // the writer's parsed copy and through a fresh reader; every other key reads as before.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +19,7 @@
 #include "platform/casefold.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "profiles/profile_grammar.h"
 #include "profiles/profile_store.h"
 #include "support/memory_fs.h"
 
@@ -67,6 +71,46 @@ bool RoundTrips(const std::string& section, const std::string& key, const std::s
          section.find(']') == std::string::npos;
 }
 
+// The grammar alone: lines tile the body, and the index points inside them.
+void CheckGrammar(std::string_view c) {
+  namespace g = tess::grammar;
+  g::Index index;
+  index.Build(c);
+  if (index.bodyStart > c.size()) std::abort();
+  std::vector<g::LineSpan> lines;
+  size_t expect = index.bodyStart;
+  g::ForEachLine(c, index.bodyStart, [&](const g::LineSpan& line) {
+    if (line.start != expect || line.end < line.start || line.next <= line.start ||
+        line.next < line.end || line.next - line.end > 2 || line.next > c.size())
+      std::abort();
+    if (c.substr(line.start, line.end - line.start).find_first_of("\r\n") != std::string_view::npos)
+      std::abort();
+    lines.push_back(line);
+    expect = line.next;
+  });
+  if (expect != c.size()) std::abort();
+  auto inOneLine = [&](size_t b, size_t e) {
+    for (const g::LineSpan& line : lines)
+      if (b >= line.start && e <= line.end && b <= e) return true;
+    return false;
+  };
+  for (const g::Section& sec : index.sections) {
+    if (sec.insertAt > c.size() || sec.headerStart < index.bodyStart) std::abort();
+    std::vector<std::string> seen;
+    sec.keys.ForEach(c, [&](std::string_view key, const g::Entry& e) {
+      if (!inOneLine(e.valueBegin, e.valueEnd)) std::abort();
+      if (!inOneLine(static_cast<size_t>(key.data() - c.data()), e.valueBegin)) std::abort();
+      // Each key once, and found again by its folded name.
+      seen.push_back(tess::FoldCase(key));
+      const auto found = sec.keys.Find(c, seen.back());
+      if (!found || found->valueBegin != e.valueBegin) std::abort();
+      return true;
+    });
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& key = part[2];
   const std::string& value = part[3];
 
+  CheckGrammar(content);
+
   MemoryFileSystem fs;
   const std::string folder = "/p";
   const std::string path = tess::ProfilePathFor(folder, "x");
@@ -98,6 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [s, k] : pairs) {
     before.push_back(store.ReadProfileValue(s, k, def));
     if (before.back() != def && before.back().size() > tess::kMaxValueBytes) std::abort();
+  }
+  tess::grammar::Index index;
+  index.Build(content);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto read = tess::grammar::ValueOf(content, index, pairs[i].first, pairs[i].second);
+    if (std::string(read.value_or(def)) != before[i]) std::abort();
   }
   (void)store.HasFileStamps();
   (void)store.ReadStampText(key);

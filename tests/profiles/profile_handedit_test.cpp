@@ -212,13 +212,14 @@ void ExpectOnlyWholeLines(const std::string& after, const std::string& stamp) {
   }
 }
 
-// An editor that keeps saving while stamps are written: whatever it saves over, no line
-// of the profile is ever torn or joined to another.
-TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) {
+// An editor that keeps saving while stamps are written, one at a time or in batches:
+// whatever it saves over, no line of the profile is ever torn or joined to another.
+void StampsWhileAnEditorSavesByRename(bool batched) {
   TempDir dir;
   const std::string path = ProfilePathFor(dir.Path(), "p");
   WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
   ProfileStore store(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
+  if (batched) store.BeginBatch();
   std::atomic<bool> done{false};
   std::thread editor([&] {
     for (int save = 0; !done; ++save) {
@@ -238,18 +239,25 @@ TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) {
   for (int i = 0; i < 400; ++i) {
     store.WriteProfileValue("Tessarine", "f" + std::to_string(i) + ".txt", stamp);
   }
+  if (batched) store.EndBatch();
   done = true;
   editor.join();
   ExpectOnlyWholeLines(ReadFile(path), stamp);
 }
+TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) { StampsWhileAnEditorSavesByRename(false); }
+TEST(HandEdit, EditorSavingDuringManyBatchedWritesTearsNoLine) {
+  StampsWhileAnEditorSavesByRename(true);
+}
 
 // An editor that saves in place (truncates the file and writes its text in pieces) while
-// stamps are written: the store never writes into a half-saved file, so no line is torn.
-TEST(HandEdit, EditorSavingInPlaceDuringManyWritesTearsNoLine) {
+// stamps are written, one at a time or in batches: the store never writes into a
+// half-saved file, so no line is torn.
+void StampsWhileAnEditorSavesInPlace(bool batched) {
   TempDir dir;
   const std::string path = ProfilePathFor(dir.Path(), "p");
   WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
   ProfileStore store(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
+  if (batched) store.BeginBatch();
   std::atomic<bool> done{false};
   std::thread editor([&] {
     for (int save = 0; !done; ++save) {
@@ -275,9 +283,16 @@ TEST(HandEdit, EditorSavingInPlaceDuringManyWritesTearsNoLine) {
   for (int i = 0; i < 150; ++i) {
     store.WriteProfileValue("Tessarine", "f" + std::to_string(i) + ".txt", stamp);
   }
+  if (batched) store.EndBatch();
   done = true;
   editor.join();
   ExpectOnlyWholeLines(ReadFile(path), stamp);
+}
+TEST(HandEdit, EditorSavingInPlaceDuringManyWritesTearsNoLine) {
+  StampsWhileAnEditorSavesInPlace(false);
+}
+TEST(HandEdit, EditorSavingInPlaceDuringManyBatchedWritesTearsNoLine) {
+  StampsWhileAnEditorSavesInPlace(true);
 }
 
 // Files no editor of ours writes: read without failing, written without losing a line.

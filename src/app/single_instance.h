@@ -1,5 +1,5 @@
 #pragma once
-// The common module of the application shell: the single-instance guard.
+// The single-instance channel of the application shell.
 //
 // Instances of one user meet at a local socket in the user's runtime folder whose name
 // includes the user id. The first instance listens on it; a later one finds it there,

@@ -1,7 +1,7 @@
 // The single-instance guard: two guards in one process meet over a channel of their own
 // (a socket and a lock file in a temporary folder), a scripted prompter answers the box.
 
-#include "app/mdlCommon.h"
+#include "app/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

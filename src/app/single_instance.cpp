@@ -1,4 +1,4 @@
-#include "app/mdlCommon.h"
+#include "app/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
