@@ -58,8 +58,7 @@ bool IsSkippedFile(const std::string& name) {
 // the path's case folding and hashing are most of the cost of adding it. Only the name
 // is kept, in the folder's one buffer of names: the relative path is made by the
 // hand-over, so that the list's strings come from the run's thread, and a tree that
-// waits for its hand-over takes little more room than its names.
-// 32 bytes: a tree gathered ahead waits in these until its hand-over.
+// waits for its hand-over takes little more room than its names (and 32 bytes a file).
 struct Entry {
   uint32_t nameAt = 0;          // in Folder::names
   uint32_t nameLength : 31 = 0;
