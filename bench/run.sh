@@ -41,6 +41,8 @@ trap 'echo "run.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 
 sizes="10000 100000"
 runs=""
@@ -81,7 +83,6 @@ read -r -a size_list <<<"$(tr ' ' '\n' <<<"$sizes" | sort -n | tr '\n' ' ')"
 base=${size_list[0]}
 top=${size_list[${#size_list[@]}-1]}
 
-log() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
 
 # ---- peers and build ----
 if [[ $install -eq 1 ]]; then
@@ -124,24 +125,7 @@ if [[ $gui -eq 1 && ! -x "$wb" ]]; then
 fi
 
 # ---- work folder ----
-if [[ -z "$work" ]]; then
-  work=$(mktemp -d "${TMPDIR:-/tmp}/tess-bench.XXXXXX")
-else
-  mkdir -p "$work"
-  work=$(cd "$work" && pwd)
-fi
-[[ "$work" == *[[:space:]]* ]] && { echo "run.sh: the work folder path must hold no blanks" >&2; exit 2; }
-loop_dev=""
-fuse_mnt=""
-unmount_fuse() {
-  [[ -n "$fuse_mnt" ]] && { fusermount -u "$fuse_mnt" 2>/dev/null || true; fuse_mnt=""; }
-  [[ -n "$loop_dev" ]] && { losetup -d "$loop_dev" 2>/dev/null || true; loop_dev=""; }
-  return 0
-}
-cleanup() { unmount_fuse; [[ $keep -eq 1 ]] && echo "work folder kept: $work" >&2 || rm -rf "$work"; }
-trap cleanup EXIT
-res="$work/results"
-mkdir -p "$res"
+setup_work tess-bench
 # The window writes its per-user setting and wants a runtime folder: keep both in here.
 export XDG_CONFIG_HOME="$work/xdg-config" XDG_RUNTIME_DIR="$work/xdg-runtime"
 mkdir -p "$XDG_CONFIG_HOME" && mkdir -p -m 700 "$XDG_RUNTIME_DIR"
@@ -156,68 +140,6 @@ if [[ $fuse -eq 1 ]]; then
   [[ $(id -u) -eq 0 ]] || { echo "run.sh: --fuse needs root (losetup): leaving out 1f" >&2; fuse=0; }
 fi
 
-declare -A median rss
-# group "PREPARE" WARMUP ID COMMAND [ID COMMAND ...]: the commands run in turns, round by
-# round (the first of each round moving on by one), each after PREPARE, so that the noise
-# of a shared machine falls on all of them alike. WARMUP untimed rounds come first.
-# Sets median[ID] (s) and rss[ID] (KiB, the largest of the timed runs).
-group() {
-  local prep=$1 warm=$2
-  shift 2
-  local ids=() cmds=()
-  while [[ $# -gt 0 ]]; do ids+=("$1"); cmds+=("$2"); shift 2; done
-  local k=${#ids[@]} round i j t0 t1
-  log "${ids[*]}"
-  for ((i = 0; i < k; i++)); do : >"$res/${ids[$i]}.times"; : >"$res/${ids[$i]}.rss"; done
-  for ((round = 0; round < warm + runs; round++)); do
-    for ((j = 0; j < k; j++)); do
-      i=$(( (round + j) % k ))
-      [[ -n "$prep" ]] && bash -c "$prep"
-      t0=$(date +%s%N)
-      if ! /usr/bin/time -f %M -o "$res/rss.tmp" bash -c "${cmds[$i]}"; then
-        echo "run.sh: ${ids[$i]} failed: ${cmds[$i]}" >&2
-        exit 1
-      fi
-      t1=$(date +%s%N)
-      if [[ $round -ge $warm ]]; then
-        echo $(( t1 - t0 )) >>"$res/${ids[$i]}.times"
-        tail -1 "$res/rss.tmp" >>"$res/${ids[$i]}.rss"
-      fi
-    done
-  done
-  for ((i = 0; i < k; i++)); do
-    local id=${ids[$i]}
-    median[$id]=$(sort -n "$res/$id.times" | awk '{ v[NR] = $1 } END {
-      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.4f", m / 1e9 }')
-    rss[$id]=$(sort -n "$res/$id.rss" | tail -1)
-    printf '   %-24s median %8.3f s   max RSS %7.1f MiB\n' "$id" "${median[$id]}" \
-      "$(awk -v k="${rss[$id]}" 'BEGIN { print k / 1024 }')" >&2
-  done
-}
-# once "PREPARE" COMMAND: one untimed run, for the checks of its result.
-once() {
-  [[ -n "$1" ]] && bash -c "$1"
-  bash -c "$2" || { echo "run.sh: failed: $2" >&2; exit 1; }
-}
-
-# Files, sizes and last-write times of a tree (folders left out: the run copies files).
-manifest() { (cd "$1" && find . -type f ! -name '.*' -printf '%P\t%s\t%T@\n' | LC_ALL=C sort); }
-same_files() {
-  if ! cmp -s <(manifest "$1") <(manifest "$2"); then
-    echo "run.sh: $3: $1 and $2 differ" >&2
-    diff <(manifest "$1") <(manifest "$2") | head -5 >&2
-    exit 1
-  fi
-}
-# The same content too (the change scenario rewrites files in place).
-same_content() {
-  same_files "$1" "$2" "$3"
-  if ! cmp -s <(cd "$1" && find . -type f ! -name '.*' -print0 | LC_ALL=C sort -z | xargs -0 md5sum) \
-              <(cd "$2" && find . -type f ! -name '.*' -print0 | LC_ALL=C sort -z | xargs -0 md5sum); then
-    echo "run.sh: $3: contents of $1 and $2 differ" >&2
-    exit 1
-  fi
-}
 
 unison_cmd() {  # unison_cmd HOME L R
   echo "env HOME=$1 UNISONLOCALHOSTNAME=tessbench unison $2 $3 -batch -times -log=false -silent"
@@ -331,9 +253,6 @@ fi
 elapsed=$(( $(date +%s) - started ))
 
 # ---- the report ----
-fmt_s() { awk -v v="$1" 'BEGIN { if (v < 1) printf "%.1f ms", v * 1000; else printf "%.2f s", v }'; }
-fmt_m() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # check VALUE OP LIMIT -> "met" / "NOT met"
 check() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : (op == ">=") ? v >= l : v < l; print ok ? "met" : "**NOT met**" }'; }
 
@@ -454,6 +373,10 @@ if [[ -n "$out" ]]; then
   # tables (everything before its first "## " heading).
   previous=""
   [[ -f "$out" ]] && previous=$(awk '/^## /{ exit } NR > 2' "$out")
+  # The section of bench/first_copy_bench.sh stays as that script wrote it.
+  kept=""
+  [[ -f "$out" ]] && kept=$(awk -v head="## First copy, no change and memory" '
+    $0 == head { on = 1; print; next } on && /^## / { exit } on { print }' "$out")
   {
     echo "# Performance"
     echo
@@ -465,6 +388,10 @@ if [[ -n "$out" ]]; then
     echo "Peers: $versions."
     echo
     echo "$table"
+    if [[ -n "$kept" ]]; then
+      echo
+      echo "$kept"
+    fi
     if [[ -n "$previous" ]]; then
       echo
       echo "## The previous run"

@@ -1,5 +1,7 @@
 #include "engine/tree_listing.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -56,15 +58,17 @@ bool IsSkippedFile(const std::string& name) {
 // the path's case folding and hashing are most of the cost of adding it. Only the name
 // is kept, in the folder's one buffer of names: the relative path is made by the
 // hand-over, so that the list's strings come from the run's thread, and a tree that
-// waits for its hand-over takes little more room than its names.
+// waits for its hand-over takes little more room than its names (and 32 bytes a file).
 struct Entry {
-  uint32_t nameAt = 0, nameLength = 0;  // in Folder::names
-  int64_t lastWrite = 0;
+  uint32_t nameAt = 0;          // in Folder::names
+  uint32_t nameLength : 31 = 0;
+  uint32_t storable : 1 = 0;    // the relative path can be a profile key
+  uint32_t keyHash = 0;         // FileList::KeyHash of the relative path, when storable
   uint32_t lastWriteNs = 0;
+  int64_t lastWrite = 0;
   uint64_t size = 0;
-  size_t keyHash = 0;     // FileList::KeyHash of the relative path, when storable
-  bool storable = false;  // the relative path can be a profile key
 };
+static_assert(sizeof(Entry) == 32);
 
 // One folder of the tree. Its reader fills everything but rel and depth and then marks
 // it read (under the gathering's mutex); the hand-over looks at it only after that.
@@ -90,6 +94,11 @@ ErrorValue Tagged(const ErrorValue& e, int depth) {
   source += e.Source();
   return ErrorValue(e.Number(), std::move(source), e.Description());
 }
+
+// The readers allocate in malloc arenas of their own, which later allocations of the
+// run's thread never draw on: what a gathering freed there would stay resident for the
+// rest of the run (some 10 MB at 100,000 files a side). Handed back once per tree.
+void ReturnFreedHeap() { malloc_trim(0); }
 
 }  // namespace
 
@@ -137,14 +146,27 @@ class TreeGathering {
       FileList& list;
       ~Unread() { list.UnreadFolders.swap(g.unread_); }
     } unread{*this, list};
-    if (Enter(top_)) walk.push_back({&top_, 0});
+    // Once the pool has read the whole tree, the list takes room for all of it at once
+    // rather than doubling its arrays past it.
+    size_t taken = 0;  // files of the folders handed over so far
+    bool reserved = false;
+    auto enter = [&](Folder& f) {
+      const bool listed = Enter(f);
+      if (!reserved && allRead_) {
+        list.Reserve(list.Count() + (*allRead_ - taken));
+        reserved = true;
+      }
+      return listed;
+    };
+    if (enter(top_)) walk.push_back({&top_, 0});
     while (!walk.empty()) {
       Folder& f = *walk.back().folder;
       if (walk.back().next < f.subfolders.size()) {
         Folder& sub = *f.subfolders[walk.back().next++];
-        if (Enter(sub)) walk.push_back({&sub, 0});
+        if (enter(sub)) walk.push_back({&sub, 0});
         continue;
       }
+      taken += f.files.size();
       for (const Entry& e : f.files) {
         std::string rel;
         rel.reserve(f.rel.size() + e.nameLength);
@@ -173,6 +195,8 @@ class TreeGathering {
     }
   }
 
+  bool Pooled() const { return !pool_.empty(); }
+
   // Stops the readers and waits for them; folders not read by then stay unread.
   void Stop() {
     {
@@ -197,6 +221,7 @@ class TreeGathering {
       awaited_ = &f;
       folderRead_.wait(lock, [&] { return f.read; });
       awaited_ = nullptr;
+      if (unfinished_ == 0) allRead_ = filesRead_;
     }
     if (f.otherFailure) std::rethrow_exception(f.otherFailure);
     if (f.unreadable) unread_.push_back(f.rel);
@@ -251,7 +276,7 @@ class TreeGathering {
         e.lastWriteNs = entry.lastWriteNs;
         e.size = entry.size;
         e.storable = IsStorableKey(rel);
-        if (e.storable) e.keyHash = FileList::KeyHash(rel);
+        if (e.storable) e.keyHash = static_cast<uint32_t>(FileList::KeyHash(rel));
         f.names += entry.name;
         f.files.push_back(e);
       }
@@ -288,6 +313,7 @@ class TreeGathering {
       Read(*f);
       lock.lock();
       f->read = true;
+      filesRead_ += f->files.size();
       for (auto it = f->subfolders.rbegin(); it != f->subfolders.rend(); ++it)
         stack_.push_back(it->get());
       unfinished_ += f->subfolders.size();
@@ -309,6 +335,8 @@ class TreeGathering {
   std::condition_variable workReady_, folderRead_;
   std::vector<Folder*> stack_;  // folders waiting for a reader, the next on top
   size_t unfinished_ = 0;       // folders on the stack or being read
+  size_t filesRead_ = 0;        // files of the folders read so far
+  std::optional<size_t> allRead_;  // filesRead_ once every folder is read (hand-over's)
   bool stop_ = false;
   Folder* awaited_ = nullptr;   // the folder the hand-over waits for
   std::vector<std::thread> pool_;
@@ -317,8 +345,13 @@ class TreeGathering {
 void ListTreeInto(EngineContext& ctx, FileList& list, const std::string& root,
                   const std::string& relFolder, int threads) {
   std::mutex profileLock;
-  TreeGathering gathering(ctx, root, relFolder, threads, profileLock);
-  gathering.Assemble(list);
+  bool pooled = false;
+  {
+    TreeGathering gathering(ctx, root, relFolder, threads, profileLock);
+    pooled = gathering.Pooled();
+    gathering.Assemble(list);
+  }
+  if (pooled) ReturnFreedHeap();
 }
 
 // A gathering begun ahead, with the identity its root had just before it began (none
@@ -373,6 +406,9 @@ void RunListings::List(FileList& list, const std::string& root, const FolderPin&
     StopAll();
     throw;
   }
+  const bool pooled = gathering->Pooled();
+  gathering.reset();  // its readers are done: joined here, before the heap is handed back
+  if (pooled) ReturnFreedHeap();
 }
 
 }  // namespace tess

@@ -1,0 +1,126 @@
+// The file list: entries in the order added, states kept exactly, and look-ups with and
+// without regard to case, across the growth of its arrays and table.
+
+#include "engine/file_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tess {
+namespace {
+
+bool AddPath(FileList& list, const std::string& path, int64_t sec = 0, uint32_t ns = 0,
+             uint64_t size = 0) {
+  std::string moved = path;
+  return list.Add(std::move(moved), sec, FileList::KeyHash(path), ns, size);
+}
+
+TEST(FileList, EmptyListFindsNothing) {
+  FileList list;
+  for (bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "after Reserve" : "fresh");
+    if (reserved) list.Reserve(100);
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_TRUE(list.Items().empty());
+    EXPECT_FALSE(list.Contains("", FileList::KeyHash("")));
+    EXPECT_FALSE(list.Contains("a.txt", FileList::KeyHash("a.txt")));
+    EXPECT_EQ(list.IndexOfExact("a.txt", FileList::KeyHash("a.txt")), -1);
+  }
+}
+
+// Paths that meet the list's edges, each looked up by other spellings.
+TEST(FileList, LookUpsOfPathsAtTheEdges) {
+  const std::string longName(4000, 'x');
+  const std::string longFolder = std::string(250, 'd') + "/";
+  struct Row {
+    const char* name;
+    std::string stored, asked;
+    bool contained;  // equal without regard to case
+    bool exact;      // the same bytes
+  } rows[] = {
+      {"AsciiSame", "Docs/Read.txt", "Docs/Read.txt", true, true},
+      {"AsciiCaseTwin", "Docs/Read.txt", "DOCS/read.TXT", true, false},
+      {"AsciiOtherName", "Docs/Read.txt", "Docs/Read.tx", false, false},
+      {"LongNameSame", longFolder + longFolder + longName, longFolder + longFolder + longName,
+       true, true},
+      {"LongNameLastByteDiffers", longFolder + longName, longFolder + longName.substr(1) + "y",
+       false, false},
+      {"LongNameCaseTwin", longFolder + longName, longFolder + std::string(4000, 'X'), true,
+       false},
+      {"JapaneseSame", "資料/報告書２０２６.txt", "資料/報告書２０２６.txt", true, true},
+      {"JapaneseHalfWidthDigits", "資料/報告書２０２６.txt", "資料/報告書2026.txt", false, false},
+      {"FullWidthLatinCaseTwin", "ＡＢＣ/x.txt", "ａｂｃ/x.txt", true, false},
+      {"GreekCaseTwin", "Σοφία.txt", "ΣΟΦΊΑ.txt", true, false},
+      {"CyrillicCaseTwin", "Папка/файл", "ПАПКА/ФАЙЛ", true, false},
+      {"AccentedDiffersFromPlain", "café.txt", "cafe.txt", false, false},
+      {"InvalidUtf8KeptAsBytes", "bad\xff\xfe.txt", "bad\xff\xfe.txt", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FileList list;
+    ASSERT_TRUE(AddPath(list, "before.txt"));
+    ASSERT_TRUE(AddPath(list, row.stored, 7));
+    ASSERT_TRUE(AddPath(list, "after.txt"));
+    const size_t hash = FileList::KeyHash(row.asked);
+    EXPECT_EQ(list.Contains(row.asked, hash), row.contained);
+    EXPECT_EQ(list.IndexOfExact(row.asked, hash), row.exact ? 1 : -1);
+    // A spelling equal without regard to case cannot enter beside it.
+    EXPECT_EQ(AddPath(list, row.asked), !row.contained);
+    EXPECT_EQ(list.Items()[1], row.stored);
+    EXPECT_EQ(list.LastWriteAt(1), 7);
+  }
+}
+
+TEST(FileList, RefusedPathStaysWithTheCaller) {
+  FileList list;
+  ASSERT_TRUE(AddPath(list, "Folder/Name.txt", 1));
+  std::string twin = "FOLDER/NAME.TXT";
+  EXPECT_FALSE(list.Add(std::move(twin), 2, FileList::KeyHash("FOLDER/NAME.TXT")));
+  EXPECT_EQ(twin, "FOLDER/NAME.TXT");
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.LastWriteAt(0), 1);
+}
+
+// Thousands of entries, added past several growths of the table and a Reserve between
+// them: order, states and key hashes come back as added, and every path is found.
+TEST(FileList, OrderStatesAndLookUpsSurviveGrowth) {
+  constexpr int kCount = 5000;
+  auto pathOf = [](int i) {
+    return "d" + std::to_string(i % 37) + "/" + (i % 5 == 0 ? "ファイル" : "file") +
+           std::to_string(i) + ".txt";
+  };
+  auto stateOf = [](int i) {
+    const uint64_t sizes[] = {0, 1, std::numeric_limits<uint64_t>::max()};
+    const int64_t secs[] = {std::numeric_limits<int64_t>::min(), -1, 0, 1700000000,
+                            std::numeric_limits<int64_t>::max()};
+    return FileState{secs[i % 5], static_cast<uint32_t>(i % 2 ? 999999999 : i), sizes[i % 3]};
+  };
+  FileList list;
+  for (int i = 0; i < kCount; ++i) {
+    if (i == 1500) list.Reserve(kCount);
+    const FileState s = stateOf(i);
+    ASSERT_TRUE(AddPath(list, pathOf(i), s.sec, s.nsec, s.size)) << i;
+  }
+  ASSERT_EQ(list.Count(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const std::string path = pathOf(i);
+    ASSERT_EQ(list.Items()[i], path);
+    EXPECT_EQ(list.StateAt(i), stateOf(i)) << path;
+    EXPECT_EQ(list.LastWriteAt(i), stateOf(i).sec) << path;
+    // What another list hands over as the hash finds the entry here.
+    EXPECT_EQ(list.KeyHashAt(i), FileList::KeyHash(path)) << path;
+    EXPECT_EQ(list.IndexOfExact(path, list.KeyHashAt(i)), i) << path;
+    std::string upper = path;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    EXPECT_TRUE(list.Contains(upper, FileList::KeyHash(upper))) << path;
+    EXPECT_EQ(list.IndexOfExact(upper, FileList::KeyHash(upper)), -1) << path;
+  }
+  EXPECT_FALSE(list.Contains("d0/file5000.txt", FileList::KeyHash("d0/file5000.txt")));
+}
+
+}  // namespace
+}  // namespace tess
