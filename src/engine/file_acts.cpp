@@ -492,6 +492,14 @@ MsgResult FileActs::AskAboutFile(RunQuestions::Kind kind, const std::string& tex
 void FileActs::Asking() {
   p_.roots.ForgetChecks();
   p_.stamps.Changed();
+  // The stamps held so far go before the question waits, so that a kill meanwhile costs
+  // none of them. A failure is reported when the run ends (the stamps are then lost and
+  // their files recorded as equal next time); the next write meets it first as a rule.
+  try {
+    p_.ctx.Profile.FlushBatch();
+  } catch (const ErrorValue& e) {
+    if (!p_.state.heldStampsLost) p_.state.heldStampsLost = e;
+  }
 }
 
 Step FileActs::AskWhichWins(const std::string& rel, bool bothNew, Copies& copies) {

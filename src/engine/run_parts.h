@@ -21,6 +21,7 @@
 #include "engine/run_tally.h"
 #include "engine/stamp_book.h"
 #include "engine/sync_run.h"
+#include "platform/error.h"
 #include "platform/paths.h"
 
 namespace tess {
@@ -35,6 +36,7 @@ struct RunState {
   bool removableChanged = false;  // set after a change there: flush the drive
   bool driveFull = false;         // a copy found the drive full: no more copies
   bool dropReported = false;      // a failed drop of stamps was reported
+  std::optional<ErrorValue> heldStampsLost;  // a write of held stamps failed before a question
   std::unordered_set<std::string> decidedInTheWay;  // files decided as in a folder's way
 };
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/cipher_drive.h"
 #include "engine/copy_ahead.h"
@@ -124,6 +125,10 @@ class Run {
     acts_.SetTarget(false, "");
     p_.state.pairFiles = FilesOfPair();
     if (Step s = GuardBigDeletions()) return *s;
+    // From the first change on, the stamps of new files go to the profile in batches: the
+    // records reach their file first, and a kill loses only the stamps of the batch in
+    // hand, whose files the next run finds equal and records without a question.
+    if (!p_.checkOnly) p_.ctx.Profile.BeginBatch();
     if (Step s = acts_.CarryOutRenames()) return *s;
     for (size_t i = 0; i < p_.local.Count(); ++i) {
       if (Step s = AtFileBoundary(RunPhase::LocalPass, p_.local.Items()[i])) return *s;
@@ -192,6 +197,15 @@ class Run {
   // had completed from showing its completion line.
   RunEnd Settle(RunEnd end, bool report) {
     p_.ahead.reset();  // copies not taken go before the drive is flushed
+    try {
+      p_.ctx.Profile.EndBatch();
+      if (std::optional<ErrorValue> lost = std::exchange(p_.state.heldStampsLost, std::nullopt))
+        throw *lost;
+    } catch (const ErrorValue& e) {
+      if (report && end != RunEnd::Failed)
+        ReportError(p_.ctx.Events, p_.ctx.Prompt, e, kReportTitle, true);
+      if (end == RunEnd::Completed) end = RunEnd::Failed;
+    }
     if (p_.stamps.HasPending()) {
       try {
         p_.stamps.DropNow();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -201,6 +202,57 @@ TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {
   };
   test::KillAtEachCall(fs, {test::FsOp::CopyFile, test::FsOp::WriteAt, test::FsOp::ReplaceFileAtomically},
                        "write", 40, setUp, [&] { SyncAt(kT); }, check);
+}
+
+// Killed at any write of a first run of more files than one batch of stamps holds (the
+// stamps of new files go to the profile together): the profile keeps every line whole,
+// and the next run brings the trees in step without a question, with every file stamped.
+TEST_F(ChangeRecordTest, AKillInABatchOfStampsLosesNoFileAndTearsNoLine) {
+  constexpr int kFiles = 70;
+  auto rel = [](int i) { return "s/f" + std::to_string(100 + i) + ".txt"; };
+  auto setUp = [&] {
+    StartOver();
+    Profile("");
+    // Put in place by rename, as a fresh profile: the store of this process saw the last
+    // one, and a file written over in place would be taken for an editor's save.
+    WriteFile(f.programDir.Path(), "next.ini", ReadFile(f.ProfilePath()));
+    ASSERT_EQ(std::rename((f.programDir.Path() + "/next.ini").c_str(), f.ProfilePath().c_str()), 0);
+    for (int i = 0; i < kFiles; ++i) WriteFile(localDir.Path(), rel(i), "local " + rel(i), kT - 100);
+  };
+  auto check = [&](bool) {
+    const std::string text = ReadFile(f.ProfilePath());
+    const std::string stamps = text.substr(text.find("[Tessarine]\r\n") + 13);
+    for (size_t pos = 0; pos < stamps.size();) {
+      const size_t eol = stamps.find("\r\n", pos);
+      ASSERT_NE(eol, std::string::npos) << "torn end: " << stamps.substr(pos);
+      const std::string line = stamps.substr(pos, eol - pos);
+      ASSERT_TRUE(line.starts_with("s/f1") && line.find(".txt=" + test::StampAt(kT)) == 6 &&
+                  line.size() == 6 + 5 + test::StampAt(kT).size())
+          << "torn line: " << line;
+      pos = eol + 2;
+    }
+    ASSERT_EQ(SyncAt(kT + 1), RunEnd::Completed) << f.log.Text();
+    EXPECT_TRUE(f.prompt.calls.empty());
+    EXPECT_EQ(test::Snapshot(localDir.Path()), test::Snapshot(removableDir.Path()));
+    for (int i = 0; i < kFiles; ++i) EXPECT_NE(test::FreshStampOf(f, rel(i)), "") << rel(i);
+  };
+  // Each write of the profile in turn (the batches of stamps among them); the records'
+  // writes between them are the other test's.
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at profile write " + std::to_string(at));
+    setUp();
+    fs.Clear();
+    int calls = 0;
+    for (test::FsOp op : {test::FsOp::WriteAt, test::FsOp::ReplaceFileAtomically})
+      fs.OnCall(op, [&](const std::string& path) {
+        if (path == f.ProfilePath() && ++calls == at) kill(getpid(), SIGKILL);
+      });
+    const bool killed = test::KilledInChild([&] { SyncAt(kT); });
+    fs.Clear();
+    check(killed);
+    if (HasFatalFailure() || !killed) break;
+    ASSERT_LT(at, kFiles);
+  }
 }
 
 }  // namespace
