@@ -119,8 +119,9 @@ void WriteAt(const std::string& path, uint64_t offset, std::string_view data, Fi
   struct stat before;
   if (fstat(fd.Get(), &before) != 0) RaiseErrno(errno);
   WriteWholeOrRestore(fd.Get(), before, offset, data);
+  // The identity after the write only for a caller that asks (a run's records ask none).
   struct stat st;
-  if (fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
+  if (newId && fstat(fd.Get(), &st) != 0) RaiseErrno(errno);
   if (int err = fd.CloseChecked()) RaiseErrno(err);
   if (newId) *newId = IdentityOf(st);
 }
