@@ -115,7 +115,7 @@ L="$work/L"; R="$mnt/R"; P="$work/P"
 cp -a "$src" "$L"; mkdir -p "$P"
 bash -c "$(tess "$P" "--local $L --removable $R")"
 # A run with nothing to do writes its summary and its completion line, nothing else.
-lines=$($cli --profile-dir "$P" bench </dev/null | grep -cv '^  *\(変更はありませんでした\|同期完了!!\)')
+lines=$($cli --profile-dir "$P" bench </dev/null | grep -cv '^  *\(変更はありませんでした\|同期完了!!\)' || true)
 [[ $lines -eq 0 ]] || { echo "drive_bench.sh: the no-change run wrote $lines decision lines" >&2; exit 1; }
 group "" 1 \
   same.find "find $L $R -type f -printf '%T@\n' >/dev/null" \
