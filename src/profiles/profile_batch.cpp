@@ -16,7 +16,6 @@ namespace {
 
 // Held lines that go together, and how long the first may wait for the others (a run
 // that copies large files writes a stamp now and then; a kill loses at most a batch).
-constexpr size_t kBatchLines = 64;
 constexpr std::chrono::seconds kBatchAge{1};
 
 }  // namespace

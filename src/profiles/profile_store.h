@@ -26,6 +26,10 @@ inline constexpr const char* kCryptKey = "Crypt";
 // programFolder + "/" + name + ".ini"
 std::string ProfilePathFor(const std::string& programFolder, const std::string& name);
 
+// The most stamp lines a batch of writes holds before they go to disk together (see
+// ProfileStore::BeginBatch): also the most copies that a kill can leave without a stamp.
+inline constexpr size_t kBatchLines = 64;
+
 class ProfileStore {
  public:
   // currentName gives the current profile name at every call (the window's profile

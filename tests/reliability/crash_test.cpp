@@ -439,7 +439,9 @@ class CrashHarness : public ::testing::Test {
       auto st = stamps.find(rel);
       if (st == stamps.end() || st->second == kOldStamp) unstamped.insert(rel);
     }
-    EXPECT_LE(unstamped.size(), 1u) << "more than one copy without its stamp";
+    // The stamps of new copies go in batches: a kill loses at most the batch in hand, and
+    // the copy in hand; the next run records those equal copies without a question.
+    EXPECT_LE(unstamped.size(), kBatchLines + 1) << "more copies without their stamps than a batch";
 
     // The program folder holds the profile, the lock, the change records and at most a
     // temporary profile.
