@@ -29,6 +29,7 @@ using test::FaultInjectingFileSystem;
 using test::FsOp;
 using test::kT;
 using test::ReadFile;
+using test::ReplaceLikeAnEditor;
 using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
@@ -142,15 +143,6 @@ TEST_F(ProfileBatchTest, WhatCannotBeHeldGoesAtOnceAfterTheHeldLines) {
     EXPECT_EQ(Fresh(Key(0)), "");
     store.EndBatch();
   }
-}
-
-void ReplaceLikeAnEditor(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".edit~";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
 }
 
 void SaveInPlace(const std::string& path, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ using test::FaultInjectingFileSystem;
 using test::FsOp;
 using test::kT;
 using test::ReadFile;
+using test::ReplaceLikeAnEditor;
 using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
@@ -40,15 +42,6 @@ using namespace std::string_literals;
 // within one tick of the store's own last write cannot be told from no edit. A person
 // edits more slowly than that; let a tick pass as they would.
 void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
-
-void ReplaceLikeAnEditor(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".edit~";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
-}
 
 void RewriteInPlace(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "r+b");
@@ -212,9 +205,14 @@ void ExpectOnlyWholeLines(const std::string& after, const std::string& stamp) {
   }
 }
 
-// An editor that keeps saving while stamps are written, one at a time or in batches:
-// whatever it saves over, no line of the profile is ever torn or joined to another.
-void StampsWhileAnEditorSavesByRename(bool batched) {
+// An editor that keeps saving (save) while stamps are written, one at a time or in
+// batches: whatever it saves over, no line of the profile is ever torn or joined to
+// another. Each save adds a note at the top, so every offset after it moves; a person
+// saves now and then (pause), not without pause: a store that is never given a moment
+// between two saves could not write at all, on any file system.
+using EditorSave = std::function<void(const std::string& path, const std::string& text)>;
+void StampsWhileAnEditorSaves(bool batched, int stamps, std::chrono::milliseconds pause,
+                              const EditorSave& save) {
   TempDir dir;
   const std::string path = ProfilePathFor(dir.Path(), "p");
   WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
@@ -222,71 +220,50 @@ void StampsWhileAnEditorSavesByRename(bool batched) {
   if (batched) store.BeginBatch();
   std::atomic<bool> done{false};
   std::thread editor([&] {
-    for (int save = 0; !done; ++save) {
+    for (int n = 0; !done; ++n) {
       // An append that spans a page can be seen half done by a reader; a person saves
       // whole text, so the editor here reads again until it sees whole lines.
       std::string text = ReadFile(path);
       if (!text.ends_with("\r\n")) continue;
-      // Each save adds a note at the top, so every offset after it moves.
-      text.insert(0, "; save " + std::to_string(save) + "\r\n");
-      ReplaceLikeAnEditor(path, text);
-      // A person saves now and then, not without pause: a store that is never given a
-      // moment between two saves could not write at all, on any file system.
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      text.insert(0, "; save " + std::to_string(n) + "\r\n");
+      save(path, text);
+      std::this_thread::sleep_for(pause);
     }
   });
   const std::string stamp = StampAt(kT);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < stamps; ++i) {
     store.WriteProfileValue("Tessarine", "f" + std::to_string(i) + ".txt", stamp);
   }
   if (batched) store.EndBatch();
   done = true;
   editor.join();
   ExpectOnlyWholeLines(ReadFile(path), stamp);
+}
+
+void StampsWhileAnEditorSavesByRename(bool batched) {
+  StampsWhileAnEditorSaves(batched, 400, std::chrono::milliseconds(3), ReplaceLikeAnEditor);
 }
 TEST(HandEdit, EditorSavingDuringManyWritesTearsNoLine) { StampsWhileAnEditorSavesByRename(false); }
 TEST(HandEdit, EditorSavingDuringManyBatchedWritesTearsNoLine) {
   StampsWhileAnEditorSavesByRename(true);
 }
 
-// An editor that saves in place (truncates the file and writes its text in pieces) while
-// stamps are written, one at a time or in batches: the store never writes into a
+// An editor that saves in place (truncates the file and writes its text in two writes
+// with a pause between, as a large save does): the store never writes into a
 // half-saved file, so no line is torn.
 void StampsWhileAnEditorSavesInPlace(bool batched) {
-  TempDir dir;
-  const std::string path = ProfilePathFor(dir.Path(), "p");
-  WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
-  ProfileStore store(test::RealFileSystem(), dir.Path(), [] { return std::string("p"); });
-  if (batched) store.BeginBatch();
-  std::atomic<bool> done{false};
-  std::thread editor([&] {
-    for (int save = 0; !done; ++save) {
-      std::string text = ReadFile(path);
-      if (!text.ends_with("\r\n")) continue;
-      text.insert(0, "; save " + std::to_string(save) + "\r\n");
-      {
-        // The text goes in two writes with a pause between, as a large save does.
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const size_t half = text.size() / 2;
-        ASSERT_EQ(std::fwrite(text.data(), 1, half, f), half);
-        std::fflush(f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(std::fwrite(text.data() + half, 1, text.size() - half, f), text.size() - half);
-        std::fclose(f);
-      }
-      // A person saves now and then.
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-  });
-  const std::string stamp = StampAt(kT);
-  for (int i = 0; i < 150; ++i) {
-    store.WriteProfileValue("Tessarine", "f" + std::to_string(i) + ".txt", stamp);
-  }
-  if (batched) store.EndBatch();
-  done = true;
-  editor.join();
-  ExpectOnlyWholeLines(ReadFile(path), stamp);
+  StampsWhileAnEditorSaves(batched, 150, std::chrono::milliseconds(15),
+                           [](const std::string& path, const std::string& text) {
+                             FILE* f = std::fopen(path.c_str(), "wb");
+                             ASSERT_NE(f, nullptr);
+                             const size_t half = text.size() / 2;
+                             ASSERT_EQ(std::fwrite(text.data(), 1, half, f), half);
+                             std::fflush(f);
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                             ASSERT_EQ(std::fwrite(text.data() + half, 1, text.size() - half, f),
+                                       text.size() - half);
+                             std::fclose(f);
+                           });
 }
 TEST(HandEdit, EditorSavingInPlaceDuringManyWritesTearsNoLine) {
   StampsWhileAnEditorSavesInPlace(false);

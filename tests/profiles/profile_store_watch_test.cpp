@@ -28,6 +28,7 @@ namespace {
 
 using test::FsOp;
 using test::ReadFile;
+using test::ReplaceLikeAnEditor;
 using test::TempDir;
 using test::WriteFile;
 
@@ -53,12 +54,6 @@ void Overwrite(const std::string& path, const std::string& text, int flags) {
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
-}
-
-void ReplaceLikeAnEditor(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".edit~";
-  Overwrite(temp, text, O_CREAT | O_TRUNC);
-  ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
 }
 
 class WatchedStoreTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include "platform/drive_marker.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { RemoveTree(path_); }
+
+void ReplaceLikeAnEditor(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".edit~";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good()) << temp;
+  }
+  ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0) << path;
+}
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -35,6 +35,10 @@ int64_t Mtime(const std::string& path);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
 
+// Saves text over path as an editor does: written into path + ".edit~", which is then
+// renamed over path (so path names a new file). A failure fails the test.
+void ReplaceLikeAnEditor(const std::string& path, const std::string& text);
+
 // True when path names an entry of any kind (a link is not followed).
 bool Exists(const std::string& path);
 
