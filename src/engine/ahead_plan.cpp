@@ -76,25 +76,22 @@ AheadPlan::Offer AheadPlan::OfferTurn(size_t turn) {
   const Verdict v = Judge(rel, facts_.Listed(localPass, i, stamp, StampTextHash(text_)));
   if (v.kind != Verdict::Kind::Decided) return Offer::NotACopy;
   bool toRemovable;
-  // An update without a record sets the replaced copy aside first, in its turn.
   switch (v.decision) {
     case Decision::CopyToRemovable:
-      toRemovable = true;
-      break;
     case Decision::UpdateRemovable:
-      if (!v.byRecord) return Offer::NotACopy;
       toRemovable = true;
       break;
     case Decision::CopyToLocal:
-      toRemovable = false;
-      break;
     case Decision::UpdateLocal:
-      if (!v.byRecord) return Offer::NotACopy;
       toRemovable = false;
       break;
     default:
       return Offer::NotACopy;
   }
+  // An update without a record sets the replaced copy aside first, in its turn.
+  const bool update =
+      v.decision == Decision::UpdateRemovable || v.decision == Decision::UpdateLocal;
+  if (update && !v.byRecord) return Offer::NotACopy;
   // The first copy into a folder that is not there makes it, in its turn.
   const size_t slash = rel.rfind(kSep);
   if (slash != std::string::npos && knownFolders_[toRemovable].count(rel.substr(0, slash + 1)) == 0)

@@ -117,18 +117,6 @@ void DriveRules::NoteLocalFolders(const FileList& local) {
   }
 }
 
-bool DriveRules::LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
-                           const int64_t* removableTime) noexcept {
-  try {
-    const std::string line = LeaveOutLine(rel, checkName, localTime, removableTime);
-    if (line.empty()) return false;
-    LeftOutWith(line);
-  } catch (...) {
-    // Out of memory for the line: the file is left out all the same.
-  }
-  return true;
-}
-
 std::string DriveRules::LeaveOutLine(const std::string& rel, bool checkName,
                                      const int64_t* localTime, const int64_t* removableTime) const {
   if (checkName) {

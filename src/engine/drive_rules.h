@@ -36,19 +36,16 @@ class DriveRules {
   DriveRules(EngineContext& ctx, const std::string& removableRoot, int64_t runStartUnix,
              const std::string& localRoot = {});
 
-  // True (after its log line) when the run leaves rel out: with checkName, the drive
-  // cannot hold its name, or (a local copy there) the local file is larger than the
-  // drive can hold; or the last-write time of a copy that is there (a non-null
-  // time, unix seconds) lies more than a day after the run's start. Never raises.
-  bool LeavesOut(const std::string& rel, bool checkName, const int64_t* localTime,
-                 const int64_t* removableTime) noexcept;
   // Notes the folders of the local tree, for the case rules of a drive whose names ignore
   // case (FAT, exFAT): there, a file whose name is a folder's in another case, and a
   // folder spelled in two cases, cannot be held as they are. Nothing on other drives.
   void NoteLocalFolders(const FileList& local);
 
-  // The line of LeavesOut, or empty when the run takes rel; nothing logged. Raises what
-  // the size look-up of a local file raises.
+  // The log line when the run leaves rel out, or empty when it takes rel; nothing logged:
+  // with checkName, the drive cannot hold its name, or (a local copy there) the local
+  // file is larger than the drive can hold; or the last-write time of a copy that is
+  // there (a non-null time, unix seconds) lies more than a day after the run's start.
+  // Raises what the size look-up of a local file raises.
   std::string LeaveOutLine(const std::string& rel, bool checkName, const int64_t* localTime,
                            const int64_t* removableTime) const;
 

@@ -44,8 +44,6 @@ struct Verdict {
   bool byRecord = false;  // the record decided (an unchanged copy is proven so)
   bool driveRule = false; // LeftOut by the drive's rules (counted as left out)
   std::string line;
-
-  bool Is(Decision d) const { return kind == Kind::Decided && decision == d; }
 };
 
 // In this order: a pass-over stamp; the drive's rules; a case twin; then the record

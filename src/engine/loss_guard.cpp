@@ -3,20 +3,16 @@
 #include <algorithm>
 
 #include "engine/judge.h"
+#include "engine/stamp_book.h"
 #include "profiles/copy_records.h"
 
 namespace tess {
 
-namespace {
-
-constexpr size_t kStampBatch = 256;
-
-}  // namespace
-
 OneSided FilesOnOneSide(const FileList& local, const FileList& removable) {
   OneSided sided;
   for (size_t i = 0; i < local.Count(); ++i)
-    if (removable.IndexOfExact(local.Items()[i], local.KeyHashAt(i)) < 0) sided.localOnly.push_back(i);
+    if (removable.IndexOfExact(local.Items()[i], local.KeyHashAt(i)) < 0)
+      sided.localOnly.push_back(i);
   for (size_t i = 0; i < removable.Count(); ++i)
     if (local.IndexOfExact(removable.Items()[i], removable.KeyHashAt(i)) < 0)
       sided.removableOnly.push_back(i);
@@ -31,9 +27,10 @@ Loss CountLoss(ProfileStore& profile, const PairFacts& facts, const FileList& lo
   Loss loss;
   std::vector<std::string> batch;
   for (size_t i = 0; i < side.Count(); ++i) {
-    const size_t at = i % kStampBatch;
+    const size_t at = i % kStampReadBatch;
     if (at == 0)
-      profile.ReadStampTextsInto(&side.Items()[i], std::min(kStampBatch, side.Count() - i), batch);
+      profile.ReadStampTextsInto(&side.Items()[i], std::min(kStampReadBatch, side.Count() - i),
+                                 batch);
     const std::string& rel = side.Items()[i];
     DateTime stamp = 0.0;
     if (batch[at].empty() || !ParseDateTime(batch[at], stamp)) continue;

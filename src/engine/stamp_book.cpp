@@ -11,8 +11,6 @@ namespace tess {
 
 namespace {
 
-// Most stamps of the local pass read in one call.
-constexpr size_t kBatch = 256;
 constexpr std::chrono::seconds kDropInterval{1};
 
 }  // namespace
@@ -33,8 +31,8 @@ DateTime StampBook::Parse(const std::string& text, bool count, const std::string
 
 DateTime StampBook::ReadListed(const FileList& list, size_t index) {
   if (!fresh_ || index < batchFrom_ || index - batchFrom_ >= batch_.size()) {
-    const size_t n =
-        std::min(fresh_ ? std::min(2 * batch_.size(), kBatch) : size_t{1}, list.Count() - index);
+    const size_t most = fresh_ ? std::min(2 * batch_.size(), kStampReadBatch) : 1;
+    const size_t n = std::min(most, list.Count() - index);
     profile_.ReadStampTextsInto(&list.Items()[index], n, batch_);
     batchFrom_ = index;
     fresh_ = true;

@@ -16,6 +16,9 @@
 
 namespace tess {
 
+// Most stamps read in one call of the profile store (the local pass, the guard's count).
+inline constexpr size_t kStampReadBatch = 256;
+
 class StampBook {
  public:
   explicit StampBook(ProfileStore& profile) : profile_(profile) {}
