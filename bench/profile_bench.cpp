@@ -18,36 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "profile_bench_support.h"
 #include "platform/datetime.h"
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
 
 namespace {
 
+using tess::bench::KeyOf;
+using tess::bench::MakeTempFolder;
+using tess::bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string MakeTempFolder() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tess-profile-bench-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return buf.data();
-}
-
-std::string KeyOf(int i) {
-  return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt";
 }
 
 }  // namespace
@@ -73,7 +58,7 @@ int main(int argc, char** argv) {
   std::vector<double> tWrite, tRead, tRewrite, tCold;
   uintmax_t fileBytes = 0;
   for (int rep = 0; rep < reps; ++rep) {
-    const std::string folder = MakeTempFolder();
+    const std::string folder = MakeTempFolder("tess-profile-bench");
     tess::ProfileStore store(*fs, folder, [] { return std::string("Bench"); });
     store.WriteProfileValue(tess::kPathSection, tess::kLocalKey, "/home/user/work/");
     store.WriteProfileValue(tess::kPathSection, tess::kRemoveKey, "/media/user/USB/work/");

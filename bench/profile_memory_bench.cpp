@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_bench_support.h"
 #include "platform/datetime.h"
 #include "platform/filesystem.h"
 #include "profiles/copy_records.h"
@@ -31,25 +32,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tess::bench::KeyOf;
+using tess::bench::MakeTempFolder;
+using tess::bench::Median;
 
-std::string KeyOf(int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; }
+using Clock = std::chrono::steady_clock;
 
 long PeakKiB() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
-}
-
-std::string MakeTempFolder() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tess-memory-bench-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return buf.data();
 }
 
 const std::string kOwner = "/home/user/work/\t/media/user/USB/work/";
@@ -91,11 +83,6 @@ int Load(const std::string& folder, int files) {
   return 0;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 int Write(int files, int reps, const std::string& only) {
   auto fs = tess::MakePosixFileSystem();
   const std::string stamp = tess::FormatDateTime(tess::DateFromUnix(1798074303));
@@ -103,7 +90,7 @@ int Write(int files, int reps, const std::string& only) {
   for (int rep = 0; rep < reps; ++rep) {
     for (bool batch : {false, true}) {
       if ((only == "single" && batch) || (only == "batched" && !batch)) continue;
-      const std::string folder = MakeTempFolder();
+      const std::string folder = MakeTempFolder("tess-memory-bench");
       {
         tess::ProfileStore store(*fs, folder, [] { return std::string("Bench"); });
         store.WriteProfileValue(tess::kPathSection, tess::kLocalKey, "/home/user/work/");
