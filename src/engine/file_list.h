@@ -31,6 +31,8 @@ class FileList {
   static size_t KeyHash(const std::string& relativePath);
 
   const std::vector<std::string>& Items() const { return items_; }
+  // The relative path of the entry at index.
+  std::string PathAt(size_t index) const { return items_[index]; }
   int64_t LastWriteAt(size_t index) const { return states_[index].sec; }
   FileState StateAt(size_t index) const {
     const Packed& p = states_[index];
