@@ -32,8 +32,8 @@ void AheadPlan::TurnOf(size_t turn) {
   turn_ = turn;
   if (!active_) return;
   if (!foldersKnown_) {
-    for (const std::string& rel : local_.Items()) KnowFolderOf(rel, false);
-    for (const std::string& rel : removable_.Items()) KnowFolderOf(rel, true);
+    for (size_t i = 0; i < local_.Count(); ++i) KnowFolderOf(local_.FolderAt(i), false);
+    for (size_t i = 0; i < removable_.Count(); ++i) KnowFolderOf(removable_.FolderAt(i), true);
     foldersKnown_ = true;
   }
   planned_ = std::max(planned_, turn + 1);
@@ -61,7 +61,7 @@ AheadPlan::Offer AheadPlan::OfferTurn(size_t turn) {
   const bool localPass = turn < local_.Count();
   const FileList& list = localPass ? local_ : removable_;
   const size_t i = localPass ? turn : turn - local_.Count();
-  const std::string& rel = list.Items()[i];
+  const std::string rel = list.PathAt(i);
   if (renames_.Settled(rel)) return Offer::NotACopy;
   // The local pass settles every path of the local list.
   if (!localPass && local_.Contains(rel, list.KeyHashAt(i))) return Offer::NotACopy;
@@ -100,10 +100,10 @@ AheadPlan::Offer AheadPlan::OfferTurn(size_t turn) {
   return Offer::Offered;
 }
 
-void AheadPlan::KnowFolderOf(const std::string& rel, bool removableSide) {
+void AheadPlan::KnowFolderOf(std::string_view rel, bool removableSide) {
   std::unordered_set<std::string>& known = knownFolders_[removableSide];
   for (size_t p = rel.rfind(kSep); p != std::string::npos && p > 0; p = rel.rfind(kSep, p - 1)) {
-    if (!known.insert(rel.substr(0, p + 1)).second) break;  // and so are its parents
+    if (!known.emplace(rel.substr(0, p + 1)).second) break;  // and so are its parents
   }
 }
 

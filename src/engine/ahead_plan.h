@@ -31,7 +31,7 @@ class AheadPlan {
   void TurnOf(size_t turn);
 
   // The folders of rel (on the removable side or the local one) are there.
-  void KnowFolderOf(const std::string& rel, bool removableSide);
+  void KnowFolderOf(std::string_view rel, bool removableSide);
 
   // Puts the copy of rel made ahead for this turn in place. False when there is none, or
   // when its target, as the copy found it, is not what the decision saw (copies), or

@@ -106,12 +106,12 @@ DriveRules::DriveRules(EngineContext& ctx, const std::string& removableRoot,
 void DriveRules::NoteLocalFolders(const FileList& local) {
   if (!IsFatLike(kind_)) return;
   std::string_view last;  // the folder of the previous file: its prefixes are in already
-  for (const std::string& rel : local.Items()) {
-    const std::string_view folder = std::string_view(rel).substr(0, rel.rfind(kSep) + 1);
-    if (folder == last) continue;
-    last = folder;
+  for (size_t i = 0; i < local.Count(); ++i) {
+    const std::string_view rel = local.FolderAt(i);
+    if (rel == last) continue;
+    last = rel;
     for (size_t p = rel.find(kSep); p != std::string::npos; p = rel.find(kSep, p + 1)) {
-      std::string folder = rel.substr(0, p);
+      std::string folder(rel.substr(0, p));
       localFolders_.try_emplace(FoldCase(folder), std::move(folder));
     }
   }

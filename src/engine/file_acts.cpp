@@ -114,7 +114,7 @@ Step FileActs::ClearFileInTheWay(FileStep& file, bool& inTheWay, bool& cleared) 
 }
 
 Step FileActs::DecideInTheWay(const FileList& target, size_t index, bool toRemovable) {
-  const std::string rel = target.Items()[index];
+  const std::string rel = target.PathAt(index);
   if (!p_.state.decidedInTheWay.insert(rel).second) return std::nullopt;
   Copies copies;
   (toRemovable ? copies.removable : copies.local) = target.LastWriteAt(index);
@@ -139,7 +139,7 @@ Step FileActs::ClearFolderInTheWay(const FileStep& file, bool& cleared) {
   p_.state.decidedInTheWay.insert(file.rel);  // never decided as in the way of its own files
   std::vector<std::string> emptied{file.rel};
   for (size_t i = 0; i < p_.removable.Count(); ++i) {
-    const std::string& rel = p_.removable.Items()[i];
+    const std::string rel = p_.removable.PathAt(i);
     if (!rel.starts_with(folder)) continue;
     if (Step s = DecideInTheWay(p_.removable, i, true)) return s;
     for (size_t p = rel.rfind(kSep); p != std::string::npos && p > folder.size();
@@ -195,7 +195,7 @@ Step FileActs::CarryOutRenames() {
 Step FileActs::LocalFile(size_t index) {
   p_.roots.ForgetChecks();
   ++p_.tally.FilesLookedAt;
-  const std::string& rel = p_.local.Items()[index];
+  const std::string rel = p_.local.PathAt(index);
   if (p_.renames.Settled(rel) || InUnreadFolder(p_.removable, rel)) return std::nullopt;
   DateTime stamp = 0.0;
   if (Step s = Attempt([&] { stamp = p_.stamps.ReadListed(p_.local, index); })) return s;
@@ -209,7 +209,7 @@ Step FileActs::LocalFile(size_t index) {
 
 Step FileActs::RemovableFile(size_t index) {
   p_.roots.ForgetChecks();
-  const std::string& rel = p_.removable.Items()[index];
+  const std::string rel = p_.removable.PathAt(index);
   if (p_.renames.Settled(rel)) return std::nullopt;
   // A path of the local list was settled in the local pass, whether its local copy is
   // still there or is a case twin (logged there); asking the list first spares the

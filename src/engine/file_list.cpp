@@ -5,76 +5,138 @@
 #include <utility>
 
 #include "platform/casefold.h"
+#include "platform/paths.h"
 
 namespace tess {
 
-size_t FileList::KeyHash(const std::string& relativePath) {
+namespace {
+
+// A path's folder part (up to and including its last separator) and its name.
+std::pair<std::string_view, std::string_view> Split(std::string_view path) {
+  const size_t cut = path.rfind(kSep) + 1;  // 0 when there is none
+  return {path.substr(0, cut), path.substr(cut)};
+}
+
+}  // namespace
+
+size_t FileList::KeyHash(std::string_view relativePath) {
   const uint64_t h = std::hash<std::string>()(FoldCase(relativePath));
   // Both halves folded in: the table's mask takes the low bits.
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-int64_t FileList::Find(const std::string& relativePath, size_t hash) const {
+std::string_view FileList::NameAt(size_t index) const {
+  const size_t from = states_[index].name;
+  const size_t to = index + 1 < states_.size() ? states_[index + 1].name : names_.size();
+  return std::string_view(names_).substr(from, to - from);
+}
+
+std::string FileList::PathAt(size_t index) const {
+  const std::string_view folder = FolderAt(index), name = NameAt(index);
+  std::string path;
+  path.reserve(folder.size() + name.size());
+  path.append(folder).append(name);
+  return path;
+}
+
+// Folding is by character and a separator folds to itself alone, so two paths are equal
+// without regard to case exactly when their folders and their names are.
+int64_t FileList::Find(std::string_view folder, std::string_view name, size_t hash) const {
   if (slots_.empty()) return -1;
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     const uint32_t at = slots_[i] - 1;
-    if (states_[at].hash == hash && EqualsIgnoringCase(items_[at], relativePath)) return at;
+    if (states_[at].hash == hash && EqualsIgnoringCase(NameAt(at), name) &&
+        EqualsIgnoringCase(FolderAt(at), folder))
+      return at;
   }
   return -1;
+}
+
+int64_t FileList::FindExact(std::string_view folder, std::string_view name, size_t hash) const {
+  if (slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const uint32_t at = slots_[i] - 1;
+    if (states_[at].hash == hash && NameAt(at) == name && FolderAt(at) == folder) return at;
+  }
+  return -1;
+}
+
+void FileList::Place(uint32_t at, size_t hash) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i] != 0) i = (i + 1) & mask;
+  slots_[i] = at + 1;
 }
 
 void FileList::Grow(size_t count) {
   size_t size = slots_.empty() ? 1024 : slots_.size();
   while (count * 2 > size) size *= 2;
-  std::vector<uint32_t> slots(size, 0);
-  const size_t mask = slots.size() - 1;
-  for (size_t at = 0; at < items_.size(); ++at) {
-    size_t i = states_[at].hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<uint32_t>(at + 1);
-  }
-  slots_.swap(slots);
+  slots_.assign(size, 0);
+  for (size_t at = 0; at < states_.size(); ++at)
+    Place(static_cast<uint32_t>(at), states_[at].hash);
 }
 
-void FileList::Reserve(size_t count) {
-  if (count <= items_.size()) return;
-  items_.reserve(count);
+void FileList::Reserve(size_t count, size_t nameBytes) {
+  if (nameBytes > names_.size()) names_.reserve(nameBytes);
+  if (count <= states_.size()) return;
   states_.reserve(count);
   if (count * 2 > slots_.size()) Grow(count);
 }
 
-
-bool FileList::Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash,
-                   uint32_t lastWriteNs, uint64_t size) {
-  const size_t hash = keyHash;
-  if (Find(relativePath, hash) >= 0) return false;
-  if (items_.size() >= UINT32_MAX - 1) throw std::length_error("FileList");
-  items_.push_back(std::move(relativePath));
-  states_.push_back({lastWrite, size, lastWriteNs, static_cast<uint32_t>(hash)});
-  if (items_.size() * 2 > slots_.size()) {
-    Grow(items_.size());  // places every entry, this one included
+uint32_t FileList::FolderId(std::string_view folder) {
+  // A listing adds the files of one folder one after another.
+  if (lastFolder_ != UINT32_MAX && folders_[lastFolder_] == folder) return lastFolder_;
+  const auto it = folderIds_.find(folder);
+  if (it != folderIds_.end()) return lastFolder_ = it->second;
+  if (folders_.size() >= UINT32_MAX - 1) throw std::length_error("FileList");
+  // The views in folderIds_ must outlive a growth of folders_: rebuild them when it moves.
+  const bool moves = folders_.size() == folders_.capacity();
+  folders_.emplace_back(folder);
+  lastFolder_ = static_cast<uint32_t>(folders_.size() - 1);
+  if (moves) {
+    folderIds_.clear();
+    for (uint32_t id = 0; id < folders_.size(); ++id) folderIds_.emplace(folders_[id], id);
   } else {
-    const size_t mask = slots_.size() - 1;
-    size_t i = hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<uint32_t>(items_.size());
+    folderIds_.emplace(folders_.back(), lastFolder_);
+  }
+  return lastFolder_;
+}
+
+bool FileList::Add(std::string_view folder, std::string_view name, int64_t lastWrite,
+                   size_t keyHash, uint32_t lastWriteNs, uint64_t size) {
+  const size_t hash = static_cast<uint32_t>(keyHash);
+  if (Find(folder, name, hash) >= 0) return false;
+  if (states_.size() >= UINT32_MAX - 1 || names_.size() + name.size() > UINT32_MAX)
+    throw std::length_error("FileList");
+  const uint32_t folderId = FolderId(folder);
+  const auto at = static_cast<uint32_t>(states_.size());
+  states_.push_back({lastWrite, size, lastWriteNs, static_cast<uint32_t>(hash),
+                     static_cast<uint32_t>(names_.size()), folderId});
+  names_.append(name);
+  if (states_.size() * 2 > slots_.size()) {
+    Grow(states_.size());  // places every entry, this one included
+  } else {
+    Place(at, hash);
   }
   return true;
 }
 
-bool FileList::Contains(const std::string& relativePath, size_t keyHash) const {
-  return Find(relativePath, keyHash) >= 0;
+bool FileList::Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash,
+                   uint32_t lastWriteNs, uint64_t size) {
+  const auto [folder, name] = Split(relativePath);
+  return Add(folder, name, lastWrite, keyHash, lastWriteNs, size);
 }
 
-int64_t FileList::IndexOfExact(const std::string& relativePath, size_t keyHash) const {
-  if (slots_.empty()) return -1;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = keyHash & mask; slots_[i] != 0; i = (i + 1) & mask) {
-    const uint32_t at = slots_[i] - 1;
-    if (states_[at].hash == keyHash && items_[at] == relativePath) return at;
-  }
-  return -1;
+bool FileList::Contains(std::string_view relativePath, size_t keyHash) const {
+  const auto [folder, name] = Split(relativePath);
+  return Find(folder, name, keyHash) >= 0;
+}
+
+int64_t FileList::IndexOfExact(std::string_view relativePath, size_t keyHash) const {
+  const auto [folder, name] = Split(relativePath);
+  return FindExact(folder, name, keyHash);
 }
 
 }  // namespace tess

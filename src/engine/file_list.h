@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_state.h"
@@ -15,56 +17,81 @@ class FileList {
   // Adds relativePath with the last-write time the listing read for it (unix seconds)
   // and its KeyHash (made by the thread that listed it); false (and nothing added) when
   // an entry that differs from it in case alone, or equals it, is already in the list.
-  // The path is moved into the list, and left as it was when Add returns false.
-  // lastWriteNs and size complete the file's state as the listing read it. Raises
-  // std::length_error past 2^32 - 2 entries.
+  // The path is left as it was when Add returns false. lastWriteNs and size complete the
+  // file's state as the listing read it. Raises std::length_error past 2^32 - 2 entries
+  // or 4 GiB of names.
   bool Add(std::string&& relativePath, int64_t lastWrite, size_t keyHash,
+           uint32_t lastWriteNs = 0, uint64_t size = 0);
+  // The same for the path folder + name, folder empty or ending in the separator and
+  // name without one (what a listing holds), without making the whole path.
+  bool Add(std::string_view folder, std::string_view name, int64_t lastWrite, size_t keyHash,
            uint32_t lastWriteNs = 0, uint64_t size = 0);
 
   // Look-ups take the key hash of the path (KeyHashAt of an entry of the other list), so
   // that a run over two large trees folds each path once per list.
   // True when an entry equals relativePath without regard to case.
-  bool Contains(const std::string& relativePath, size_t keyHash) const;
+  bool Contains(std::string_view relativePath, size_t keyHash) const;
   // Position of the entry spelled exactly as relativePath, or -1.
-  int64_t IndexOfExact(const std::string& relativePath, size_t keyHash) const;
+  int64_t IndexOfExact(std::string_view relativePath, size_t keyHash) const;
+  // The same for the entry at index of other, without making its path.
+  bool Contains(const FileList& other, size_t index) const {
+    return Find(other.FolderAt(index), other.NameAt(index), other.KeyHashAt(index)) >= 0;
+  }
+  int64_t IndexOfExact(const FileList& other, size_t index) const {
+    return FindExact(other.FolderAt(index), other.NameAt(index), other.KeyHashAt(index));
+  }
   // 32 bits of the folded path's hash (in a size_t): what the list keeps per entry.
-  static size_t KeyHash(const std::string& relativePath);
+  static size_t KeyHash(std::string_view relativePath);
 
-  const std::vector<std::string>& Items() const { return items_; }
   // The relative path of the entry at index.
-  std::string PathAt(size_t index) const { return items_[index]; }
+  std::string PathAt(size_t index) const;
+  // Its folder part ("" or ending in the separator) and its name: the path is the two
+  // one after the other. Views into the list, valid until the next Add.
+  std::string_view FolderAt(size_t index) const { return folders_[states_[index].folder]; }
+  std::string_view NameAt(size_t index) const;
   int64_t LastWriteAt(size_t index) const { return states_[index].sec; }
   FileState StateAt(size_t index) const {
     const Packed& p = states_[index];
     return {p.sec, p.nsec, p.size};
   }
   size_t KeyHashAt(size_t index) const { return states_[index].hash; }
-  size_t Count() const { return items_.size(); }
+  size_t Count() const { return states_.size(); }
+  // Bytes of the names held (see Reserve).
+  size_t NameBytes() const { return names_.size(); }
 
   // Room for count entries in all, taken at once (a listing that knows how many files
-  // come), so that the arrays do not double past what the list needs.
-  void Reserve(size_t count);
+  // come), so that the arrays do not double past what the list needs; nameBytes, when
+  // known, is room for all their names in bytes.
+  void Reserve(size_t count, size_t nameBytes = 0);
 
   // Folders (relative, ending in the separator) that the listing could not read: their
   // files are unknown, not absent, so nothing of them is judged from the other side.
   std::vector<std::string> UnreadFolders;
 
  private:
-  // An entry's state and key hash side by side: 24 bytes, one cache line away from
-  // nothing else a pass reads about it.
+  // An entry: its state, key hash and where its path is. 32 bytes; a path costs its name
+  // alone, as the files of one folder share the folder's one copy.
   struct Packed {
     int64_t sec;
     uint64_t size;
     uint32_t nsec;
-    uint32_t hash;  // KeyHash of the entry's path
+    uint32_t hash;    // KeyHash of the entry's path
+    uint32_t name;    // where the name starts in names_; it ends where the next one starts
+    uint32_t folder;  // in folders_
   };
 
-  // Position in items_ of the entry equal to relativePath without regard to case, or -1.
-  int64_t Find(const std::string& relativePath, size_t hash) const;
+  // Position of the entry equal to folder + name without regard to case, or -1.
+  int64_t Find(std::string_view folder, std::string_view name, size_t hash) const;
+  int64_t FindExact(std::string_view folder, std::string_view name, size_t hash) const;
+  uint32_t FolderId(std::string_view folder);
+  void Place(uint32_t at, size_t hash);
   // Rebuilds the slots for at least count entries.
   void Grow(size_t count);
 
-  std::vector<std::string> items_;
+  std::string names_;                 // the names, one after another
+  std::vector<std::string> folders_;  // each folder once
+  std::unordered_map<std::string_view, uint32_t> folderIds_;  // views into folders_
+  uint32_t lastFolder_ = UINT32_MAX;  // the folder of the last entry added
   std::vector<Packed> states_;
   // Open addressing over positions + 1 (0: free slot), at most half full. No folded copy
   // of a path is kept and no node is allocated per entry: a list of 100,000 paths stays

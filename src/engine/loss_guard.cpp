@@ -11,10 +11,10 @@ namespace tess {
 OneSided FilesOnOneSide(const FileList& local, const FileList& removable) {
   OneSided sided;
   for (size_t i = 0; i < local.Count(); ++i)
-    if (removable.IndexOfExact(local.Items()[i], local.KeyHashAt(i)) < 0)
+    if (removable.IndexOfExact(local, i) < 0)
       sided.localOnly.push_back(i);
   for (size_t i = 0; i < removable.Count(); ++i)
-    if (local.IndexOfExact(removable.Items()[i], removable.KeyHashAt(i)) < 0)
+    if (local.IndexOfExact(removable, i) < 0)
       sided.removableOnly.push_back(i);
   return sided;
 }
@@ -25,13 +25,15 @@ Loss CountLoss(ProfileStore& profile, const PairFacts& facts, const FileList& lo
   const FileList& side = sideIsLocal ? local : removable;
   const FileList& other = sideIsLocal ? removable : local;
   Loss loss;
-  std::vector<std::string> batch;
+  std::vector<std::string> keys, batch;
   for (size_t i = 0; i < side.Count(); ++i) {
     const size_t at = i % kStampReadBatch;
-    if (at == 0)
-      profile.ReadStampTextsInto(&side.Items()[i], std::min(kStampReadBatch, side.Count() - i),
-                                 batch);
-    const std::string& rel = side.Items()[i];
+    if (at == 0) {
+      keys.resize(std::min(kStampReadBatch, side.Count() - i));
+      for (size_t k = 0; k < keys.size(); ++k) keys[k] = side.PathAt(i + k);
+      profile.ReadStampTextsInto(keys.data(), keys.size(), batch);
+    }
+    const std::string& rel = keys[at];
     DateTime stamp = 0.0;
     if (batch[at].empty() || !ParseDateTime(batch[at], stamp)) continue;
     if (stamp == 0.0 || stamp == kPassOverStamp) continue;

@@ -7,7 +7,7 @@ FileFacts PairFacts::Listed(bool localPass, size_t index, DateTime stamp, uint64
   f.stamp = stamp;
   Copies& c = f.copies;
   const FileList& list = localPass ? local_ : removable_;
-  const std::string& rel = list.Items()[index];
+  const std::string rel = list.PathAt(index);
   if (localPass) {
     c.local = local_.LastWriteAt(index);
     c.localState = local_.StateAt(index);

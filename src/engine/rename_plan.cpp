@@ -29,7 +29,7 @@ void PlanOneWay(const FileList& here, const FileList& there, const std::vector<s
   };
   std::map<StateKey, Alike> byState;
   for (const size_t j : thereOnly) {
-    const std::string& rel = there.Items()[j];
+    const std::string rel = there.PathAt(j);
     if (here.Contains(rel, there.KeyHashAt(j))) continue;
     const CopyRecord* record = facts.recordOf(rel);
     if (!record) continue;
@@ -38,7 +38,7 @@ void PlanOneWay(const FileList& here, const FileList& there, const std::vector<s
   }
   if (byState.empty()) return;
   for (const size_t i : hereOnly) {
-    const std::string& rel = here.Items()[i];
+    const std::string rel = here.PathAt(i);
     if (there.Contains(rel, here.KeyHashAt(i))) continue;
     const auto it = byState.find(KeyOf(here.StateAt(i)));
     if (it != byState.end()) it->second.fresh.push_back(i);
@@ -48,11 +48,11 @@ void PlanOneWay(const FileList& here, const FileList& there, const std::vector<s
     const bool one = alike.gone.size() == 1 && alike.fresh.size() == 1;
     if (!one && (alike.gone.size() > kMostAlike || alike.fresh.size() > kMostAlike)) continue;
     for (const size_t i : alike.fresh) {
-      const std::string& to = here.Items()[i];
+      const std::string to = here.PathAt(i);
       if (!facts.unstamped(to)) continue;
       for (size_t& j : alike.gone) {
         if (j == SIZE_MAX) continue;  // paired already
-        const std::string& from = there.Items()[j];
+        const std::string from = there.PathAt(j);
         if (FoldCase(from) == FoldCase(to)) continue;
         if (!one && !facts.sameBytes(hereIsLocal, to, from)) continue;
         out.push_back({hereIsLocal, from, to, there.StateAt(j), here.StateAt(i)});

@@ -42,7 +42,7 @@ std::string RunRecords::FindShift(const FileList& removable) {
   size_t recorded = 0;
   std::map<int64_t, size_t> moves;
   for (size_t i = 0; i < removable.Count(); ++i) {
-    const CopyRecord* record = book_.Find(removable.Items()[i]);
+    const CopyRecord* record = book_.Find(removable.PathAt(i));
     if (!record) continue;
     ++recorded;
     const FileState now = removable.StateAt(i);

@@ -33,11 +33,13 @@ DateTime StampBook::ReadListed(const FileList& list, size_t index) {
   if (!fresh_ || index < batchFrom_ || index - batchFrom_ >= batch_.size()) {
     const size_t most = fresh_ ? std::min(2 * batch_.size(), kStampReadBatch) : 1;
     const size_t n = std::min(most, list.Count() - index);
-    profile_.ReadStampTextsInto(&list.Items()[index], n, batch_);
+    keys_.resize(n);
+    for (size_t i = 0; i < n; ++i) keys_[i] = list.PathAt(index + i);
+    profile_.ReadStampTextsInto(keys_.data(), n, batch_);
     batchFrom_ = index;
     fresh_ = true;
   }
-  return Parse(batch_[index - batchFrom_], true, list.Items()[index]);
+  return Parse(batch_[index - batchFrom_], true, keys_[index - batchFrom_]);
 }
 
 void StampBook::Write(const std::string& rel, const std::string& text) {

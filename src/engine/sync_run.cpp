@@ -131,13 +131,13 @@ class Run {
     if (!p_.checkOnly) p_.ctx.Profile.BeginBatch();
     if (Step s = acts_.CarryOutRenames()) return *s;
     for (size_t i = 0; i < p_.local.Count(); ++i) {
-      if (Step s = AtFileBoundary(RunPhase::LocalPass, p_.local.Items()[i])) return *s;
+      if (Step s = AtFileBoundary(RunPhase::LocalPass, p_.local.PathAt(i))) return *s;
       if (p_.ahead) p_.ahead->TurnOf(i);
       if (Step s = acts_.LocalFile(i)) return *s;
       if (Step s = acts_.DropStampsWhenDue()) return *s;
     }
     for (size_t i = 0; i < p_.removable.Count(); ++i) {
-      if (Step s = AtFileBoundary(RunPhase::RemovablePass, p_.removable.Items()[i])) return *s;
+      if (Step s = AtFileBoundary(RunPhase::RemovablePass, p_.removable.PathAt(i))) return *s;
       if (p_.ahead) p_.ahead->TurnOf(p_.local.Count() + i);
       if (Step s = acts_.RemovableFile(i)) return *s;
       if (Step s = acts_.DropStampsWhenDue()) return *s;
@@ -174,7 +174,7 @@ class Run {
   size_t FilesOfPair() const {
     size_t n = p_.local.Count();
     for (size_t i = 0; i < p_.removable.Count(); ++i)
-      n += !p_.local.Contains(p_.removable.Items()[i], p_.removable.KeyHashAt(i));
+      n += !p_.local.Contains(p_.removable, i);
     return n;
   }
 

@@ -148,12 +148,13 @@ class TreeGathering {
     } unread{*this, list};
     // Once the pool has read the whole tree, the list takes room for all of it at once
     // rather than doubling its arrays past it.
-    size_t taken = 0;  // files of the folders handed over so far
+    size_t taken = 0, takenNames = 0;  // files (and bytes of names) handed over so far
     bool reserved = false;
     auto enter = [&](Folder& f) {
       const bool listed = Enter(f);
       if (!reserved && allRead_) {
-        list.Reserve(list.Count() + (*allRead_ - taken));
+        list.Reserve(list.Count() + (*allRead_ - taken),
+                     list.NameBytes() + (allNames_ - takenNames));
         reserved = true;
       }
       return listed;
@@ -167,22 +168,20 @@ class TreeGathering {
         continue;
       }
       taken += f.files.size();
+      takenNames += f.names.size();
       for (const Entry& e : f.files) {
-        std::string rel;
-        rel.reserve(f.rel.size() + e.nameLength);
-        rel.append(f.rel).append(f.names, e.nameAt, e.nameLength);
+        const std::string_view name = std::string_view(f.names).substr(e.nameAt, e.nameLength);
         // A file whose path cannot be a profile key could never carry a stamp, and
         // every run would copy it again; the second of two names that differ in case
         // alone cannot enter the list. Neither is dropped without a word.
         if (!e.storable) {
           if (ctx_.Tally) ++ctx_.Tally->LeftOut;
-          AddLogLine(ctx_.Log, rel + kUnstorableLine);
+          AddLogLine(ctx_.Log, f.rel + std::string(name) + kUnstorableLine);
           continue;
         }
-        // A refused path stays in rel.
-        if (!list.Add(std::move(rel), e.lastWrite, e.keyHash, e.lastWriteNs, e.size)) {
+        if (!list.Add(f.rel, name, e.lastWrite, e.keyHash, e.lastWriteNs, e.size)) {
           if (ctx_.Tally) ++ctx_.Tally->LeftOut;
-          AddLogLine(ctx_.Log, rel + kCaseClashLine);
+          AddLogLine(ctx_.Log, f.rel + std::string(name) + kCaseClashLine);
         } else {
           ++listed_;
         }
@@ -221,7 +220,10 @@ class TreeGathering {
       awaited_ = &f;
       folderRead_.wait(lock, [&] { return f.read; });
       awaited_ = nullptr;
-      if (unfinished_ == 0) allRead_ = filesRead_;
+      if (unfinished_ == 0) {
+        allRead_ = filesRead_;
+        allNames_ = namesRead_;
+      }
     }
     if (f.otherFailure) std::rethrow_exception(f.otherFailure);
     if (f.unreadable) unread_.push_back(f.rel);
@@ -314,6 +316,7 @@ class TreeGathering {
       lock.lock();
       f->read = true;
       filesRead_ += f->files.size();
+      namesRead_ += f->names.size();
       for (auto it = f->subfolders.rbegin(); it != f->subfolders.rend(); ++it)
         stack_.push_back(it->get());
       unfinished_ += f->subfolders.size();
@@ -337,6 +340,8 @@ class TreeGathering {
   size_t unfinished_ = 0;       // folders on the stack or being read
   size_t filesRead_ = 0;        // files of the folders read so far
   std::optional<size_t> allRead_;  // filesRead_ once every folder is read (hand-over's)
+  size_t namesRead_ = 0;        // bytes of their names
+  size_t allNames_ = 0;         // namesRead_ then
   bool stop_ = false;
   Folder* awaited_ = nullptr;   // the folder the hand-over waits for
   std::vector<std::thread> pool_;

@@ -138,10 +138,11 @@ void frmTessarine::DisableAllFolders() {
     FileList localList, removableList;
     GetFileList(ctx, localList, localRoot, "");
     GetFileList(ctx, removableList, removableRoot, "");
-    for (const std::string& rel : localList.Items()) {
-      profiles_->WriteProfileValue(kStampSection, FolderKeyOf(rel), "1");
+    for (size_t i = 0; i < localList.Count(); ++i) {
+      profiles_->WriteProfileValue(kStampSection, FolderKeyOf(localList.PathAt(i)), "1");
     }
-    for (const std::string& rel : removableList.Items()) {
+    for (size_t i = 0; i < removableList.Count(); ++i) {
+      const std::string rel = removableList.PathAt(i);
       if (!FileSys.FindOrdinaryFile(localRoot + rel, nullptr)) {
         profiles_->WriteProfileValue(kStampSection, FolderKeyOf(rel), "1");
       }

@@ -82,7 +82,7 @@ std::vector<std::string> LocalOrder(const Trees& t) {
   EngineFixture f;
   FileList list;
   GetFileList(f.ctx, list, t.L(), "");
-  return list.Items();
+  return test::PathsOf(list);
 }
 
 struct Scenario {

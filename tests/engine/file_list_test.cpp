@@ -25,7 +25,7 @@ TEST(FileList, EmptyListFindsNothing) {
     SCOPED_TRACE(reserved ? "after Reserve" : "fresh");
     if (reserved) list.Reserve(100);
     EXPECT_EQ(list.Count(), 0u);
-    EXPECT_TRUE(list.Items().empty());
+    EXPECT_EQ(list.Count(), 0u);
     EXPECT_FALSE(list.Contains("", FileList::KeyHash("")));
     EXPECT_FALSE(list.Contains("a.txt", FileList::KeyHash("a.txt")));
     EXPECT_EQ(list.IndexOfExact("a.txt", FileList::KeyHash("a.txt")), -1);
@@ -70,7 +70,7 @@ TEST(FileList, LookUpsOfPathsAtTheEdges) {
     EXPECT_EQ(list.IndexOfExact(row.asked, hash), row.exact ? 1 : -1);
     // A spelling equal without regard to case cannot enter beside it.
     EXPECT_EQ(AddPath(list, row.asked), !row.contained);
-    EXPECT_EQ(list.Items()[1], row.stored);
+    EXPECT_EQ(list.PathAt(1), row.stored);
     EXPECT_EQ(list.LastWriteAt(1), 7);
   }
 }
@@ -108,7 +108,7 @@ TEST(FileList, OrderStatesAndLookUpsSurviveGrowth) {
   ASSERT_EQ(list.Count(), static_cast<size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
     const std::string path = pathOf(i);
-    ASSERT_EQ(list.Items()[i], path);
+    ASSERT_EQ(list.PathAt(i), path);
     EXPECT_EQ(list.StateAt(i), stateOf(i)) << path;
     EXPECT_EQ(list.LastWriteAt(i), stateOf(i).sec) << path;
     // What another list hands over as the hash finds the entry here.
@@ -120,6 +120,41 @@ TEST(FileList, OrderStatesAndLookUpsSurviveGrowth) {
     EXPECT_EQ(list.IndexOfExact(upper, FileList::KeyHash(upper)), -1) << path;
   }
   EXPECT_FALSE(list.Contains("d0/file5000.txt", FileList::KeyHash("d0/file5000.txt")));
+}
+
+// Paths are kept as folder and name: the parts come back, the listing's way of adding
+// (folder and name apart) and the whole path meet as one entry, and folders that differ
+// in case alone are two folders whose files are still case twins.
+TEST(FileList, FoldersAndNamesMakeThePath) {
+  struct Row {
+    const char* name;
+    std::string folder, file;
+  } rows[] = {
+      {"AtTheRoot", "", "a.txt"},
+      {"OneDown", "Docs/", "Read.txt"},
+      {"Deep", "a/b/c/d/", "x"},
+      {"JapaneseFolder", "資料/２０２６/", "報告書.txt"},
+      {"LongFolder", std::string(300, 'f') + "/", "n"},
+  };
+  FileList list;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = row.folder + row.file;
+    ASSERT_TRUE(list.Add(row.folder, row.file, 5, FileList::KeyHash(path)));
+    const size_t at = list.Count() - 1;
+    EXPECT_EQ(list.FolderAt(at), row.folder);
+    EXPECT_EQ(list.NameAt(at), row.file);
+    EXPECT_EQ(list.PathAt(at), path);
+    EXPECT_FALSE(AddPath(list, path)) << "the whole path is the same entry";
+    EXPECT_EQ(list.IndexOfExact(path, FileList::KeyHash(path)), static_cast<int64_t>(at));
+  }
+  EXPECT_FALSE(list.Add("DOCS/", "read.TXT", 0, FileList::KeyHash("DOCS/read.TXT")));
+  ASSERT_TRUE(AddPath(list, "DOCS/other.txt"));
+  EXPECT_EQ(list.FolderAt(list.Count() - 1), "DOCS/");
+  EXPECT_TRUE(list.Contains("docs/OTHER.txt", FileList::KeyHash("docs/OTHER.txt")));
+  EXPECT_EQ(list.IndexOfExact("Docs/other.txt", FileList::KeyHash("Docs/other.txt")), -1);
+  // A name is not a folder: "ab/c" is no "a" + "b/c".
+  EXPECT_FALSE(list.Contains("a/b/c/dx", FileList::KeyHash("a/b/c/dx")));
 }
 
 }  // namespace

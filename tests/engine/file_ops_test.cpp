@@ -117,7 +117,7 @@ class GetFileListTest : public ::testing::Test {
   std::vector<std::string> List(EngineFixture& f) {
     FileList list;
     GetFileList(f.ctx, list, Root(), "");
-    return list.Items();
+    return test::PathsOf(list);
   }
 };
 
@@ -155,7 +155,7 @@ TEST_F(GetFileListTest, RelativeFolderListsOnlyThatSubtreeWithItsPrefix) {
   EngineFixture f;
   FileList list;
   GetFileList(f.ctx, list, Root(), "s1/");
-  EXPECT_EQ(list.Items(), (std::vector<std::string>{"s1/b.txt"}));
+  EXPECT_EQ(test::PathsOf(list), (std::vector<std::string>{"s1/b.txt"}));
 }
 
 TEST_F(GetFileListTest, BuildAndVersionControlFoldersAreSkippedOnlyBelowTheTopLevel) {
@@ -234,7 +234,7 @@ TEST_F(GetFileListTest, ErrorAtDepthTwoCarriesThreeTagsAndKeepsEarlierEntries) {
   EXPECT_ERROR_VALUE_DESCRIBED(GetFileList(f.ctx, list, Root(), ""), 70,
                                "GetFileList>GetFileList>GetFileList>Tessarine",
                                "書き込みできません。");
-  EXPECT_EQ(list.Items(), (std::vector<std::string>{"a/b1/x.txt"}));
+  EXPECT_EQ(test::PathsOf(list), (std::vector<std::string>{"a/b1/x.txt"}));
 }
 
 TEST_F(GetFileListTest, NamesDifferingInCaseAloneKeepTheFirstAndLogTheSecond) {

@@ -223,7 +223,7 @@ TEST(TreeListing, AFailureAtAnyFolderIsTheSameWithOneAndManyThreads) {
     FileList list;
     GetFileList(f.ctx, list, root, "");
     std::set<std::string> seen;
-    for (const std::string& rel : list.Items())
+    for (const std::string& rel : test::PathsOf(list))
       if (seen.insert(FolderKeyOf(rel)).second && rel.find('/') != std::string::npos)
         folders.push_back(FolderKeyOf(rel));
   }
@@ -243,7 +243,7 @@ TEST(TreeListing, AFailureAtAnyFolderIsTheSameWithOneAndManyThreads) {
     Result r;
     FileList l;
     r.error = test::ErrorRaisedBy([&] { GetFileList(f.ctx, l, root, ""); });
-    r.items = l.Items();
+    r.items = test::PathsOf(l);
     for (size_t i = 0; i < l.Count(); ++i) r.times.push_back(l.LastWriteAt(i));
     r.log = f.log.Text();
     return r;

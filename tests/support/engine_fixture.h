@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "engine/file_list.h"
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
 #include "platform/drive_marker.h"
@@ -132,5 +133,13 @@ struct TwoTrees {
                   stampLines);
   }
 };
+
+// The paths of list, in its order.
+inline std::vector<std::string> PathsOf(const FileList& list) {
+  std::vector<std::string> paths;
+  paths.reserve(list.Count());
+  for (size_t i = 0; i < list.Count(); ++i) paths.push_back(list.PathAt(i));
+  return paths;
+}
 
 }  // namespace tess::test
