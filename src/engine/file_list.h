@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,6 +81,27 @@ class FileList {
     uint32_t folder;  // in folders_
   };
 
+  // The entries in blocks of a fixed size: a list growing past what was reserved takes
+  // one more block, never a copy of all it holds at twice its size.
+  class Entries {
+   public:
+    static constexpr size_t kBlockBits = 12;
+    static constexpr size_t kBlock = size_t{1} << kBlockBits;
+    const Packed& operator[](size_t i) const { return blocks_[i >> kBlockBits][i & (kBlock - 1)]; }
+    size_t size() const { return size_; }
+    void push_back(const Packed& p) {
+      if ((size_ & (kBlock - 1)) == 0 && (size_ >> kBlockBits) == blocks_.size())
+        blocks_.push_back(std::make_unique_for_overwrite<Packed[]>(kBlock));
+      blocks_[size_ >> kBlockBits][size_ & (kBlock - 1)] = p;
+      ++size_;
+    }
+    void reserve(size_t count) { blocks_.reserve((count + kBlock - 1) >> kBlockBits); }
+
+   private:
+    std::vector<std::unique_ptr<Packed[]>> blocks_;
+    size_t size_ = 0;
+  };
+
   // Position of the entry equal to folder + name without regard to case, or -1.
   int64_t Find(std::string_view folder, std::string_view name, size_t hash) const;
   int64_t FindExact(std::string_view folder, std::string_view name, size_t hash) const;
@@ -92,7 +114,7 @@ class FileList {
   std::vector<std::string> folders_;  // each folder once
   std::unordered_map<std::string_view, uint32_t> folderIds_;  // views into folders_
   uint32_t lastFolder_ = UINT32_MAX;  // the folder of the last entry added
-  std::vector<Packed> states_;
+  Entries states_;
   // Open addressing over positions + 1 (0: free slot), at most half full. No folded copy
   // of a path is kept and no node is allocated per entry: a list of 100,000 paths stays
   // small and its look-ups stay in a few cache lines.
