@@ -1,5 +1,6 @@
 #include "engine/file_list.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -23,6 +24,12 @@ size_t FileList::KeyHash(std::string_view relativePath) {
   const uint64_t h = std::hash<std::string>()(FoldCase(relativePath));
   // Both halves folded in: the table's mask takes the low bits.
   return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+uint32_t FileList::FolderIdAt(size_t index) const {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                      [](size_t i, const Run& r) { return i < r.first; });
+  return std::prev(after)->folder;
 }
 
 std::string_view FileList::NameAt(size_t index) const {
@@ -113,7 +120,8 @@ bool FileList::Add(std::string_view folder, std::string_view name, int64_t lastW
   const uint32_t folderId = FolderId(folder);
   const auto at = static_cast<uint32_t>(states_.size());
   states_.push_back({lastWrite, size, lastWriteNs, static_cast<uint32_t>(hash),
-                     static_cast<uint32_t>(names_.size()), folderId});
+                     static_cast<uint32_t>(names_.size())});
+  if (runs_.empty() || runs_.back().folder != folderId) runs_.push_back({at, folderId});
   names_.append(name);
   if (states_.size() * 2 > slots_.size()) {
     Grow(states_.size());  // places every entry, this one included

@@ -48,7 +48,7 @@ class FileList {
   std::string PathAt(size_t index) const;
   // Its folder part ("" or ending in the separator) and its name: the path is the two
   // one after the other. Views into the list, valid until the next Add.
-  std::string_view FolderAt(size_t index) const { return folders_[states_[index].folder]; }
+  std::string_view FolderAt(size_t index) const { return folders_[FolderIdAt(index)]; }
   std::string_view NameAt(size_t index) const;
   int64_t LastWriteAt(size_t index) const { return states_[index].sec; }
   FileState StateAt(size_t index) const {
@@ -70,15 +70,23 @@ class FileList {
   std::vector<std::string> UnreadFolders;
 
  private:
-  // An entry: its state, key hash and where its path is. 32 bytes; a path costs its name
-  // alone, as the files of one folder share the folder's one copy.
+  // An entry: its state, key hash and where its name is. 28 bytes; a path costs its name
+  // alone, as the files of one folder share the folder's one copy (see runs_).
+#pragma pack(push, 4)
   struct Packed {
     int64_t sec;
     uint64_t size;
     uint32_t nsec;
-    uint32_t hash;    // KeyHash of the entry's path
-    uint32_t name;    // where the name starts in names_; it ends where the next one starts
-    uint32_t folder;  // in folders_
+    uint32_t hash;  // KeyHash of the entry's path
+    uint32_t name;  // where the name starts in names_; it ends where the next one starts
+  };
+#pragma pack(pop)
+  static_assert(sizeof(Packed) == 28);
+  // Entries from first on, up to the next run, are in folder (in folders_): a listing adds
+  // the files of a folder one after another, so a tree has about one run a folder.
+  struct Run {
+    uint32_t first;
+    uint32_t folder;
   };
 
   // The entries in blocks of a fixed size: a list growing past what was reserved takes
@@ -106,6 +114,7 @@ class FileList {
   int64_t Find(std::string_view folder, std::string_view name, size_t hash) const;
   int64_t FindExact(std::string_view folder, std::string_view name, size_t hash) const;
   uint32_t FolderId(std::string_view folder);
+  uint32_t FolderIdAt(size_t index) const;
   void Place(uint32_t at, size_t hash);
   // Rebuilds the slots for at least count entries.
   void Grow(size_t count);
@@ -113,7 +122,8 @@ class FileList {
   std::string names_;                 // the names, one after another
   std::vector<std::string> folders_;  // each folder once
   std::unordered_map<std::string_view, uint32_t> folderIds_;  // views into folders_
-  uint32_t lastFolder_ = UINT32_MAX;  // the folder of the last entry added
+  uint32_t lastFolder_ = UINT32_MAX;  // the folder last looked up
+  std::vector<Run> runs_;
   Entries states_;
   // Open addressing over positions + 1 (0: free slot), at most half full. No folded copy
   // of a path is kept and no node is allocated per entry: a list of 100,000 paths stays
