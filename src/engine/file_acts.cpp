@@ -214,7 +214,7 @@ Step FileActs::RemovableFile(size_t index) {
   // A path of the local list was settled in the local pass, whether its local copy is
   // still there or is a case twin (logged there); asking the list first spares the
   // presence test on the disk for every file that both trees hold.
-  if (p_.local.Contains(rel, p_.removable.KeyHashAt(index))) return std::nullopt;
+  if (p_.facts->LocalHolds(index)) return std::nullopt;
   ++p_.tally.FilesLookedAt;
   if (InUnreadFolder(p_.local, rel) || p_.state.decidedInTheWay.count(rel)) return std::nullopt;
   // A dry run over a local root that is not there takes it as an empty tree.

@@ -8,14 +8,13 @@
 
 namespace tess {
 
-OneSided FilesOnOneSide(const FileList& local, const FileList& removable) {
+OneSided FilesOnOneSide(const FileList& local, const FileList& removable,
+                        const PairFacts& facts) {
   OneSided sided;
   for (size_t i = 0; i < local.Count(); ++i)
-    if (removable.IndexOfExact(local, i) < 0)
-      sided.localOnly.push_back(i);
+    if (facts.PartnerOf(i) < 0) sided.localOnly.push_back(i);
   for (size_t i = 0; i < removable.Count(); ++i)
-    if (local.IndexOfExact(removable, i) < 0)
-      sided.removableOnly.push_back(i);
+    if (!facts.LocalHoldsExactly(i)) sided.removableOnly.push_back(i);
   return sided;
 }
 

@@ -28,7 +28,8 @@ struct Loss {
 struct OneSided {
   std::vector<size_t> localOnly, removableOnly;
 };
-OneSided FilesOnOneSide(const FileList& local, const FileList& removable);
+OneSided FilesOnOneSide(const FileList& local, const FileList& removable,
+                        const PairFacts& facts);
 
 // What the passes would delete of the side's files (sideIsLocal: the local list). A
 // stamp that does not read counts as none here; the pass reports it when it comes to it.

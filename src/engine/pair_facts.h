@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/drive_rules.h"
 #include "engine/file_list.h"
@@ -18,10 +19,24 @@ namespace tess {
 class PairFacts {
  public:
   // drive and records may be null while the trees are still being listed: then no drive
-  // rule leaves a file out and the stamp rule decides.
+  // rule leaves a file out and the stamp rule decides. Pairs the two lists' entries once,
+  // on up to threads threads: the lists must not change while this lives.
   PairFacts(const FileList& local, const FileList& removable, const DriveRules* drive,
-            const RunRecords* records)
-      : local_(local), removable_(removable), drive_(drive), records_(records) {}
+            const RunRecords* records, int threads = 1);
+
+  // The entry of the removable list spelled exactly as the local list's entry at
+  // localIndex, or -1.
+  int64_t PartnerOf(size_t localIndex) const {
+    const uint32_t p = partner_[localIndex];
+    return p < kTwin ? static_cast<int64_t>(p) : -1;
+  }
+  // True when the local list holds the removable list's entry at removableIndex, in any
+  // case.
+  bool LocalHolds(size_t removableIndex) const { return localHolds_[removableIndex]; }
+  // The same, spelled exactly so.
+  bool LocalHoldsExactly(size_t removableIndex) const {
+    return localHoldsExactly_[removableIndex];
+  }
 
   // The file at index of the local list (localPass) or of the removable list, with its
   // stamp and the StampTextHash of the stamp's text. A file of the removable list that
@@ -34,12 +49,17 @@ class PairFacts {
                   const Copies& copies) const;
 
  private:
+  // partner_ past the removable list's positions: none, or a spelling in another case.
+  static constexpr uint32_t kTwin = UINT32_MAX - 1, kNone = UINT32_MAX;
+
   void Complete(const std::string& rel, bool checkName, uint64_t stampHash, FileFacts& f) const;
 
   const FileList& local_;
   const FileList& removable_;
   const DriveRules* drive_;
   const RunRecords* records_;
+  std::vector<uint32_t> partner_;  // by local position
+  std::vector<bool> localHolds_, localHoldsExactly_;  // by removable position
 };
 
 }  // namespace tess

@@ -18,6 +18,7 @@
 #include "engine/run_parts.h"
 #include "engine/run_summary.h"
 #include "engine/run_texts.h"
+#include "engine/tree_listing.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/paths.h"
@@ -115,7 +116,7 @@ class Run {
     p_.records.emplace(records.get());
     if (const std::string shift = p_.records->FindShift(p_.removable); !shift.empty())
       AddLogLine(p_.ctx.Log, shift);
-    p_.facts.emplace(p_.local, p_.removable, &*p_.drive, &*p_.records);
+    p_.facts.emplace(p_.local, p_.removable, &*p_.drive, &*p_.records, ListThreadsFor(p_.ctx));
     // The cipher component copies by path, one file at a time.
     if (!p_.checkOnly && p_.ctx.CryptKey.empty() && p_.roots.BothPinned()) {
       if (const int threads = CopyThreadsFor(p_.ctx); threads > 1)
@@ -173,8 +174,7 @@ class Run {
   // Each relative path once, whichever side holds it.
   size_t FilesOfPair() const {
     size_t n = p_.local.Count();
-    for (size_t i = 0; i < p_.removable.Count(); ++i)
-      n += !p_.local.Contains(p_.removable, i);
+    for (size_t i = 0; i < p_.removable.Count(); ++i) n += !p_.facts->LocalHolds(i);
     return n;
   }
 
@@ -236,7 +236,7 @@ class Run {
   Step GuardBigDeletions() {
     p_.stamps.BeginPasses();
     if (!p_.stamps.HadStamps()) return std::nullopt;
-    const OneSided sided = FilesOnOneSide(p_.local, p_.removable);
+    const OneSided sided = FilesOnOneSide(p_.local, p_.removable, *p_.facts);
     // A rename leaves a file on each side that the other lacks, and loses neither.
     if (!sided.localOnly.empty() && !sided.removableOnly.empty())
       p_.renames.Plan(p_.ctx.Profile, p_.ctx.FileSys, p_.roots, *p_.records, p_.local, p_.removable,
