@@ -92,9 +92,17 @@ void FileList::Reserve(size_t count, size_t nameBytes) {
   if (count * 2 > slots_.size()) Grow(count);
 }
 
+void FileList::DoneAdding() {
+  std::unordered_map<std::string_view, uint32_t>().swap(folderIds_);
+  names_.shrink_to_fit();
+  runs_.shrink_to_fit();
+}
+
 uint32_t FileList::FolderId(std::string_view folder) {
   // A listing adds the files of one folder one after another.
   if (lastFolder_ != UINT32_MAX && folders_[lastFolder_] == folder) return lastFolder_;
+  if (folderIds_.empty())  // after DoneAdding
+    for (uint32_t id = 0; id < folders_.size(); ++id) folderIds_.emplace(folders_[id], id);
   const auto it = folderIds_.find(folder);
   if (it != folderIds_.end()) return lastFolder_ = it->second;
   if (folders_.size() >= UINT32_MAX - 1) throw std::length_error("FileList");

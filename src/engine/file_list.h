@@ -65,6 +65,10 @@ class FileList {
   // known, is room for all their names in bytes.
   void Reserve(size_t count, size_t nameBytes = 0);
 
+  // The listing is done: what only adding needs (the look-up of folders, room for more
+  // names) is let go of. Adding again still works.
+  void DoneAdding();
+
   // Folders (relative, ending in the separator) that the listing could not read: their
   // files are unknown, not absent, so nothing of them is judged from the other side.
   std::vector<std::string> UnreadFolders;

@@ -97,8 +97,11 @@ ErrorValue Tagged(const ErrorValue& e, int depth) {
 
 // The readers allocate in malloc arenas of their own, which later allocations of the
 // run's thread never draw on: what a gathering freed there would stay resident for the
-// rest of the run (some 10 MB at 100,000 files a side). Handed back once per tree.
+// rest of the run (some 10 MB at 100,000 files a side). Handed back once per tree, and
+// every kTrimEvery files while a tree is handed over, so that a large tree's gathered
+// folders do not stay resident beside the list they went into.
 void ReturnFreedHeap() { malloc_trim(0); }
+constexpr size_t kTrimEvery = 65536;
 
 }  // namespace
 
@@ -149,6 +152,7 @@ class TreeGathering {
     // Once the pool has read the whole tree, the list takes room for all of it at once
     // rather than doubling its arrays past it.
     size_t taken = 0, takenNames = 0;  // files (and bytes of names) handed over so far
+    size_t trimmedAt = 0;              // taken at the last ReturnFreedHeap
     bool reserved = false;
     auto enter = [&](Folder& f) {
       const bool listed = Enter(f);
@@ -190,8 +194,13 @@ class TreeGathering {
       std::vector<Entry>().swap(f.files);
       std::string().swap(f.names);
       std::vector<std::unique_ptr<Folder>>().swap(f.subfolders);
+      if (!pool_.empty() && taken - trimmedAt >= kTrimEvery) {
+        ReturnFreedHeap();
+        trimmedAt = taken;
+      }
       walk.pop_back();
     }
+    list.DoneAdding();
   }
 
   bool Pooled() const { return !pool_.empty(); }

@@ -155,6 +155,16 @@ TEST(FileList, FoldersAndNamesMakeThePath) {
   EXPECT_EQ(list.IndexOfExact("Docs/other.txt", FileList::KeyHash("Docs/other.txt")), -1);
   // A name is not a folder: "ab/c" is no "a" + "b/c".
   EXPECT_FALSE(list.Contains("a/b/c/dx", FileList::KeyHash("a/b/c/dx")));
+
+  // Once the listing is done the list still finds and takes paths, in old folders and new.
+  list.DoneAdding();
+  EXPECT_TRUE(list.Contains("docs/read.txt", FileList::KeyHash("docs/read.txt")));
+  ASSERT_TRUE(AddPath(list, "a/b/c/d/y"));
+  ASSERT_TRUE(AddPath(list, "new/z"));
+  EXPECT_FALSE(AddPath(list, "A/B/C/D/Y"));
+  EXPECT_EQ(list.PathAt(list.Count() - 2), "a/b/c/d/y");
+  EXPECT_EQ(list.FolderAt(list.Count() - 1), "new/");
+  EXPECT_EQ(list.PathAt(0), "a.txt");
 }
 
 }  // namespace
