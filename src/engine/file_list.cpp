@@ -127,8 +127,12 @@ bool FileList::Add(std::string_view folder, std::string_view name, int64_t lastW
     throw std::length_error("FileList");
   const uint32_t folderId = FolderId(folder);
   const auto at = static_cast<uint32_t>(states_.size());
-  states_.push_back({lastWrite, size, lastWriteNs, static_cast<uint32_t>(hash),
-                     static_cast<uint32_t>(names_.size())});
+  constexpr int64_t kMost = int64_t{1} << (63 - kNsBits);  // seconds that fit beside ns
+  const bool fits = lastWrite > -kMost && lastWrite < kMost && lastWriteNs < (1u << kNsBits);
+  if (!fits) odd_.emplace(at, std::make_pair(lastWrite, lastWriteNs));
+  // Shifting a negative number left is defined in C++20.
+  const int64_t time = fits ? (lastWrite << kNsBits) | lastWriteNs : kOddTime;
+  states_.push_back({time, size, static_cast<uint32_t>(hash), static_cast<uint32_t>(names_.size())});
   if (runs_.empty() || runs_.back().folder != folderId) runs_.push_back({at, folderId});
   names_.append(name);
   if (states_.size() * 2 > slots_.size()) {

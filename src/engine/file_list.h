@@ -50,10 +50,18 @@ class FileList {
   // one after the other. Views into the list, valid until the next Add.
   std::string_view FolderAt(size_t index) const { return folders_[FolderIdAt(index)]; }
   std::string_view NameAt(size_t index) const;
-  int64_t LastWriteAt(size_t index) const { return states_[index].sec; }
+  int64_t LastWriteAt(size_t index) const {
+    const int64_t t = states_[index].time;
+    return t != kOddTime ? t >> kNsBits : odd_.at(static_cast<uint32_t>(index)).first;
+  }
   FileState StateAt(size_t index) const {
     const Packed& p = states_[index];
-    return {p.sec, p.nsec, p.size};
+    if (p.time == kOddTime) {
+      const auto& [sec, nsec] = odd_.at(static_cast<uint32_t>(index));
+      return {sec, nsec, p.size};
+    }
+    return {p.time >> kNsBits, static_cast<uint32_t>(p.time & ((int64_t{1} << kNsBits) - 1)),
+            p.size};
   }
   size_t KeyHashAt(size_t index) const { return states_[index].hash; }
   size_t Count() const { return states_.size(); }
@@ -74,18 +82,19 @@ class FileList {
   std::vector<std::string> UnreadFolders;
 
  private:
-  // An entry: its state, key hash and where its name is. 28 bytes; a path costs its name
+  // An entry: its state, key hash and where its name is. 24 bytes; a path costs its name
   // alone, as the files of one folder share the folder's one copy (see runs_).
-#pragma pack(push, 4)
   struct Packed {
-    int64_t sec;
+    // The last-write time: seconds times 2^30 plus nanoseconds, which holds every time
+    // from the year 1698 to 2242; any other is kOddTime, its time in odd_.
+    int64_t time;
     uint64_t size;
-    uint32_t nsec;
     uint32_t hash;  // KeyHash of the entry's path
     uint32_t name;  // where the name starts in names_; it ends where the next one starts
   };
-#pragma pack(pop)
-  static_assert(sizeof(Packed) == 28);
+  static_assert(sizeof(Packed) == 24);
+  static constexpr int kNsBits = 30;
+  static constexpr int64_t kOddTime = INT64_MIN;  // seconds -2^33: itself one of the odd
   // Entries from first on, up to the next run, are in folder (in folders_): a listing adds
   // the files of a folder one after another, so a tree has about one run a folder.
   struct Run {
@@ -128,6 +137,7 @@ class FileList {
   std::unordered_map<std::string_view, uint32_t> folderIds_;  // views into folders_
   uint32_t lastFolder_ = UINT32_MAX;  // the folder last looked up
   std::vector<Run> runs_;
+  std::unordered_map<uint32_t, std::pair<int64_t, uint32_t>> odd_;  // seconds, nanoseconds
   Entries states_;
   // Open addressing over positions + 1 (0: free slot), at most half full. No folded copy
   // of a path is kept and no node is allocated per entry: a list of 100,000 paths stays

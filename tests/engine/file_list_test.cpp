@@ -95,9 +95,12 @@ TEST(FileList, OrderStatesAndLookUpsSurviveGrowth) {
   };
   auto stateOf = [](int i) {
     const uint64_t sizes[] = {0, 1, std::numeric_limits<uint64_t>::max()};
-    const int64_t secs[] = {std::numeric_limits<int64_t>::min(), -1, 0, 1700000000,
-                            std::numeric_limits<int64_t>::max()};
-    return FileState{secs[i % 5], static_cast<uint32_t>(i % 2 ? 999999999 : i), sizes[i % 3]};
+    // Times near the edges of the packed form (2^33 seconds) as well as far past them.
+    constexpr int64_t kEdge = int64_t{1} << 33;
+    const int64_t secs[] = {std::numeric_limits<int64_t>::min(), -kEdge, -kEdge + 1, -1, 0,
+                            1700000000, kEdge - 1, kEdge, std::numeric_limits<int64_t>::max()};
+    const uint32_t nsecs[] = {static_cast<uint32_t>(i), 999999999, UINT32_MAX};
+    return FileState{secs[i % 9], nsecs[i % 3], sizes[i % 3]};
   };
   FileList list;
   for (int i = 0; i < kCount; ++i) {
