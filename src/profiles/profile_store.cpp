@@ -196,6 +196,7 @@ std::string ProfileStore::ReadProfileValue(const std::string& section, const std
 
 void ProfileStore::WriteProfileValue(const std::string& section, const std::string& key,
                                      const std::string& value) {
+  ++impl_->writes;
   impl_->Write(ProfilePath(), TrimmedName(section), TrimmedName(key), value);
 }
 
@@ -229,6 +230,7 @@ void ProfileStore::DeleteProfileValues(const std::string& section,
   std::vector<std::string> trimmed;
   trimmed.reserve(keys.size());
   for (const auto& k : keys) trimmed.push_back(TrimmedName(k));
+  ++impl_->writes;
   impl_->Delete(ProfilePath(), TrimmedName(section), trimmed);
 }
 

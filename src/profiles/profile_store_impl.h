@@ -57,6 +57,8 @@ struct ProfileStore::Impl {
     std::chrono::steady_clock::time_point since;
     std::vector<HeldLine> lines;
   } held;
+  // Writes and deletions asked of the store so far (a scan's stamps hold until the next).
+  uint64_t writes = 0;
   // Most recently used first.
   std::list<std::pair<std::string, Model>> cache;
   // For the stamp reads, one per listed file: the path of the last current name, and
