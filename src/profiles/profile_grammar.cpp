@@ -237,18 +237,21 @@ std::optional<Entry> Index::Find(std::string_view content, std::string_view sect
   return found->keys.Find(content, FoldCase(key));
 }
 
-SectionScan::SectionScan(std::string_view section, Visit visit)
-    : folded_(FoldCase(TrimmedName(section))), visit_(std::move(visit)) {}
+SectionScan::SectionScan(std::string_view section, Visit visit, LineVisit everyLine)
+    : folded_(FoldCase(TrimmedName(section))),
+      visit_(std::move(visit)),
+      everyLine_(std::move(everyLine)) {}
 
 void SectionScan::Feed(std::string_view piece) {
   if (!started_) {
     // A mark that the pieces cut is waited for until it is whole or cannot be one.
-    carry_.append(piece);
-    const size_t n = std::min(carry_.size(), kBom.size());
-    if (carry_.compare(0, n, kBom, 0, n) == 0 && n < kBom.size()) return;
-    if (n == kBom.size() && carry_.compare(0, n, kBom) == 0) carry_.erase(0, n);
+    const size_t take = std::min(piece.size(), kBom.size() - carry_.size());
+    carry_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    const size_t n = carry_.size();
+    if (n < kBom.size() && carry_.compare(0, n, kBom, 0, n) == 0) return;
+    if (carry_ == kBom) carry_.clear();
     started_ = true;
-    piece = {};
   }
   // A line that the last piece cut ends in this one (or goes on past it). A CR that ends
   // a piece may have its LF in the next one: the empty line between them is no entry.
@@ -278,14 +281,16 @@ void SectionScan::Finish() {
 void SectionScan::TakeLines(std::string_view c) {
   ForEachLine(c, 0, [&](const LineSpan& line) {
     const ParsedLine p = ParseLine(c, line);
+    std::optional<std::string_view> key;
     if (p.kind == LineKind::kSection) {
       FoldInto(c.substr(p.nameBegin, p.nameEnd - p.nameBegin), name_);
       inSection_ = !seen_ && name_ == folded_;
       seen_ = seen_ || inSection_;
     } else if (p.kind == LineKind::kEntry && inSection_) {
-      visit_(c.substr(p.nameBegin, p.nameEnd - p.nameBegin),
-             ReadSpan(c.substr(p.valueBegin, p.valueEnd - p.valueBegin)));
+      key = c.substr(p.nameBegin, p.nameEnd - p.nameBegin);
+      if (visit_) visit_(*key, ReadSpan(c.substr(p.valueBegin, p.valueEnd - p.valueBegin)));
     }
+    if (everyLine_) everyLine_(c.substr(line.start, line.next - line.start), key);
   });
 }
 

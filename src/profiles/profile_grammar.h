@@ -172,8 +172,11 @@ class SectionScan {
  public:
   // key: the entry's key, trimmed; value: as a read gives it (ReadSpan).
   using Visit = std::function<void(std::string_view key, std::string_view value)>;
-  // section: the name, trimmed, in any case.
-  SectionScan(std::string_view section, Visit visit);
+  // Every line of the text after a byte-order mark, with its line end; key: the entry's
+  // key, trimmed, when the line is an entry of the section.
+  using LineVisit = std::function<void(std::string_view line, std::optional<std::string_view> key)>;
+  // section: the name, trimmed, in any case. Either visit may be empty.
+  SectionScan(std::string_view section, Visit visit, LineVisit everyLine = {});
   // The next piece of the text. Raises what visit raises.
   void Feed(std::string_view piece);
   // The end of the text: its last line, when it has no line end. Raises as Feed.
@@ -185,6 +188,7 @@ class SectionScan {
 
   std::string folded_;     // the section's name, folded
   Visit visit_;
+  LineVisit everyLine_;
   std::string carry_;      // what came of the text after its last whole line
   std::string name_;       // a section header's name, folded (buffer reused)
   bool started_ = false;   // a byte-order mark at the start was looked for

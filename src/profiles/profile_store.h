@@ -5,7 +5,9 @@
 // BeginBatch, as it was at the batch's start, with the batch's lines); a parsed copy is
 // kept only while the file's identity (device, inode, size, mtime and ctime) is
 // unchanged, looked up on every call unless the file system vouches that the file
-// cannot have changed (FileSystem::SurelyUnchanged).
+// cannot have changed (FileSystem::SurelyUnchanged). For a large file that nothing has
+// needed whole yet, reads other than of file stamps keep, the same way, only the file
+// less its file stamp lines.
 
 #include <functional>
 #include <memory>

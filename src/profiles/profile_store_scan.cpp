@@ -7,6 +7,13 @@
 
 namespace tess {
 
+namespace {
+
+// The size from which reads other than stamps keep the file without its stamps.
+constexpr uint64_t kLightFrom = 64 * 1024;
+
+}  // namespace
+
 bool ProfileStore::ScanStamps(const grammar::SectionScan::Visit& visit, StampScan& scan,
                               size_t pieceBytes) noexcept {
   try {
@@ -39,7 +46,35 @@ bool ProfileStore::StillAsScanned(StampScan& scan) noexcept {
   }
 }
 
+const ProfileStore::Impl::Model* ProfileStore::Impl::LoadLight(const std::string& path) {
+  if (light && light->first == path) {
+    Model& m = light->second;
+    if (fs.SurelyUnchanged(path, m.ticket)) return &m;
+    FileIdentity now;
+    if (fs.StatIdentity(path, now) && now == m.id) return &m;
+  }
+  light.reset();
+  // A small file is kept whole: its copy costs little, and a write then needs no read.
+  FileIdentity now;
+  if (!fs.StatIdentity(path, now) || now.size < kLightFrom) return nullptr;
+  Model m;
+  grammar::SectionScan lines(kStampSection, {},
+                             [&](std::string_view line, std::optional<std::string_view> key) {
+                               if (!key || EndsWithSep(*key)) m.content.append(line);
+                             });
+  bool steady = false;
+  if (!fs.ReadFileInPieces(
+          path, kStampScanPiece, [&](std::string_view piece) { lines.Feed(piece); }, m.id, steady))
+    return nullptr;
+  lines.Finish();
+  if (!steady) return nullptr;
+  Parse(m);
+  light.emplace(path, std::move(m));
+  return &light->second;
+}
+
 void ProfileStore::LetGoOfCopies() noexcept {
+  impl_->light.reset();
   auto& cache = impl_->cache;
   const auto& held = impl_->held;
   cache.remove_if([&](const auto& e) { return held.lines.empty() || e.first != held.path; });

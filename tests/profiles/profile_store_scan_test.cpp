@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/casefold.h"
@@ -199,6 +200,49 @@ TEST_F(StampScanChange, HeldLinesStayWhenTheCopiesGo) {
   EXPECT_NE(ReadFile(Path()).find("new.txt=2024/05/06 07:08:09\r\n"), std::string::npos);
   store_.LetGoOfCopies();
   EXPECT_EQ(store_.ReadStampText("f3.txt"), "2024/01/02 03:04:05");
+}
+
+// A large profile is read for its other values without its file stamps kept: every read
+// gives what a parse of the whole text gives, also after an edit by hand or a write.
+TEST(LargeProfile, ReadsOtherThanStampsGiveWhatTheWholeTextGives) {
+  std::string stamps;
+  for (int i = 0; i < 3000; ++i) stamps += "dir/f" + std::to_string(i) + ".txt=2024/01/02 03:04:05\r\n";
+  const std::string text = "\xEF\xBB\xBF;note\r\n[Path]\r\nLocal=/l/\r\nRemove=/r/\r\n"
+                           "[Tessarine]\r\nsub/=1\r\n" + stamps +
+                           "Late/=1\r\nsub/=0\r\n[Other]\r\ndir/f1.txt=other\r\n"
+                           "[Path]\r\nLocal=/dup/\r\n[TESSARINE]\r\nextra/=1\r\n";
+  ASSERT_GT(text.size(), 64u * 1024);
+  const std::pair<const char*, const char*> probes[] = {
+      {"Path", "Local"},      {"path", "REMOVE"},      {"Tessarine", "sub/"},
+      {"Tessarine", "late/"}, {"Tessarine", "extra/"}, {"Other", "dir/f1.txt"},
+      {"Tessarine", "dir/f7.txt"}, {"Tessarine", "missing/"}, {"Nowhere", "x"}};
+  auto check = [&](ProfileStore& store, const std::string& now) {
+    grammar::Index whole;
+    whole.Build(now);
+    for (const auto& [section, key] : probes) {
+      const auto want = grammar::ValueOf(now, whole, section, key);
+      EXPECT_EQ(store.ReadProfileValue(section, key, "<def>"),
+                want ? std::string(*want) : "<def>")
+          << section << " " << key;
+    }
+  };
+  std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
+  TempDir dir;
+  const std::string path = dir.Path() + "/p.ini";
+  test::WriteFile(dir.Path(), "p.ini", text);
+  ProfileStore store(*fs, dir.Path(), [] { return std::string("p"); });
+  check(store, text);
+  // Saved by an editor with another root and a folder flag turned off.
+  std::string saved = text;
+  saved.replace(saved.find("Local=/l/"), 9, "Local=/new/");
+  saved.replace(saved.find("sub/=1"), 6, "sub/=0");
+  test::ReplaceLikeAnEditor(path, saved);
+  check(store, saved);
+  // The store's own write, then the copies let go.
+  store.WriteProfileValue("Path", "Remove", "/elsewhere/");
+  store.LetGoOfCopies();
+  check(store, ReadFile(path));
+  EXPECT_EQ(store.ReadProfileValue("Path", "Remove", ""), "/elsewhere/");
 }
 
 }  // namespace
