@@ -16,11 +16,10 @@ constexpr size_t kQuietFiles = 256;
 
 }  // namespace
 
-AheadPlan::AheadPlan(FileSystem& fs, ProfileStore& profile, const RunRoots& roots, int threads,
-                     const FileList& local, const FileList& removable, const PairFacts& facts,
-                     const StampBook& stamps, const RunRenames& renames)
+AheadPlan::AheadPlan(FileSystem& fs, const RunRoots& roots, int threads, const FileList& local,
+                     const FileList& removable, const PairFacts& facts, StampBook& stamps,
+                     const RunRenames& renames)
     : fs_(fs),
-      profile_(profile),
       local_(local),
       removable_(removable),
       facts_(facts),
@@ -67,13 +66,13 @@ AheadPlan::Offer AheadPlan::OfferTurn(size_t turn) {
   if (!localPass && local_.Contains(rel, list.KeyHashAt(i))) return Offer::NotACopy;
   // A profile without file stamps when the passes began holds only those of earlier
   // turns (a first run): nothing to read. Elsewhere the stamp as it stands now.
-  DateTime stamp = 0.0;
-  text_.clear();
+  ListedStamp s = StampSnapshot::FromText("");
   if (stamps_.HadStamps()) {
-    profile_.ReadStampTextInto(rel, text_);
-    if (!text_.empty() && !ParseDateTime(text_, stamp)) return Offer::NotACopy;
+    stamps_.Peek(localPass, i, 1, peeked_);
+    s = peeked_[0];
+    if (s.kind == ListedStamp::Kind::NoDate) return Offer::NotACopy;
   }
-  const Verdict v = Judge(rel, facts_.Listed(localPass, i, stamp, StampTextHash(text_)));
+  const Verdict v = Judge(rel, facts_.Listed(localPass, i, s.stamp, s.hash));
   if (v.kind != Verdict::Kind::Decided) return Offer::NotACopy;
   bool toRemovable;
   switch (v.decision) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/copy_ahead.h"
 #include "engine/file_list.h"
@@ -22,9 +23,9 @@ namespace tess {
 class AheadPlan {
  public:
   // Everything named outlives the plan; roots are pinned.
-  AheadPlan(FileSystem& fs, ProfileStore& profile, const RunRoots& roots, int threads,
-            const FileList& local, const FileList& removable, const PairFacts& facts,
-            const StampBook& stamps, const RunRenames& renames);
+  AheadPlan(FileSystem& fs, const RunRoots& roots, int threads, const FileList& local,
+            const FileList& removable, const PairFacts& facts, StampBook& stamps,
+            const RunRenames& renames);
 
   // The file whose turn it is (its place in the two passes: the local list's, then the
   // removable list's), and the next files to copy ahead while it is dealt with.
@@ -53,11 +54,10 @@ class AheadPlan {
   Offer OfferTurn(size_t turn);
 
   FileSystem& fs_;
-  ProfileStore& profile_;
   const FileList& local_;
   const FileList& removable_;
   const PairFacts& facts_;
-  const StampBook& stamps_;
+  StampBook& stamps_;
   const RunRenames& renames_;
   CopyAhead pool_;
   size_t turn_ = 0;      // the file in hand
@@ -65,7 +65,7 @@ class AheadPlan {
   bool active_ = false;  // the run copies: look for copies ahead
   bool foldersKnown_ = false;
   std::unordered_set<std::string> knownFolders_[2];  // there locally [0], on the drive [1]
-  std::string text_;     // the stamp text buffer
+  std::vector<ListedStamp> peeked_;  // the stamp of the turn looked at
 };
 
 }  // namespace tess

@@ -18,32 +18,35 @@ OneSided FilesOnOneSide(const FileList& local, const FileList& removable,
   return sided;
 }
 
-Loss CountLoss(ProfileStore& profile, const PairFacts& facts, const FileList& local,
+Loss CountLoss(StampBook& stamps, const PairFacts& facts, const FileList& local,
                const FileList& removable, bool sideIsLocal,
                const std::unordered_set<std::string>& movedFrom) {
   const FileList& side = sideIsLocal ? local : removable;
   const FileList& other = sideIsLocal ? removable : local;
   Loss loss;
-  std::vector<std::string> keys, batch;
+  std::vector<ListedStamp> batch;
   for (size_t i = 0; i < side.Count(); ++i) {
     const size_t at = i % kStampReadBatch;
-    if (at == 0) {
-      keys.resize(std::min(kStampReadBatch, side.Count() - i));
-      for (size_t k = 0; k < keys.size(); ++k) keys[k] = side.PathAt(i + k);
-      profile.ReadStampTextsInto(keys.data(), keys.size(), batch);
-    }
-    const std::string& rel = keys[at];
-    DateTime stamp = 0.0;
-    if (batch[at].empty() || !ParseDateTime(batch[at], stamp)) continue;
-    if (stamp == 0.0 || stamp == kPassOverStamp) continue;
+    if (at == 0) stamps.Peek(sideIsLocal, i, std::min(kStampReadBatch, side.Count() - i), batch);
+    const ListedStamp& s = batch[at];
+    if (s.kind != ListedStamp::Kind::Date) continue;
+    if (s.stamp == 0.0 || s.stamp == kPassOverStamp) continue;
     ++loss.stamped;
+    const std::string rel = side.PathAt(i);
     // Held on both sides (or as a case twin there): no deletion, whatever the verdict.
     if (other.Contains(rel, side.KeyHashAt(i))) continue;
     if (movedFrom.count(rel)) continue;
-    const Verdict v = Judge(rel, facts.Listed(sideIsLocal, i, stamp, StampTextHash(batch[at])));
+    const Verdict v = Judge(rel, facts.Listed(sideIsLocal, i, s.stamp, s.hash));
     loss.deleted += v.kind == Verdict::Kind::Decided && IsDeletion(v.decision);
   }
   return loss;
+}
+
+Loss CountLoss(ProfileStore& profile, const PairFacts& facts, const FileList& local,
+               const FileList& removable, bool sideIsLocal,
+               const std::unordered_set<std::string>& movedFrom) {
+  StampBook stamps(profile, local, removable);
+  return CountLoss(stamps, facts, local, removable, sideIsLocal, movedFrom);
 }
 
 }  // namespace tess

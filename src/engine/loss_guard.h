@@ -11,6 +11,7 @@
 
 #include "engine/file_list.h"
 #include "engine/pair_facts.h"
+#include "engine/stamp_book.h"
 #include "profiles/profile_store.h"
 
 namespace tess {
@@ -34,8 +35,13 @@ OneSided FilesOnOneSide(const FileList& local, const FileList& removable,
 // What the passes would delete of the side's files (sideIsLocal: the local list). A
 // stamp that does not read counts as none here; the pass reports it when it comes to it.
 // movedFrom: old paths of planned renames, which lose nothing. The stamps are read in
-// batches: nothing changes the profile before the first change. Raises as the drive's
-// rules' size look-up.
+// batches: nothing changes the profile before the first change; a run's book (stamps)
+// gives them from its snapshot while that holds. Raises as the drive's rules' size
+// look-up.
+Loss CountLoss(StampBook& stamps, const PairFacts& facts, const FileList& local,
+               const FileList& removable, bool sideIsLocal,
+               const std::unordered_set<std::string>& movedFrom);
+// The same with the stamps read from the profile.
 Loss CountLoss(ProfileStore& profile, const PairFacts& facts, const FileList& local,
                const FileList& removable, bool sideIsLocal,
                const std::unordered_set<std::string>& movedFrom);

@@ -46,7 +46,7 @@ struct RunParts {
         checkOnly(in.CheckOnly),
         tally(c.Tally ? *c.Tally : ownTally),
         roots(c.FileSys, WithSep(in.LocalRoot), WithSep(in.RemovableRoot)),
-        stamps(c.Profile),
+        stamps(c.Profile, local, removable),
         questions(c, tally) {
     tally = RunTally();
   }

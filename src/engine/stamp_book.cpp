@@ -15,31 +15,74 @@ constexpr std::chrono::seconds kDropInterval{1};
 
 }  // namespace
 
-DateTime StampBook::Read(const std::string& rel, bool count) {
-  profile_.ReadStampTextInto(rel, text_);
-  return Parse(text_, count, rel);
+template <class Rel>
+DateTime StampBook::Parse(const ListedStamp& s, bool count, Rel&& rel) {
+  lastHash_ = s.hash;
+  if (s.kind == ListedStamp::Kind::None) return 0.0;
+  if (count) ++seen_;
+  if (s.kind == ListedStamp::Kind::NoDate) throw StampMismatch(profile_.ProfilePath(), rel());
+  return s.stamp;
 }
 
-DateTime StampBook::Parse(const std::string& text, bool count, const std::string& rel) {
-  lastHash_ = StampTextHash(text);
-  if (text.empty()) return 0.0;
-  if (count) ++seen_;
-  DateTime stamp = 0.0;
-  if (!ParseDateTime(text, stamp)) throw StampMismatch(profile_.ProfilePath(), rel);
-  return stamp;
+void StampBook::BeginPasses() {
+  // The copies go first: the snapshot is what stays of them.
+  profile_.LetGoOfCopies();
+  if (local_ && snapshot_.Take(profile_, *local_, *removable_)) {
+    hadStamps_ = snapshot_.HadStamps();
+    return;
+  }
+  hadStamps_ = profile_.HasFileStamps();
+}
+
+DateTime StampBook::Read(const std::string& rel, bool count) {
+  if (snapshot_.Holds(profile_)) {
+    if (const std::optional<ListedStamp> s = snapshot_.OfPath(rel))
+      return Parse(*s, count, [&] { return rel; });
+  }
+  profile_.ReadStampTextInto(rel, text_);
+  return Parse(StampSnapshot::FromText(text_), count, [&] { return rel; });
+}
+
+void StampBook::ReadTexts(const FileList& list, size_t index, size_t count,
+                          std::vector<std::string>& out) {
+  keys_.resize(count);
+  for (size_t k = 0; k < count; ++k) keys_[k] = list.PathAt(index + k);
+  profile_.ReadStampTextsInto(keys_.data(), count, out);
 }
 
 DateTime StampBook::ReadListed(const FileList& list, size_t index) {
-  if (!fresh_ || index < batchFrom_ || index - batchFrom_ >= batch_.size()) {
-    const size_t most = fresh_ ? std::min(2 * batch_.size(), kStampReadBatch) : 1;
+  if (!fresh_ || index < batchFrom_ || index - batchFrom_ >= batchSize_) {
+    const size_t most = fresh_ ? std::min(2 * batchSize_, kStampReadBatch) : 1;
     const size_t n = std::min(most, list.Count() - index);
-    keys_.resize(n);
-    for (size_t i = 0; i < n; ++i) keys_[i] = list.PathAt(index + i);
-    profile_.ReadStampTextsInto(keys_.data(), n, batch_);
+    fromSnapshot_ = &list == local_ && snapshot_.Holds(profile_);
+    if (!fromSnapshot_) ReadTexts(list, index, n, batch_);
     batchFrom_ = index;
+    batchSize_ = n;
     fresh_ = true;
   }
-  return Parse(batch_[index - batchFrom_], true, keys_[index - batchFrom_]);
+  auto rel = [&] { return list.PathAt(index); };
+  if (!fromSnapshot_) return Parse(StampSnapshot::FromText(batch_[index - batchFrom_]), true, rel);
+  if (const std::optional<ListedStamp> s = snapshot_.Of(true, index)) return Parse(*s, true, rel);
+  profile_.ReadStampTextInto(list.PathAt(index), text_);
+  return Parse(StampSnapshot::FromText(text_), true, rel);
+}
+
+void StampBook::Peek(bool local, size_t index, size_t count, std::vector<ListedStamp>& out) {
+  out.resize(count);
+  const FileList& list = local ? *local_ : *removable_;
+  if (snapshot_.Holds(profile_)) {
+    for (size_t k = 0; k < count; ++k) {
+      if (std::optional<ListedStamp> s = snapshot_.Of(local, index + k)) {
+        out[k] = *s;
+      } else {
+        profile_.ReadStampTextInto(list.PathAt(index + k), text_);
+        out[k] = StampSnapshot::FromText(text_);
+      }
+    }
+    return;
+  }
+  ReadTexts(list, index, count, peeked_);
+  for (size_t k = 0; k < count; ++k) out[k] = StampSnapshot::FromText(peeked_[k]);
 }
 
 void StampBook::Write(const std::string& rel, const std::string& text) {
@@ -68,6 +111,9 @@ void StampBook::DropNow() {
 
 void StampBook::CollectStale(const FileList& local, const FileList& removable) {
   if (!hadStamps_) return;  // every stamp is one this run wrote for a listed file
+  // Untouched since the snapshot, the profile holds no stamp that the snapshot did not
+  // find a listed file for.
+  if (snapshot_.Holds(profile_) && snapshot_.Unlisted() == 0) return;
   const size_t droppedDone = dropped_ - pending_.size();
   if (profile_.FileStampCount() + droppedDone <= seen_ + added_) return;
   for (const std::string& key : profile_.FileStampKeys()) {

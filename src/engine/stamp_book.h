@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/file_list.h"
+#include "engine/stamp_book_snapshot.h"
 #include "platform/datetime.h"
 #include "profiles/profile_store.h"
 
@@ -22,9 +23,15 @@ inline constexpr size_t kStampReadBatch = 256;
 class StampBook {
  public:
   explicit StampBook(ProfileStore& profile) : profile_(profile) {}
+  // A book of the run over these lists, which must outlive it: from BeginPasses on it
+  // reads their stamps from a snapshot while the profile stays as it was (see
+  // stamp_book_snapshot.h), and from the store once it changed or the run wrote it.
+  StampBook(ProfileStore& profile, const FileList& local, const FileList& removable)
+      : profile_(profile), local_(&local), removable_(&removable) {}
 
-  // When the passes begin: whether the profile held file stamps then.
-  void BeginPasses() { hadStamps_ = profile_.HasFileStamps(); }
+  // When the passes begin: takes the snapshot (the store lets go of its parsed copies
+  // then), and notes whether the profile held file stamps.
+  void BeginPasses();
   bool HadStamps() const { return hadStamps_; }
 
   // The stamp of rel: 0 when it has none. Raises 13 for a text that is no date-time.
@@ -41,6 +48,12 @@ class StampBook {
   DateTime ReadListed(const FileList& list, size_t index);
   // The run did something (a copy, a deletion, a question, a write of the profile).
   void Changed() { fresh_ = false; }
+
+  // The stamps of count entries from index on of the local list (local) or the removable
+  // list of a book made with lists, as the profile holds them now, for a count or a plan
+  // that acts on nothing: the profile is looked at once. out is resized to count. Never
+  // raises but for memory.
+  void Peek(bool local, size_t index, size_t count, std::vector<ListedStamp>& out);
 
   // The text of a stamp written now.
   static std::string Now(const Clock& clock) { return FormatDateTime(clock.Now()); }
@@ -71,15 +84,24 @@ class StampBook {
   size_t PendingCount() const { return pending_.size(); }
 
  private:
-  DateTime Parse(const std::string& text, bool count, const std::string& rel);
+  template <class Rel>
+  DateTime Parse(const ListedStamp& s, bool count, Rel&& rel);
+  // The store's texts of count entries of list from index on.
+  void ReadTexts(const FileList& list, size_t index, size_t count, std::vector<std::string>& out);
   bool UnderExcludedFolder(const std::string& key);
 
   ProfileStore& profile_;
+  const FileList* local_ = nullptr;
+  const FileList* removable_ = nullptr;
+  StampSnapshot snapshot_;
+  std::vector<std::string> keys_;   // ReadTexts' paths, buffers reused
+  std::vector<std::string> peeked_;  // Peek's texts from the store
+  size_t batchSize_ = 0;            // ReadListed's window: so many stamps ...
+  bool fromSnapshot_ = false;       // ... of the snapshot (else batch_ holds them)
   bool hadStamps_ = false;
   uint64_t lastHash_ = 0;
   std::string text_;                // Read's buffer, reused from file to file
-  std::vector<std::string> keys_;   // ReadListed's: the paths of the list's files ...
-  std::vector<std::string> batch_;  // ... their stamps ...
+  std::vector<std::string> batch_;  // ReadListed's: the stamps of the list's files ...
   size_t batchFrom_ = 0;            // ... from this index on ...
   bool fresh_ = false;              // ... read since the run's last act
   size_t seen_ = 0;                 // stamps the passes read (not empty)

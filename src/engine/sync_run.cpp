@@ -120,8 +120,8 @@ class Run {
     // The cipher component copies by path, one file at a time.
     if (!p_.checkOnly && p_.ctx.CryptKey.empty() && p_.roots.BothPinned()) {
       if (const int threads = CopyThreadsFor(p_.ctx); threads > 1)
-        p_.ahead.emplace(p_.ctx.FileSys, p_.ctx.Profile, p_.roots, threads, p_.local, p_.removable,
-                       *p_.facts, p_.stamps, p_.renames);
+        p_.ahead.emplace(p_.ctx.FileSys, p_.roots, threads, p_.local, p_.removable, *p_.facts,
+                       p_.stamps, p_.renames);
     }
     acts_.SetTarget(false, "");
     p_.state.pairFiles = FilesOfPair();
@@ -245,7 +245,7 @@ class Run {
       const size_t oneSided = (sideIsLocal ? sided.localOnly : sided.removableOnly).size();
       if (oneSided - p_.renames.planned.size() <= kBigDeletionFloor) continue;
       const Loss loss =
-          CountLoss(p_.ctx.Profile, *p_.facts, p_.local, p_.removable, sideIsLocal, p_.renames.from);
+          CountLoss(p_.stamps, *p_.facts, p_.local, p_.removable, sideIsLocal, p_.renames.from);
       if (!IsBigLoss(loss)) continue;
       const std::string& emptyRoot = sideIsLocal ? Removable() : Local();
       if (p_.checkOnly) {

@@ -42,6 +42,20 @@ FolderPin FileSystem::PinFolder(const std::string& folder) {
   return FolderPin(WithSep(folder), -1, 0, 0);
 }
 
+bool FileSystem::ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                                  const std::function<void(std::string_view)>& piece,
+                                  FileIdentity& id, bool& steady) {
+  steady = false;
+  std::string content;
+  if (!ReadWholeFile(path, content, &id)) return false;
+  const std::string_view all = content;
+  const size_t step = std::max<size_t>(pieceBytes, 1);
+  for (size_t at = 0; at < all.size(); at += step) piece(all.substr(at, step));
+  FileIdentity after;
+  steady = StatIdentity(path, after) && after == id;
+  return true;
+}
+
 bool FileSystem::StillPinned(const FolderPin& pin) { return FolderExists(pin.Path()); }
 
 bool FileSystem::FindOrdinaryFileBeneath(const FolderPin& pin, const std::string& rel,

@@ -5,6 +5,7 @@
 // mapped from errno (error.h), source "Tessarine".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -223,6 +224,14 @@ class FileSystem {
   // the identity of what was read when id is not null.
   virtual bool ReadWholeFile(const std::string& path, std::string& content,
                              FileIdentity* id) = 0;
+  // Reads the file at path from its start in pieces of at most pieceBytes, each handed
+  // to piece in order, so that a caller going through a large file holds little of it at
+  // once. False when it does not exist or cannot be read (pieces handed before then stay
+  // handed). id: the identity before the first read; steady: the file kept it through
+  // the read and path still names it after. Raises only what piece raises.
+  virtual bool ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                                const std::function<void(std::string_view)>& piece,
+                                FileIdentity& id, bool& steady);
   // Replaces (or creates) the file with content: temporary file in the same folder,
   // flushed, renamed over path. Keeps the old file's permission bits. Raises mapped
   // error; on failure the old file is unchanged and no temporary file stays.

@@ -193,6 +193,12 @@ bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& conten
   return posix::ReadWholeFile(path, content, id);
 }
 
+bool PosixFileSystem::ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                                       const std::function<void(std::string_view)>& piece,
+                                       FileIdentity& id, bool& steady) {
+  return posix::ReadFileInPieces(path, pieceBytes, piece, id, steady);
+}
+
 void PosixFileSystem::ReplaceFileAtomically(const std::string& path, std::string_view content,
                                             FileIdentity* newId) {
   posix::ReplaceFileAtomically(path, content, newId);

@@ -64,6 +64,9 @@ class PosixFileSystem : public FileSystem {
   // --- whole files for the profile store (posix_filesystem.cpp, done in posix_whole_file) ---
   bool StatIdentity(const std::string& path, FileIdentity& id) override;
   bool ReadWholeFile(const std::string& path, std::string& content, FileIdentity* id) override;
+  bool ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                        const std::function<void(std::string_view)>& piece, FileIdentity& id,
+                        bool& steady) override;
   void ReplaceFileAtomically(const std::string& path, std::string_view content,
                              FileIdentity* newId) override;
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,

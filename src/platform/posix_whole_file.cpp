@@ -91,6 +91,33 @@ bool ReadWholeFile(const std::string& path, std::string& content, FileIdentity* 
   return true;
 }
 
+bool ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                      const std::function<void(std::string_view)>& piece, FileIdentity& id,
+                      bool& steady) {
+  steady = false;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  struct stat before;
+  if (fstat(fd.Get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+  id = IdentityOf(before);
+  std::string buf(std::clamp<size_t>(static_cast<size_t>(before.st_size) + 1, 1, std::max<size_t>(pieceBytes, 1)), '\0');
+  for (;;) {
+    ssize_t n = read(fd.Get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    piece(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  // Both the open file and the one the path names now: a write in place changes the
+  // first, a save by rename the second.
+  struct stat after, named;
+  steady = fstat(fd.Get(), &after) == 0 && IdentityOf(after) == id &&
+           stat(path.c_str(), &named) == 0 && IdentityOf(named) == id;
+  return true;
+}
+
 void ReplaceFileAtomically(const std::string& path, std::string_view content, FileIdentity* newId) {
   struct stat old;
   bool hadOld = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);

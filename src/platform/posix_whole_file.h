@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,8 +16,11 @@
 
 namespace tess::posix {
 
-// FileSystem::ReadWholeFile, ReplaceFileAtomically and WriteAt (see there).
+// FileSystem::ReadWholeFile, ReadFileInPieces, ReplaceFileAtomically and WriteAt (see there).
 bool ReadWholeFile(const std::string& path, std::string& content, FileIdentity* id);
+bool ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                      const std::function<void(std::string_view)>& piece, FileIdentity& id,
+                      bool& steady);
 void ReplaceFileAtomically(const std::string& path, std::string_view content, FileIdentity* newId);
 void WriteAt(const std::string& path, uint64_t offset, std::string_view data, FileIdentity* newId);
 

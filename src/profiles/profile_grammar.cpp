@@ -237,6 +237,63 @@ std::optional<Entry> Index::Find(std::string_view content, std::string_view sect
   return found->keys.Find(content, FoldCase(key));
 }
 
+SectionScan::SectionScan(std::string_view section, Visit visit, LineVisit everyLine)
+    : folded_(FoldCase(TrimmedName(section))),
+      visit_(std::move(visit)),
+      everyLine_(std::move(everyLine)) {}
+
+void SectionScan::Feed(std::string_view piece) {
+  if (!started_) {
+    // A mark that the pieces cut is waited for until it is whole or cannot be one.
+    const size_t take = std::min(piece.size(), kBom.size() - carry_.size());
+    carry_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    const size_t n = carry_.size();
+    if (n < kBom.size() && carry_.compare(0, n, kBom, 0, n) == 0) return;
+    if (carry_ == kBom) carry_.clear();
+    started_ = true;
+  }
+  // A line that the last piece cut ends in this one (or goes on past it). A CR that ends
+  // a piece may have its LF in the next one: the empty line between them is no entry.
+  if (!carry_.empty()) {
+    const size_t end = piece.find_first_of("\r\n");
+    carry_.append(piece.substr(0, end == std::string_view::npos ? piece.size() : end + 1));
+    piece.remove_prefix(end == std::string_view::npos ? piece.size() : end + 1);
+    const size_t last = carry_.find_last_of("\r\n");
+    if (last == std::string::npos) return;
+    TakeLines(std::string_view(carry_).substr(0, last + 1));
+    carry_.erase(0, last + 1);
+  }
+  const size_t last = piece.find_last_of("\r\n");
+  if (last != std::string_view::npos) TakeLines(piece.substr(0, last + 1));
+  carry_.append(piece.substr(last == std::string_view::npos ? 0 : last + 1));
+}
+
+void SectionScan::Finish() {
+  if (!started_) {
+    if (carry_ == kBom) carry_.clear();
+    started_ = true;
+  }
+  TakeLines(carry_);
+  carry_.clear();
+}
+
+void SectionScan::TakeLines(std::string_view c) {
+  ForEachLine(c, 0, [&](const LineSpan& line) {
+    const ParsedLine p = ParseLine(c, line);
+    std::optional<std::string_view> key;
+    if (p.kind == LineKind::kSection) {
+      FoldInto(c.substr(p.nameBegin, p.nameEnd - p.nameBegin), name_);
+      inSection_ = !seen_ && name_ == folded_;
+      seen_ = seen_ || inSection_;
+    } else if (p.kind == LineKind::kEntry && inSection_) {
+      key = c.substr(p.nameBegin, p.nameEnd - p.nameBegin);
+      if (visit_) visit_(*key, ReadSpan(c.substr(p.valueBegin, p.valueEnd - p.valueBegin)));
+    }
+    if (everyLine_) everyLine_(c.substr(line.start, line.next - line.start), key);
+  });
+}
+
 std::optional<std::string_view> ValueOf(std::string_view content, const Index& index,
                                         std::string_view section, std::string_view key) {
   const auto e = index.Find(content, TrimmedName(section), TrimmedName(key));

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,6 +161,39 @@ struct Index {
   // sec is not null.
   std::optional<Entry> Find(std::string_view content, std::string_view section,
                             std::string_view key, const Section** sec = nullptr) const;
+};
+
+// The entries of one section of a text that comes in pieces (a large file read a piece at
+// a time), found line by line as Index::Build finds them, without the text kept: a line
+// that a piece cuts is taken whole with the next piece. Only the first section of the
+// name counts; every entry line in it is given, also one whose key came before (a read
+// takes the first of a key, in any case).
+class SectionScan {
+ public:
+  // key: the entry's key, trimmed; value: as a read gives it (ReadSpan).
+  using Visit = std::function<void(std::string_view key, std::string_view value)>;
+  // Every line of the text after a byte-order mark, with its line end; key: the entry's
+  // key, trimmed, when the line is an entry of the section.
+  using LineVisit = std::function<void(std::string_view line, std::optional<std::string_view> key)>;
+  // section: the name, trimmed, in any case. Either visit may be empty.
+  SectionScan(std::string_view section, Visit visit, LineVisit everyLine = {});
+  // The next piece of the text. Raises what visit raises.
+  void Feed(std::string_view piece);
+  // The end of the text: its last line, when it has no line end. Raises as Feed.
+  void Finish();
+
+ private:
+  // Lines that are whole, the last with its line end.
+  void TakeLines(std::string_view lines);
+
+  std::string folded_;     // the section's name, folded
+  Visit visit_;
+  LineVisit everyLine_;
+  std::string carry_;      // what came of the text after its last whole line
+  std::string name_;       // a section header's name, folded (buffer reused)
+  bool started_ = false;   // a byte-order mark at the start was looked for
+  bool inSection_ = false;
+  bool seen_ = false;      // the section's first header was met
 };
 
 // The value under key in section of content indexed by index, as a read gives it; empty

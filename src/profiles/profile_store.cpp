@@ -89,7 +89,12 @@ void ProfileStore::Impl::Remember(const std::string& path, std::string content,
 std::string ProfileStore::Impl::Read(const std::string& path, const std::string& section,
                                      const std::string& key, const std::string& def) {
   try {
-    const Model* m = Load(path, nullptr);
+    // A file's stamp needs the whole file; so does a file whose copy is kept already.
+    const bool whole = (!EndsWithSep(key) && FoldCase(section) == foldedStampSection) ||
+                       std::any_of(cache.begin(), cache.end(),
+                                   [&](const auto& e) { return e.first == path; });
+    const Model* m = whole ? nullptr : LoadLight(path);
+    if (!m) m = Load(path, nullptr);
     if (!m) return def;
     const auto e = m->Find(m->content, section, key);
     if (!e) return def;
@@ -97,6 +102,7 @@ std::string ProfileStore::Impl::Read(const std::string& path, const std::string&
     return std::string(ReadSpan(c.substr(e->valueBegin, e->valueEnd - e->valueBegin)));
   } catch (...) {
     Forget(path);
+    light.reset();
     return def;
   }
 }
@@ -196,6 +202,7 @@ std::string ProfileStore::ReadProfileValue(const std::string& section, const std
 
 void ProfileStore::WriteProfileValue(const std::string& section, const std::string& key,
                                      const std::string& value) {
+  ++impl_->writes;
   impl_->Write(ProfilePath(), TrimmedName(section), TrimmedName(key), value);
 }
 
@@ -229,6 +236,7 @@ void ProfileStore::DeleteProfileValues(const std::string& section,
   std::vector<std::string> trimmed;
   trimmed.reserve(keys.size());
   for (const auto& k : keys) trimmed.push_back(TrimmedName(k));
+  ++impl_->writes;
   impl_->Delete(ProfilePath(), TrimmedName(section), trimmed);
 }
 

@@ -5,7 +5,9 @@
 // BeginBatch, as it was at the batch's start, with the batch's lines); a parsed copy is
 // kept only while the file's identity (device, inode, size, mtime and ctime) is
 // unchanged, looked up on every call unless the file system vouches that the file
-// cannot have changed (FileSystem::SurelyUnchanged).
+// cannot have changed (FileSystem::SurelyUnchanged). For a large file that nothing has
+// needed whole yet, reads other than of file stamps keep, the same way, only the file
+// less its file stamp lines.
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,9 @@ std::string ProfilePathFor(const std::string& programFolder, const std::string& 
 // The most stamp lines a batch of writes holds before they go to disk together (see
 // ProfileStore::BeginBatch): also the most copies that a kill can leave without a stamp.
 inline constexpr size_t kBatchLines = 64;
+
+// The most of a profile file that a scan of its stamps reads at once.
+inline constexpr size_t kStampScanPiece = size_t{1} << 20;
 
 class ProfileStore {
  public:
@@ -92,6 +97,32 @@ class ProfileStore {
   // Never raises.
   void ReadStampTextsInto(const std::string* keys, size_t count,
                           std::vector<std::string>& texts) noexcept;
+
+  // What a scan of the stamps (ScanStamps) saw of the profile file, kept by the caller to
+  // tell later whether what it was given still holds (StillAsScanned).
+  struct StampScan {
+    std::string path;
+    FileIdentity id;
+    FileSystem::ChangeTicket ticket;
+    uint64_t writes = 0;  // this store's writes until the scan
+  };
+  // Goes through section "Tessarine" of the current profile file in pieces of pieceBytes,
+  // without keeping its text or indexing it: visit(key, value) for each entry line of the
+  // first section of that name, in file order, the key less its blanks and the value as
+  // ReadStampText gives it. A key that comes again, in any case, is given again: only its
+  // first counts, as for a read. True when the whole file was read and stayed one file
+  // with one identity through the read (scan then describes it); false when it is missing
+  // or unreadable or changed meanwhile, when a batch holds lines not yet in the file, or
+  // when visit raised (what was given then says nothing). Never raises.
+  bool ScanStamps(const grammar::SectionScan::Visit& visit, StampScan& scan,
+                  size_t pieceBytes = kStampScanPiece) noexcept;
+  // True while the current profile file is the one scan describes, unchanged, and this
+  // store has written nothing since: one look at the file, or the file system's word
+  // that it is unchanged. Never raises (false then).
+  bool StillAsScanned(StampScan& scan) noexcept;
+  // Lets go of the parsed copies of the files read so far (a batch's file keeps its
+  // copy while it holds lines): the next read reads the file again. Never raises.
+  void LetGoOfCopies() noexcept;
 
   // Removes the lines of these keys from section in one rewrite; missing keys are
   // ignored. Raises the mapped error value when the file system refuses the write, or

@@ -57,8 +57,14 @@ struct ProfileStore::Impl {
     std::chrono::steady_clock::time_point since;
     std::vector<HeldLine> lines;
   } held;
+  // Writes and deletions asked of the store so far (a scan's stamps hold until the next).
+  uint64_t writes = 0;
   // Most recently used first.
   std::list<std::pair<std::string, Model>> cache;
+  // For reads of anything but a file's stamp (the roots, the drive, folder flags) while
+  // no parsed copy of the file is kept: the file without the file stamp lines of section
+  // "Tessarine", which a large profile is nearly all of.
+  std::optional<std::pair<std::string, Model>> light;
   // For the stamp reads, one per listed file: the path of the last current name, and
   // buffers reused from read to read.
   std::string stampName, stampPath, foldedKey;
@@ -71,6 +77,10 @@ struct ProfileStore::Impl {
   // The parsed file at path, re-read when its identity changed; null when it does not
   // exist. unreadable is set when the file exists but cannot be read.
   Model* Load(const std::string& path, bool* unreadable);
+
+  // The file at path without its file stamps (see light), read in pieces; null when it
+  // cannot be read so (missing, unreadable, changed while read): Load decides then.
+  const Model* LoadLight(const std::string& path);
 
   // Drops the least recently used parsed copy beyond kMaxCachedFiles, never the one that
   // holds a batch's lines.

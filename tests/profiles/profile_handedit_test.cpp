@@ -13,8 +13,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/ports.h"
+#include "engine/run_texts.h"
 #include "engine/sync_run.h"
 #include "platform/datetime.h"
 #include "profiles/profile_store.h"
@@ -113,6 +116,75 @@ TEST_P(HandEditDuringRun, StampsEditedBetweenReadsAreSeenAndTheEditIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Editors, HandEditDuringRun, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InPlace" : "NewFile"; });
+
+// A run that changes nothing writes nothing, so only the file's identity tells it of an
+// edit: between its first and second file the user sets every stamp to text that is no
+// date-time (the second file's turn raises 13), or to a moment before both copies' (the
+// files left are found changed on both sides, and equal).
+struct NoChangeEdit {
+  const char* name;
+  bool inPlace;
+  bool noDate;
+};
+
+class HandEditDuringNoChangeRun : public ::testing::TestWithParam<NoChangeEdit>,
+                                  protected test::TwoTrees {};
+
+class EditBeforeSecondFile : public RunProgress {
+ public:
+  explicit EditBeforeSecondFile(std::function<void()> edit) : edit_(std::move(edit)) {}
+  void Report(RunPhase phase, size_t done, size_t, std::string_view) override {
+    if (phase == RunPhase::LocalPass && done == 1 && edit_) std::exchange(edit_, nullptr)();
+  }
+  bool StopRequested() const override { return false; }
+
+ private:
+  std::function<void()> edit_;
+};
+
+TEST_P(HandEditDuringNoChangeRun, TheNextFileReadsTheEditedStamp) {
+  const NoChangeEdit& edit = GetParam();
+  std::string stamps;
+  for (int i = 0; i < 5; ++i) {
+    const std::string rel = "f" + std::to_string(i) + ".txt";
+    WriteFile(localDir.Path(), rel, "same " + rel, kT);
+    WriteFile(removableDir.Path(), rel, "same " + rel, kT);
+    stamps += rel + "=" + StampAt(kT + 10) + "\r\n";
+  }
+  Profile(stamps);
+  EditBeforeSecondFile progress([&] {
+    NextTick();
+    std::string text = ReadFile(f.ProfilePath());
+    const std::string was = StampAt(kT + 10);
+    // Same length, so that an edit in place leaves no tail behind.
+    const std::string now = edit.noDate ? std::string(was.size(), '?') : StampAt(kT - 100);
+    for (size_t at = text.find(was); at != std::string::npos; at = text.find(was, at))
+      text.replace(at, was.size(), now);
+    if (edit.inPlace) {
+      RewriteInPlace(f.ProfilePath(), text);
+    } else {
+      ReplaceLikeAnEditor(f.ProfilePath(), text);
+    }
+  });
+  f.ctx.Progress = &progress;
+  if (edit.noDate) {
+    EXPECT_EQ(Sync(), RunEnd::Failed) << f.log.Text();
+    ASSERT_EQ(f.events.entries.size(), 1u);
+    EXPECT_NE(f.events.entries[0].find("[13]"), std::string::npos) << f.events.entries[0];
+    return;
+  }
+  EXPECT_EQ(Sync(), RunEnd::Completed) << f.log.Text();
+  size_t same = 0;
+  for (const std::string& line : Lines()) same += line.ends_with(kLineSameContent);
+  EXPECT_EQ(same, 4u) << f.log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, HandEditDuringNoChangeRun,
+                         ::testing::Values(NoChangeEdit{"SavedNoDate", false, true},
+                                           NoChangeEdit{"InPlaceNoDate", true, true},
+                                           NoChangeEdit{"SavedOlder", false, false},
+                                           NoChangeEdit{"InPlaceOlder", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stamp written after a hand edit goes into the edited text, not the one read before.
 TEST(HandEdit, StampWrittenAfterAnEditKeepsTheEdit) {
