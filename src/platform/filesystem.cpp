@@ -93,7 +93,8 @@ std::unique_ptr<PreparedCopy> FileSystem::PrepareCopyBeneath(const FolderPin&, c
   return nullptr;
 }
 
-bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const std::string&) {
+bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const std::string&,
+                                   PlacedFolder*) {
   return false;
 }
 

@@ -112,6 +112,22 @@ class PreparedCopy {
   // The last-write time (unix seconds) of the target that the copy is to replace, as
   // it was when the copy was made; empty: there was none.
   std::optional<int64_t> targetLastWrite;
+  // Once placed: the state of the file as placed, where its file system keeps the
+  // last-write time as it was set and a rename or link changes neither it nor the size
+  // (so that a fresh look would give the same). Empty: look at the target afresh.
+  std::optional<FileState> placed;
+};
+
+// What the run's thread knows of the folder it last put a copy made ahead in, on one
+// side (PlacePreparedCopy fills it): that folder resolved beneath the pin and seen to be
+// the folder the copy was made in. The next copy made in that same folder is placed
+// without resolving it again. The caller forgets it whenever time passes that it does
+// not control (a question, a copy in its turn, a second), so that a folder moved or
+// replaced by a link meanwhile is met again by the resolution.
+struct PlacedFolder {
+  bool known = false;
+  std::string rel;  // below the pin, with its separator; empty: the pin itself
+  uint64_t device = 0, inode = 0;
 };
 
 class FileSystem {
@@ -165,9 +181,11 @@ class FileSystem {
   // still the file that was read (the copy keeps the folder it read it from), and the
   // target is still the file it was made to replace (or still none). False otherwise, or
   // when the rename fails: the temporary file is then gone, nothing else was changed,
-  // and the caller copies in the usual way. Never raises.
+  // and the caller copies in the usual way. With seen, a copy made in the folder that
+  // seen knows is placed without resolving that folder again; seen then knows the folder
+  // of this copy (or nothing, on false). Never raises.
   virtual bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                                 const std::string& rel);
+                                 const std::string& rel, PlacedFolder* seen = nullptr);
 
   // One pass over a folder in the file system's (readdir) order, replacing entries:
   // every subfolder but "." and "..", hidden ones included, and every ordinary file whose

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/fs_kind.h"
+#include "platform/paths.h"
 #include "platform/posix_beneath.h"
 #include "platform/posix_copy_content.h"
 #include "platform/posix_copy_methods.h"
@@ -35,6 +38,7 @@ struct TempCopy {
   UniqueFd unnamed;              // or the copy, open, in a file without a name yet
   FsKind to = FsKind::Unix;
   struct timespec times[2] {};
+  std::optional<FileState> made;  // the copy as written, where a fresh look gives the same
 };
 
 // A name that the target's file system refuses when it is created, although its folder
@@ -103,8 +107,12 @@ void OpenForCopy(int srcDir, const std::string& source, int dstDir, const std::s
 // then, so copies made at once into one folder do not wait for each other there, and a
 // killed process leaves nothing behind. A method that the target's file system refused
 // once beneath its pin is not tried again there.
+//
+// With folder (the fstat of dstDir, for a copy made ahead), the file system's kind comes
+// from the folder instead of the new file, and the copy looks at the file it wrote once
+// it is complete (c.made), so that the run's thread need not look at it once more.
 bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, TempCopy& c,
-               bool unnamedOk = false) {
+               bool unnamedOk = false, const struct stat* folder = nullptr) {
   UniqueFd out;
   bool unnamedRefused = false;
   if (unnamedOk && !(ends.to && ends.to->UnnamedRefused())) {
@@ -117,9 +125,14 @@ bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, Temp
     c.guard = std::make_unique<TempFileGuard>(c.tempPath, dstDir);
   }
   const struct stat& before = c.before;
+  // The new file is on its folder's file system, which the folder's fstat names.
   struct stat made;
-  const bool madeKnown = fstat(out.Get(), &made) == 0;
-  c.to = madeKnown ? KindThrough(ends.to, out.Get(), made) : FsKind::Unix;
+  bool madeKnown = true;
+  if (folder)
+    made = *folder;
+  else
+    madeKnown = fstat(out.Get(), &made) == 0;
+  c.to = madeKnown ? KindThrough(ends.to, folder ? dstDir : out.Get(), made) : FsKind::Unix;
   if (unnamedRefused && madeKnown && ends.to)
     ends.to->NoteUnnamedRefused(static_cast<uint64_t>(made.st_dev));
   const bool tryRange =
@@ -142,6 +155,15 @@ bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, Temp
   TimesForTarget(before, c.to, c.times);
   // The run compares against this time: a drive that refuses it fails the copy.
   if (futimens(out.Get(), c.times) != 0) RaiseErrno(errno);
+  // A file system that kept the time to the nanosecond as it was set, and keeps modes,
+  // changes neither time nor size on a rename or link (the drives' may: fusefat gives a
+  // renamed file the time of the rename).
+  struct stat written;
+  if (folder && c.to == FsKind::Unix && fstat(out.Get(), &written) == 0 &&
+      SameInstant(written.st_mtim, c.times[1]) && written.st_size == before.st_size)
+    c.made = FileState{static_cast<int64_t>(written.st_mtim.tv_sec),
+                       static_cast<uint32_t>(written.st_mtim.tv_nsec),
+                       static_cast<uint64_t>(written.st_size)};
   if (unnamed)
     c.unnamed = std::move(out);
   else if (int err = out.CloseChecked())
@@ -255,51 +277,81 @@ std::unique_ptr<PreparedCopy> PrepareCopy(const FolderPin& from, const FolderPin
   p->dstDevice = folder.st_dev;
   p->dstInode = folder.st_ino;
   if (!WriteTemp(p->dst.folder, p->dst.name, CopyEnds{from.Facts(), to.Facts()}, c,
-                 !c.targetThere))
+                 !c.targetThere, &folder))
     return nullptr;
   if (c.replacing) p->targetLastWrite = static_cast<int64_t>(c.existing.st_mtim.tv_sec);
   c.in.Reset();  // what waits holds no descriptor of the source
   return p;
 }
 
-bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel) {
+// True when the folder that the copy p was made in is still the one beneath the pin at
+// rel's folder (not moved away, nor replaced by a link since): as seen knows it from an
+// earlier copy, or resolved now, which seen then remembers. Raises as ResolveParent.
+bool SameFolder(const PosixPreparedCopy& p, const FolderPin& to, const std::string& rel,
+                PlacedFolder* seen) {
+  const size_t slash = rel.rfind(kSep);
+  const std::string_view folderRel(rel.data(), slash == std::string::npos ? 0 : slash + 1);
+  const auto device = static_cast<uint64_t>(p.dstDevice);
+  const auto inode = static_cast<uint64_t>(p.dstInode);
+  if (seen && seen->known && seen->rel == folderRel && seen->device == device &&
+      seen->inode == inode)
+    return true;
+  if (seen) seen->known = false;
+  Beneath dst = ResolveParent(to, rel);
+  struct stat now;
+  if (fstat(dst.folder, &now) != 0 || static_cast<uint64_t>(now.st_dev) != device ||
+      static_cast<uint64_t>(now.st_ino) != inode)
+    return false;
+  if (seen) *seen = PlacedFolder{true, std::string(folderRel), device, inode};
+  return true;
+}
+
+bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel,
+                   PlacedFolder* seen) {
   auto* p = dynamic_cast<PosixPreparedCopy*>(&prepared);
   if (!p || (!p->copy.guard && !p->copy.unnamed)) return false;
   TempCopy& c = p->copy;
+  const int folder = p->dst.folder;  // the same folder as the one beneath the pin, once seen
+  const std::string& name = p->dst.name;
   try {
-    // The target's folder is still the one beneath the pin (not moved away, nor
-    // replaced by a link since), the source is still the file that was read (looked at
-    // in the folder it was read from), and the target is still the file the copy was
-    // made to replace, or still none.
-    Beneath dst = ResolveParent(to, rel);
+    // The target's folder is still the one beneath the pin, the source is still the
+    // file that was read (looked at in the folder it was read from), and the target is
+    // still the file the copy was made to replace, or still none: a new file's link
+    // never replaces a name, so that one is not looked at first.
     struct stat now;
     const bool same =
-        fstat(dst.folder, &now) == 0 && now.st_dev == p->dstDevice &&
-        now.st_ino == p->dstInode &&
+        SameFolder(*p, to, rel, seen) &&
         fstatat(p->src.folder, p->src.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         IdentityOf(now) == IdentityOf(c.before) &&
-        (fstatat(dst.folder, dst.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
-             ? c.replacing && IdentityOf(now) == IdentityOf(c.existing)
-             : errno == ENOENT && !c.targetThere);
+        (c.unnamed ||
+         (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
+              ? c.replacing && IdentityOf(now) == IdentityOf(c.existing)
+              : errno == ENOENT && !c.targetThere));
     if (same && c.unnamed) {
-      if (!LinkUnnamed(c.unnamed.Get(), dst.folder, dst.name)) {
+      if (!LinkUnnamed(c.unnamed.Get(), folder, name)) {
         c.unnamed.Reset();
+        if (seen) seen->known = false;
         return false;
       }
       // A write error that only the close reports: the name goes again, and the file
       // is copied in its turn.
       if (c.unnamed.CloseChecked() != 0) {
-        unlinkat(dst.folder, dst.name.c_str(), 0);
+        unlinkat(folder, name.c_str(), 0);
+        if (seen) seen->known = false;
         return false;
       }
+      prepared.placed = c.made;
       return true;
     }
     // A new file never takes the place of one that appeared since the look above.
     const NoReplace noReplace{to.Facts(), static_cast<uint64_t>(p->dstDevice)};
-    if (same && PlaceTemp(p->dst.folder, p->dst.name, true, c, c.targetThere ? nullptr : &noReplace))
+    if (same && PlaceTemp(folder, name, true, c, c.targetThere ? nullptr : &noReplace)) {
+      prepared.placed = c.made;
       return true;
+    }
   } catch (...) {
   }
+  if (seen) seen->known = false;
   c.guard.reset();
   c.unnamed.Reset();
   return false;

@@ -35,6 +35,7 @@ void CopyRetrying(int srcDir, const std::string& source, int dstDir, const std::
 // open folders.
 std::unique_ptr<PreparedCopy> PrepareCopy(const FolderPin& from, const FolderPin& to,
                                           const std::string& rel, uint64_t maxBytes);
-bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel);
+bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel,
+                   PlacedFolder* seen);
 
 }  // namespace tess::posix

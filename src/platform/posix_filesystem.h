@@ -36,7 +36,8 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
                                                    const std::string& rel,
                                                    uint64_t maxBytes) override;
-  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to, const std::string& rel) override;
+  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to, const std::string& rel,
+                         PlacedFolder* seen = nullptr) override;
   bool LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,
                             const std::string& to) override;
   bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,

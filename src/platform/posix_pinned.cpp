@@ -139,8 +139,8 @@ std::unique_ptr<PreparedCopy> PosixFileSystem::PrepareCopyBeneath(const FolderPi
 }
 
 bool PosixFileSystem::PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                                        const std::string& rel) {
-  return PlacePrepared(copy, to, rel);
+                                        const std::string& rel, PlacedFolder* seen) {
+  return PlacePrepared(copy, to, rel, seen);
 }
 
 bool PosixFileSystem::LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,

@@ -300,9 +300,9 @@ std::unique_ptr<PreparedCopy> FaultInjectingFileSystem::PrepareCopyBeneath(
 }
 
 bool FaultInjectingFileSystem::PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                                                 const std::string& rel) {
+                                                 const std::string& rel, PlacedFolder* seen) {
   if (Enter(FsOp::PlaceCopy, to.Path() + rel)) return false;
-  return inner_.PlacePreparedCopy(copy, to, rel);
+  return inner_.PlacePreparedCopy(copy, to, rel, seen);
 }
 
 void FaultInjectingFileSystem::DeleteFileBeneath(const FolderPin& pin, const std::string& rel) {

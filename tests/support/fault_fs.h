@@ -148,8 +148,8 @@ class FaultInjectingFileSystem : public FileSystem {
   std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
                                                    const std::string& rel,
                                                    uint64_t maxBytes) override;
-  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                         const std::string& rel) override;
+  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to, const std::string& rel,
+                         PlacedFolder* seen = nullptr) override;
 
  private:
   struct Fault {
