@@ -141,7 +141,7 @@ bool AheadPlan::Placed(bool toRemovable, const std::string& rel, const Copies& c
     seen.since = now;
   }
   if (!fs_.PlacePreparedCopy(*taken.copy, roots.PinOf(!toRemovable), rel, &seen.folder)) {
-    seen.folder.known = false;
+    LookAgain();  // and so do the threads that copy, for the copies after this one
     return false;
   }
   ++seen.places;

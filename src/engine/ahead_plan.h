@@ -59,7 +59,10 @@ class AheadPlan {
 
   // Time passed that the run does not control (a question): the next copy placed on
   // either side looks at its root and resolves its folder again.
-  void LookAgain() { seen_[0].folder.known = seen_[1].folder.known = false; }
+  void LookAgain() {
+    seen_[0].folder.known = seen_[1].folder.known = false;
+    pool_.LookAgain();
+  }
 
   // Throws away every copy made ahead and looks for them again from the next turn on.
   // True when there was one.

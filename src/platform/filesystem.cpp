@@ -89,7 +89,8 @@ void FileSystem::RemoveEmptyFolderBeneath(const FolderPin&, const std::string&) 
 
 // A file system without descriptors copies when the file's turn comes.
 std::unique_ptr<PreparedCopy> FileSystem::PrepareCopyBeneath(const FolderPin&, const FolderPin&,
-                                                             const std::string&, uint64_t) {
+                                                             const std::string&, uint64_t,
+                                                             ResolvedFolders*) {
   return nullptr;
 }
 

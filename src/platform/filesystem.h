@@ -130,6 +130,17 @@ struct PlacedFolder {
   uint64_t device = 0, inode = 0;
 };
 
+// What one thread that makes copies ahead keeps from one PrepareCopyBeneath to the next
+// (FileSystem::NewResolvedFolders): the folder it resolved last beneath each pin, so that
+// the copies from and into one folder resolve it once; the copies made hold it open while
+// they wait. Placing checks the target's folder all the same (PlacePreparedCopy). Forget
+// drops them: the next copy resolves its folders afresh.
+class ResolvedFolders {
+ public:
+  virtual ~ResolvedFolders() = default;
+  virtual void Forget() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -172,10 +183,15 @@ class FileSystem {
   // file system makes no copies ahead, when the source is larger than maxBytes, when
   // the target is there but not an ordinary file, or when the source changed while it
   // was read: the caller then copies in the usual way. Raises as CopyFileBeneath.
+  // With resolved (one thread's own), the folders come from it and go into it.
   virtual std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from,
                                                            const FolderPin& to,
                                                            const std::string& rel,
-                                                           uint64_t maxBytes);
+                                                           uint64_t maxBytes,
+                                                           ResolvedFolders* resolved = nullptr);
+  // A new ResolvedFolders for one thread that makes copies ahead; null for a file system
+  // that keeps none.
+  virtual std::unique_ptr<ResolvedFolders> NewResolvedFolders() { return nullptr; }
   // Puts a copy made by PrepareCopyBeneath for the target pin to and rel in place, when
   // the target's folder beneath the pin is still the one it was made in, the source is
   // still the file that was read (the copy keeps the folder it read it from), and the

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -247,6 +248,7 @@ bool CopyOnce(int srcDir, const std::string& source, int dstDir, const std::stri
 // A copy made ahead: the folders it was resolved in and what it made there. The
 // temporary file goes with it unless it was placed.
 struct PosixPreparedCopy : PreparedCopy {
+  std::shared_ptr<const SharedFolder> srcHeld, dstHeld;  // folders shared with other copies
   Beneath src, dst;
   dev_t dstDevice = 0;  // the target's folder
   ino_t dstInode = 0;
@@ -264,16 +266,20 @@ void CopyRetrying(int srcDir, const std::string& source, int dstDir, const std::
 }
 
 std::unique_ptr<PreparedCopy> PrepareCopy(const FolderPin& from, const FolderPin& to,
-                                          const std::string& rel, uint64_t maxBytes) {
+                                          const std::string& rel, uint64_t maxBytes,
+                                          PosixResolvedFolders* resolved) {
   auto p = std::make_unique<PosixPreparedCopy>();
-  p->src = ResolveParent(from, rel);
-  p->dst = ResolveParent(to, rel);
+  p->src = resolved ? resolved->Resolve(from, rel, p->srcHeld) : ResolveParent(from, rel);
+  p->dst = resolved ? resolved->Resolve(to, rel, p->dstHeld) : ResolveParent(to, rel);
   TempCopy& c = p->copy;
   OpenForCopy(p->src.folder, p->src.name, p->dst.folder, p->dst.name, true, c);
   if (static_cast<uint64_t>(c.before.st_size) > maxBytes || (c.targetThere && !c.replacing))
     return nullptr;
-  struct stat folder;
-  if (fstat(p->dst.folder, &folder) != 0) return nullptr;
+  struct stat folder;  // an open folder's device and inode stay what they were
+  if (p->dstHeld)
+    folder = p->dstHeld->st;
+  else if (fstat(p->dst.folder, &folder) != 0)
+    return nullptr;
   p->dstDevice = folder.st_dev;
   p->dstInode = folder.st_ino;
   if (!WriteTemp(p->dst.folder, p->dst.name, CopyEnds{from.Facts(), to.Facts()}, c,
