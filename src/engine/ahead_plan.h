@@ -33,6 +33,12 @@ class AheadPlan {
 
   // The folders of rel (on the removable side or the local one) are there.
   void KnowFolderOf(const std::string& rel, bool removableSide);
+  // The turn in hand has just made the folders of rel: the next copies into them are
+  // made while it copies its own file.
+  void FolderMade(const std::string& rel, bool removableSide) {
+    KnowFolderOf(rel, removableSide);
+    TurnOf(turn_);
+  }
 
   // Puts the copy of rel made ahead for this turn in place. False when there is none, or
   // when its target, as the copy found it, is not what the decision saw (copies), or

@@ -84,6 +84,7 @@ Step FileActs::Attempt(F&& step, bool* linkMet, FileStep* file) {
       const std::optional<FolderPin>& pin = p_.roots.Pin(hand_.targetLocal);
       if (!pin || !MakeFolderPath(p_.ctx, *pin, hand_.targetRel)) return RunEnd::FolderNotCreated;
       if (!hand_.targetLocal) p_.state.removableChanged = true;
+      if (p_.ahead) p_.ahead->FolderMade(hand_.targetRel, !hand_.targetLocal);
     }
   }
 }
