@@ -111,14 +111,26 @@ void OpenForCopy(int srcDir, const std::string& source, int dstDir, const std::s
 //
 // With folder (the fstat of dstDir, for a copy made ahead), the file system's kind comes
 // from the folder instead of the new file, and the copy looks at the file it wrote once
-// it is complete (c.made), so that the run's thread need not look at it once more.
+// it is complete (c.made), so that the run's thread need not look at it once more. A file
+// without a name made there between file systems that keep modes is made with the
+// source's bits where the umask allows (nobody can open it before it has a name), and
+// that look finds whether it got them.
 bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, TempCopy& c,
                bool unnamedOk = false, const struct stat* folder = nullptr) {
   UniqueFd out;
   bool unnamedRefused = false;
+  bool born = false;     // the file without a name was made with the bits it needs ...
+  mode_t bornBits = 0600;  // ... which are these
   if (unnamedOk && !(ends.to && ends.to->UnnamedRefused())) {
-    out = UniqueFd(openat(dstDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (folder && KindThrough(ends.to, dstDir, *folder) == FsKind::Unix &&
+        KeepsUnixModes(KindThrough(ends.from, c.in.Get(), c.before))) {
+      const std::optional<mode_t> bits = BitsToMakeWith(c.before);
+      born = bits.has_value();
+      bornBits = bits.value_or(0600);
+    }
+    out = UniqueFd(openat(dstDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, bornBits));
     unnamedRefused = !out && MethodRefused(errno);
+    born = born && out;
   }
   const bool unnamed = static_cast<bool>(out);
   if (!unnamed) {
@@ -150,9 +162,10 @@ bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, Temp
     if (e.Number() == kErrPermissionDenied && c.to == FsKind::FuseFat) RaiseError(kErrDiskFull);
     throw;
   }
-  GiveCopyMode(
-      out.Get(), before, [&] { return KindThrough(ends.from, c.in.Get(), before); }, c.to,
-      c.replacing ? &c.existing : nullptr);
+  if (!born)
+    GiveCopyMode(
+        out.Get(), before, [&] { return KindThrough(ends.from, c.in.Get(), before); }, c.to,
+        c.replacing ? &c.existing : nullptr);
   TimesForTarget(before, c.to, c.times);
   // The run compares against this time: a drive that refuses it fails the copy.
   if (futimens(out.Get(), c.times) != 0) RaiseErrno(errno);
@@ -160,8 +173,11 @@ bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, Temp
   // changes neither time nor size on a rename or link (the drives' may: fusefat gives a
   // renamed file the time of the rename).
   struct stat written;
-  if (folder && c.to == FsKind::Unix && fstat(out.Get(), &written) == 0 &&
-      SameInstant(written.st_mtim, c.times[1]) && written.st_size == before.st_size)
+  const bool looked = folder && c.to == FsKind::Unix && fstat(out.Get(), &written) == 0;
+  // A folder's default ACL, say, may have given other bits than the ones asked for.
+  if (born && (!looked || (written.st_mode & 07777) != bornBits))
+    SetMode(out.Get(), bornBits, c.to);
+  if (looked && SameInstant(written.st_mtim, c.times[1]) && written.st_size == before.st_size)
     c.made = FileState{static_cast<int64_t>(written.st_mtim.tv_sec),
                        static_cast<uint32_t>(written.st_mtim.tv_nsec),
                        static_cast<uint64_t>(written.st_size)};

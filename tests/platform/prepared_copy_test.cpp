@@ -71,6 +71,25 @@ TEST_F(PreparedCopies, ArePutInPlaceWithTheSourcesTimeAndNothingElseStays) {
   }
 }
 
+// A new file made ahead gets the source's permission bits, whether it can be made with
+// them (the umask leaves them all) or is given them once written.
+TEST_F(PreparedCopies, GetTheSourcesPermissionBits) {
+  const mode_t mask = umask(022);
+  for (mode_t bits : {0644, 0755, 0600, 0444, 0666, 0777, 0640}) {
+    SCOPED_TRACE(std::to_string(bits));
+    test::RemoveTree(dir / "dst/sub/a.txt");
+    ASSERT_EQ(chmod((dir / "src/sub/a.txt").c_str(), bits), 0);
+    std::unique_ptr<PreparedCopy> copy = Prepare();
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(Place(*copy));
+    copy.reset();
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "dst/sub/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, bits);
+  }
+  umask(mask);
+}
+
 // A copy made in the folder that an earlier copy was placed in goes in without that
 // folder being resolved again; any other folder is resolved, and remembered in turn. Even
 // placed on what was seen before, a copy goes only into the folder it was made in: never
