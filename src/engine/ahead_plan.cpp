@@ -1,6 +1,8 @@
 #include "engine/ahead_plan.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "platform/paths.h"
@@ -13,6 +15,16 @@ namespace {
 // Copies ahead stop being looked for after this many files in a row that would not be
 // copied (a run that copies here and there), until the next copy.
 constexpr size_t kQuietFiles = 256;
+
+// How long one look at a folder and its root serves the copies placed into it: as long
+// as the profile holds a batch of stamps.
+constexpr std::chrono::seconds kLookLasts{1};
+
+// rel's folder, with its separator; empty for a file directly below the root.
+std::string_view FolderOf(const std::string& rel) {
+  const size_t slash = rel.rfind(kSep);
+  return std::string_view(rel.data(), slash == std::string::npos ? 0 : slash + 1);
+}
 
 }  // namespace
 
@@ -107,7 +119,7 @@ void AheadPlan::KnowFolderOf(std::string_view rel, bool removableSide) {
 }
 
 bool AheadPlan::Placed(bool toRemovable, const std::string& rel, const Copies& copies,
-                       RunRoots& roots) {
+                       RunRoots& roots, std::optional<FileState>& placed) {
   active_ = true;  // a run that copies: the next copies are looked for
   CopyAhead::Taken taken = pool_.Take(turn_, toRemovable ? Towards::Removable : Towards::Local);
   if (taken.failed) {
@@ -118,11 +130,26 @@ bool AheadPlan::Placed(bool toRemovable, const std::string& rel, const Copies& c
   }
   if (!taken.copy || taken.copy->targetLastWrite != (toRemovable ? copies.removable : copies.local))
     return false;
-  if (!roots.StillThereFor(!toRemovable)) return false;
-  return fs_.PlacePreparedCopy(*taken.copy, roots.PinOf(!toRemovable), rel);
+  SeenFolder& seen = seen_[toRemovable];
+  const auto now = std::chrono::steady_clock::now();
+  if (!seen.folder.known || seen.folder.rel != FolderOf(rel) || seen.places >= kPlacesPerLook ||
+      now - seen.since >= kLookLasts) {
+    seen.folder.known = false;  // the folder is resolved again as well
+    if (!roots.StillThereFor(!toRemovable)) return false;
+    seen.places = 0;
+    seen.since = now;
+  }
+  if (!fs_.PlacePreparedCopy(*taken.copy, roots.PinOf(!toRemovable), rel, &seen.folder)) {
+    LookAgain();  // and so do the threads that copy, for the copies after this one
+    return false;
+  }
+  ++seen.places;
+  placed = taken.copy->placed;
+  return true;
 }
 
 bool AheadPlan::Forget() {
+  LookAgain();
   planned_ = turn_ + 1;
   return pool_.DiscardAll();
 }

@@ -1,11 +1,20 @@
 #include "engine/copy_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "engine/threads.h"
 
 namespace tess {
+
+namespace {
+
+// How long a thread that copies takes the folders it resolved last for the next copies
+// (see FileSystem::NewResolvedFolders).
+constexpr std::chrono::seconds kFoldersLast{1};
+
+}  // namespace
 
 int CopyThreadsFor(const EngineContext& ctx) {
   return ThreadsFor(ctx.CopyThreads, "TESS_COPY_THREADS", kMaxCopyThreads, kMachineCopyThreads);
@@ -89,6 +98,11 @@ bool CopyAhead::DiscardAll() {
 }
 
 void CopyAhead::Work() {
+  // The folders this thread resolved last, so that the copies from and into one folder
+  // resolve it once; placing checks the target's folder on the run's thread all the same.
+  std::unique_ptr<ResolvedFolders> folders = fs_.NewResolvedFolders();
+  uint64_t looks = looks_.load(std::memory_order_relaxed);
+  auto since = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     std::shared_ptr<Job> job;
@@ -107,11 +121,21 @@ void CopyAhead::Work() {
     if (stopping_) return;
     job->state = Job::State::Copying;
     lock.unlock();
+    if (folders) {
+      const auto now = std::chrono::steady_clock::now();
+      const uint64_t asked = looks_.load(std::memory_order_relaxed);
+      if (asked != looks || now - since >= kFoldersLast) {
+        folders->Forget();
+        looks = asked;
+        since = now;
+      }
+    }
     Taken result;
     try {
       const bool toRemovable = job->towards == Towards::Removable;
       result.copy = fs_.PrepareCopyBeneath(toRemovable ? local_ : removable_,
-                                           toRemovable ? removable_ : local_, job->rel, kMaxBytes);
+                                           toRemovable ? removable_ : local_, job->rel, kMaxBytes,
+                                           folders.get());
     } catch (...) {
       // Whatever it was, the copy at the file's turn meets it again and reports it.
       result.copy.reset();

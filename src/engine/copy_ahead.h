@@ -8,6 +8,7 @@
 // one file after the other. A copy that is not taken is thrown away with its temporary
 // file.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,6 +66,10 @@ class CopyAhead {
   // Throws every copy away that was not taken. True when there was one.
   bool DiscardAll();
 
+  // Each thread resolves the folders of its next copy afresh (as it does once a second
+  // in any case), instead of taking the ones it resolved last.
+  void LookAgain() { looks_.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   struct Job {
     size_t seq = 0;
@@ -87,6 +92,7 @@ class CopyAhead {
   std::deque<std::shared_ptr<Job>> jobs_;  // in turn order, not yet taken
   bool stopping_ = false;
   int idle_ = 0;  // workers waiting for a job
+  std::atomic<uint64_t> looks_{0};  // LookAgain calls
   std::vector<std::thread> workers_;
 };
 

@@ -84,6 +84,7 @@ Step FileActs::Attempt(F&& step, bool* linkMet, FileStep* file) {
       const std::optional<FolderPin>& pin = p_.roots.Pin(hand_.targetLocal);
       if (!pin || !MakeFolderPath(p_.ctx, *pin, hand_.targetRel)) return RunEnd::FolderNotCreated;
       if (!hand_.targetLocal) p_.state.removableChanged = true;
+      if (p_.ahead) p_.ahead->FolderMade(hand_.targetRel, !hand_.targetLocal);
     }
   }
 }
@@ -200,11 +201,10 @@ Step FileActs::LocalFile(size_t index) {
   DateTime stamp = 0.0;
   if (Step s = Attempt([&] { stamp = p_.stamps.ReadListed(p_.local, index); })) return s;
   const uint64_t stampHash = p_.stamps.LastHash();
-  FileFacts facts = p_.facts->Listed(true, index, stamp, stampHash);
-  if (!facts.copies.removable) {
-    if (Step s = CheckRootOf(false)) return s;
-  }
-  return Decided(rel, std::move(facts), stampHash);
+  // A drive copy missing from the listing is not looked for here: every act on this
+  // file that would take it for gone (a copy to the drive, the offer to delete the
+  // local copy) looks at the drive's root first.
+  return Decided(rel, p_.facts->Listed(true, index, stamp, stampHash), stampHash);
 }
 
 Step FileActs::RemovableFile(size_t index) {
@@ -389,9 +389,10 @@ Step FileActs::Recheck(bool local, const std::string& rel, Copies& copies, bool&
 Step FileActs::CopyTo(bool toRemovable, const std::string& rel, const char* action,
                       Copies& copies, bool replacesLoser) {
   hand_.copyIsNew = action == kLineCopyToRemovable || action == kLineCopyToLocal;
-  if (!replacesLoser && p_.ahead && p_.ahead->Placed(toRemovable, rel, copies, p_.roots)) {
+  std::optional<FileState> placed;
+  if (!replacesLoser && p_.ahead && p_.ahead->Placed(toRemovable, rel, copies, p_.roots, placed)) {
     Line(rel, action);
-    return Stamped(toRemovable, rel, copies);
+    return Stamped(toRemovable, rel, copies, placed);
   }
   bool go = false;
   if (Step s = Recheck(!toRemovable, rel, copies, go); s || !go) return s;
@@ -433,22 +434,26 @@ void FileActs::CountCopy(bool toRemovable) {
     ++(toRemovable ? p_.tally.UpdatedRemovable : p_.tally.UpdatedLocal);
 }
 
-Step FileActs::Stamped(bool toRemovable, const std::string& rel, const Copies& copies) {
+Step FileActs::Stamped(bool toRemovable, const std::string& rel, const Copies& copies,
+                      const std::optional<FileState>& placed) {
   CountCopy(toRemovable);
   SetTarget(!toRemovable, rel);
   if (toRemovable) p_.state.removableChanged = true;
   if (p_.ahead) p_.ahead->KnowFolderOf(rel, toRemovable);
   const std::string stamp = StampBook::Now(*p_.ctx.Time);
-  RecordCopy(toRemovable, rel, copies, stamp);
+  RecordCopy(toRemovable, rel, copies, stamp, placed);
   return WriteStampOfHand(rel, stamp);
 }
 
 void FileActs::RecordCopy(bool toRemovable, const std::string& rel, const Copies& copies,
-                          const std::string& stamp) {
+                          const std::string& stamp, const std::optional<FileState>& placed) {
   const std::optional<FileState>& source = toRemovable ? copies.localState : copies.removableState;
   FileState target;
   try {
-    if (!p_.ctx.FileSys.StateBeneath(PinOf(!toRemovable), rel, target)) return;
+    if (placed)
+      target = *placed;
+    else if (!p_.ctx.FileSys.StateBeneath(PinOf(!toRemovable), rel, target))
+      return;
   } catch (const LinkOnTheWay&) {
     return;  // no record: the stamp rule decides next time
   }
@@ -491,6 +496,7 @@ MsgResult FileActs::AskAboutFile(RunQuestions::Kind kind, const std::string& tex
 
 void FileActs::Asking() {
   p_.roots.ForgetChecks();
+  if (p_.ahead) p_.ahead->LookAgain();
   p_.stamps.Changed();
   // The stamps held so far go before the question waits, so that a kill meanwhile costs
   // none of them. A failure is reported when the run ends (the stamps are then lost and

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/judge.h"
@@ -142,12 +143,14 @@ class FileActs {
   // After the copy of rel to one side: its count and size, its record, then its stamp.
   // The record holds the source as the run saw it before the copy (an edit made since
   // shows as a change next time) and the target as its file system returns it now
-  // (FAT's 2-second steps included).
-  Step Stamped(bool toRemovable, const std::string& rel, const Copies& copies);
+  // (FAT's 2-second steps included), or as the copy placed it where its file system
+  // keeps what was written (placed).
+  Step Stamped(bool toRemovable, const std::string& rel, const Copies& copies,
+               const std::optional<FileState>& placed = std::nullopt);
 
   // The record of a copy just made, and its bytes in the tally.
   void RecordCopy(bool toRemovable, const std::string& rel, const Copies& copies,
-                  const std::string& stamp);
+                  const std::string& stamp, const std::optional<FileState>& placed);
 
   // The copy of rel to the other side, made now. Raises as DriveRules::Transfer; returns
   // as it does.

@@ -103,11 +103,13 @@ void FileSystem::RemoveEmptyFolderBeneath(const FolderPin&, const std::string&) 
 
 // A file system without descriptors copies when the file's turn comes.
 std::unique_ptr<PreparedCopy> FileSystem::PrepareCopyBeneath(const FolderPin&, const FolderPin&,
-                                                             const std::string&, uint64_t) {
+                                                             const std::string&, uint64_t,
+                                                             ResolvedFolders*) {
   return nullptr;
 }
 
-bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const std::string&) {
+bool FileSystem::PlacePreparedCopy(PreparedCopy&, const FolderPin&, const std::string&,
+                                   PlacedFolder*) {
   return false;
 }
 

@@ -113,6 +113,33 @@ class PreparedCopy {
   // The last-write time (unix seconds) of the target that the copy is to replace, as
   // it was when the copy was made; empty: there was none.
   std::optional<int64_t> targetLastWrite;
+  // Once placed: the state of the file as placed, where its file system keeps the
+  // last-write time as it was set and a rename or link changes neither it nor the size
+  // (so that a fresh look would give the same). Empty: look at the target afresh.
+  std::optional<FileState> placed;
+};
+
+// What the run's thread knows of the folder it last put a copy made ahead in, on one
+// side (PlacePreparedCopy fills it): that folder resolved beneath the pin and seen to be
+// the folder the copy was made in. The next copy made in that same folder is placed
+// without resolving it again. The caller forgets it whenever time passes that it does
+// not control (a question, a copy in its turn, a second), so that a folder moved or
+// replaced by a link meanwhile is met again by the resolution.
+struct PlacedFolder {
+  bool known = false;
+  std::string rel;  // below the pin, with its separator; empty: the pin itself
+  uint64_t device = 0, inode = 0;
+};
+
+// What one thread that makes copies ahead keeps from one PrepareCopyBeneath to the next
+// (FileSystem::NewResolvedFolders): the folder it resolved last beneath each pin, so that
+// the copies from and into one folder resolve it once; the copies made hold it open while
+// they wait. Placing checks the target's folder all the same (PlacePreparedCopy). Forget
+// drops them: the next copy resolves its folders afresh.
+class ResolvedFolders {
+ public:
+  virtual ~ResolvedFolders() = default;
+  virtual void Forget() = 0;
 };
 
 class FileSystem {
@@ -157,18 +184,25 @@ class FileSystem {
   // file system makes no copies ahead, when the source is larger than maxBytes, when
   // the target is there but not an ordinary file, or when the source changed while it
   // was read: the caller then copies in the usual way. Raises as CopyFileBeneath.
+  // With resolved (one thread's own), the folders come from it and go into it.
   virtual std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from,
                                                            const FolderPin& to,
                                                            const std::string& rel,
-                                                           uint64_t maxBytes);
+                                                           uint64_t maxBytes,
+                                                           ResolvedFolders* resolved = nullptr);
+  // A new ResolvedFolders for one thread that makes copies ahead; null for a file system
+  // that keeps none.
+  virtual std::unique_ptr<ResolvedFolders> NewResolvedFolders() { return nullptr; }
   // Puts a copy made by PrepareCopyBeneath for the target pin to and rel in place, when
   // the target's folder beneath the pin is still the one it was made in, the source is
   // still the file that was read (the copy keeps the folder it read it from), and the
   // target is still the file it was made to replace (or still none). False otherwise, or
   // when the rename fails: the temporary file is then gone, nothing else was changed,
-  // and the caller copies in the usual way. Never raises.
+  // and the caller copies in the usual way. With seen, a copy made in the folder that
+  // seen knows is placed without resolving that folder again; seen then knows the folder
+  // of this copy (or nothing, on false). Never raises.
   virtual bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                                 const std::string& rel);
+                                 const std::string& rel, PlacedFolder* seen = nullptr);
 
   // One pass over a folder in the file system's (readdir) order, replacing entries:
   // every subfolder but "." and "..", hidden ones included, and every ordinary file whose

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -58,6 +59,35 @@ UniqueFd OpenFolderBeneath(int dirFd, const std::string& relFolder) {
     cur = std::move(next);
   }
   return cur;
+}
+
+Beneath PosixResolvedFolders::Resolve(const FolderPin& pin, const std::string& rel,
+                                      std::shared_ptr<const SharedFolder>& held) {
+  std::string r = rel;
+  while (!r.empty() && r.back() == kSep) r.pop_back();
+  const size_t p = r.rfind(kSep);
+  if (p == std::string::npos) return ResolveParent(pin, rel);
+  Beneath b;
+  b.name = r.substr(p + 1);
+  r.resize(p);
+  auto last = std::find_if(last_.begin(), last_.end(), [&](const Last& l) {
+    return l.pinFd == pin.Fd() && l.pinDevice == pin.Device() && l.pinInode == pin.Inode();
+  });
+  if (last == last_.end()) {
+    last_.push_back(Last{pin.Fd(), pin.Device(), pin.Inode(), {}, nullptr});
+    last = last_.end() - 1;
+  }
+  if (!last->open || last->folder != r) {
+    last->open.reset();
+    auto folder = std::make_shared<SharedFolder>();
+    folder->fd = OpenFolderBeneath(pin.Fd(), r);
+    if (fstat(folder->fd.Get(), &folder->st) != 0) RaiseErrno(errno);
+    last->folder = r;
+    last->open = std::move(folder);
+  }
+  held = last->open;
+  b.folder = held->fd.Get();
+  return b;
 }
 
 Beneath ResolveParent(const FolderPin& pin, const std::string& rel) {

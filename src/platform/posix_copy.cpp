@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/fs_kind.h"
+#include "platform/paths.h"
 #include "platform/posix_beneath.h"
 #include "platform/posix_copy_content.h"
 #include "platform/posix_copy_methods.h"
@@ -35,6 +39,7 @@ struct TempCopy {
   UniqueFd unnamed;              // or the copy, open, in a file without a name yet
   FsKind to = FsKind::Unix;
   struct timespec times[2] {};
+  std::optional<FileState> made;  // the copy as written, where a fresh look gives the same
 };
 
 // A name that the target's file system refuses when it is created, although its folder
@@ -103,13 +108,29 @@ void OpenForCopy(int srcDir, const std::string& source, int dstDir, const std::s
 // then, so copies made at once into one folder do not wait for each other there, and a
 // killed process leaves nothing behind. A method that the target's file system refused
 // once beneath its pin is not tried again there.
+//
+// With folder (the fstat of dstDir, for a copy made ahead), the file system's kind comes
+// from the folder instead of the new file, and the copy looks at the file it wrote once
+// it is complete (c.made), so that the run's thread need not look at it once more. A file
+// without a name made there between file systems that keep modes is made with the
+// source's bits where the umask allows (nobody can open it before it has a name), and
+// that look finds whether it got them.
 bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, TempCopy& c,
-               bool unnamedOk = false) {
+               bool unnamedOk = false, const struct stat* folder = nullptr) {
   UniqueFd out;
   bool unnamedRefused = false;
+  bool born = false;     // the file without a name was made with the bits it needs ...
+  mode_t bornBits = 0600;  // ... which are these
   if (unnamedOk && !(ends.to && ends.to->UnnamedRefused())) {
-    out = UniqueFd(openat(dstDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (folder && KindThrough(ends.to, dstDir, *folder) == FsKind::Unix &&
+        KeepsUnixModes(KindThrough(ends.from, c.in.Get(), c.before))) {
+      const std::optional<mode_t> bits = BitsToMakeWith(c.before);
+      born = bits.has_value();
+      bornBits = bits.value_or(0600);
+    }
+    out = UniqueFd(openat(dstDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, bornBits));
     unnamedRefused = !out && MethodRefused(errno);
+    born = born && out;
   }
   const bool unnamed = static_cast<bool>(out);
   if (!unnamed) {
@@ -117,9 +138,14 @@ bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, Temp
     c.guard = std::make_unique<TempFileGuard>(c.tempPath, dstDir);
   }
   const struct stat& before = c.before;
+  // The new file is on its folder's file system, which the folder's fstat names.
   struct stat made;
-  const bool madeKnown = fstat(out.Get(), &made) == 0;
-  c.to = madeKnown ? KindThrough(ends.to, out.Get(), made) : FsKind::Unix;
+  bool madeKnown = true;
+  if (folder)
+    made = *folder;
+  else
+    madeKnown = fstat(out.Get(), &made) == 0;
+  c.to = madeKnown ? KindThrough(ends.to, folder ? dstDir : out.Get(), made) : FsKind::Unix;
   if (unnamedRefused && madeKnown && ends.to)
     ends.to->NoteUnnamedRefused(static_cast<uint64_t>(made.st_dev));
   const bool tryRange =
@@ -136,12 +162,25 @@ bool WriteTemp(int dstDir, const std::string& target, const CopyEnds& ends, Temp
     if (e.Number() == kErrPermissionDenied && c.to == FsKind::FuseFat) RaiseError(kErrDiskFull);
     throw;
   }
-  GiveCopyMode(
-      out.Get(), before, [&] { return KindThrough(ends.from, c.in.Get(), before); }, c.to,
-      c.replacing ? &c.existing : nullptr);
+  if (!born)
+    GiveCopyMode(
+        out.Get(), before, [&] { return KindThrough(ends.from, c.in.Get(), before); }, c.to,
+        c.replacing ? &c.existing : nullptr);
   TimesForTarget(before, c.to, c.times);
   // The run compares against this time: a drive that refuses it fails the copy.
   if (futimens(out.Get(), c.times) != 0) RaiseErrno(errno);
+  // A file system that kept the time to the nanosecond as it was set, and keeps modes,
+  // changes neither time nor size on a rename or link (the drives' may: fusefat gives a
+  // renamed file the time of the rename).
+  struct stat written;
+  const bool looked = folder && c.to == FsKind::Unix && fstat(out.Get(), &written) == 0;
+  // A folder's default ACL, say, may have given other bits than the ones asked for.
+  if (born && (!looked || (written.st_mode & 07777) != bornBits))
+    SetMode(out.Get(), bornBits, c.to);
+  if (looked && SameInstant(written.st_mtim, c.times[1]) && written.st_size == before.st_size)
+    c.made = FileState{static_cast<int64_t>(written.st_mtim.tv_sec),
+                       static_cast<uint32_t>(written.st_mtim.tv_nsec),
+                       static_cast<uint64_t>(written.st_size)};
   if (unnamed)
     c.unnamed = std::move(out);
   else if (int err = out.CloseChecked())
@@ -225,6 +264,7 @@ bool CopyOnce(int srcDir, const std::string& source, int dstDir, const std::stri
 // A copy made ahead: the folders it was resolved in and what it made there. The
 // temporary file goes with it unless it was placed.
 struct PosixPreparedCopy : PreparedCopy {
+  std::shared_ptr<const SharedFolder> srcHeld, dstHeld;  // folders shared with other copies
   Beneath src, dst;
   dev_t dstDevice = 0;  // the target's folder
   ino_t dstInode = 0;
@@ -242,64 +282,98 @@ void CopyRetrying(int srcDir, const std::string& source, int dstDir, const std::
 }
 
 std::unique_ptr<PreparedCopy> PrepareCopy(const FolderPin& from, const FolderPin& to,
-                                          const std::string& rel, uint64_t maxBytes) {
+                                          const std::string& rel, uint64_t maxBytes,
+                                          PosixResolvedFolders* resolved) {
   auto p = std::make_unique<PosixPreparedCopy>();
-  p->src = ResolveParent(from, rel);
-  p->dst = ResolveParent(to, rel);
+  p->src = resolved ? resolved->Resolve(from, rel, p->srcHeld) : ResolveParent(from, rel);
+  p->dst = resolved ? resolved->Resolve(to, rel, p->dstHeld) : ResolveParent(to, rel);
   TempCopy& c = p->copy;
   OpenForCopy(p->src.folder, p->src.name, p->dst.folder, p->dst.name, true, c);
   if (static_cast<uint64_t>(c.before.st_size) > maxBytes || (c.targetThere && !c.replacing))
     return nullptr;
-  struct stat folder;
-  if (fstat(p->dst.folder, &folder) != 0) return nullptr;
+  struct stat folder;  // an open folder's device and inode stay what they were
+  if (p->dstHeld)
+    folder = p->dstHeld->st;
+  else if (fstat(p->dst.folder, &folder) != 0)
+    return nullptr;
   p->dstDevice = folder.st_dev;
   p->dstInode = folder.st_ino;
   if (!WriteTemp(p->dst.folder, p->dst.name, CopyEnds{from.Facts(), to.Facts()}, c,
-                 !c.targetThere))
+                 !c.targetThere, &folder))
     return nullptr;
   if (c.replacing) p->targetLastWrite = static_cast<int64_t>(c.existing.st_mtim.tv_sec);
   c.in.Reset();  // what waits holds no descriptor of the source
   return p;
 }
 
-bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel) {
+// True when the folder that the copy p was made in is still the one beneath the pin at
+// rel's folder (not moved away, nor replaced by a link since): as seen knows it from an
+// earlier copy, or resolved now, which seen then remembers. Raises as ResolveParent.
+bool SameFolder(const PosixPreparedCopy& p, const FolderPin& to, const std::string& rel,
+                PlacedFolder* seen) {
+  const size_t slash = rel.rfind(kSep);
+  const std::string_view folderRel(rel.data(), slash == std::string::npos ? 0 : slash + 1);
+  const auto device = static_cast<uint64_t>(p.dstDevice);
+  const auto inode = static_cast<uint64_t>(p.dstInode);
+  if (seen && seen->known && seen->rel == folderRel && seen->device == device &&
+      seen->inode == inode)
+    return true;
+  if (seen) seen->known = false;
+  Beneath dst = ResolveParent(to, rel);
+  struct stat now;
+  if (fstat(dst.folder, &now) != 0 || static_cast<uint64_t>(now.st_dev) != device ||
+      static_cast<uint64_t>(now.st_ino) != inode)
+    return false;
+  if (seen) *seen = PlacedFolder{true, std::string(folderRel), device, inode};
+  return true;
+}
+
+bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel,
+                   PlacedFolder* seen) {
   auto* p = dynamic_cast<PosixPreparedCopy*>(&prepared);
   if (!p || (!p->copy.guard && !p->copy.unnamed)) return false;
   TempCopy& c = p->copy;
+  const int folder = p->dst.folder;  // the same folder as the one beneath the pin, once seen
+  const std::string& name = p->dst.name;
   try {
-    // The target's folder is still the one beneath the pin (not moved away, nor
-    // replaced by a link since), the source is still the file that was read (looked at
-    // in the folder it was read from), and the target is still the file the copy was
-    // made to replace, or still none.
-    Beneath dst = ResolveParent(to, rel);
+    // The target's folder is still the one beneath the pin, the source is still the
+    // file that was read (looked at in the folder it was read from), and the target is
+    // still the file the copy was made to replace, or still none: a new file's link
+    // never replaces a name, so that one is not looked at first.
     struct stat now;
     const bool same =
-        fstat(dst.folder, &now) == 0 && now.st_dev == p->dstDevice &&
-        now.st_ino == p->dstInode &&
+        SameFolder(*p, to, rel, seen) &&
         fstatat(p->src.folder, p->src.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         IdentityOf(now) == IdentityOf(c.before) &&
-        (fstatat(dst.folder, dst.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
-             ? c.replacing && IdentityOf(now) == IdentityOf(c.existing)
-             : errno == ENOENT && !c.targetThere);
+        (c.unnamed ||
+         (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0
+              ? c.replacing && IdentityOf(now) == IdentityOf(c.existing)
+              : errno == ENOENT && !c.targetThere));
     if (same && c.unnamed) {
-      if (!LinkUnnamed(c.unnamed.Get(), dst.folder, dst.name)) {
+      if (!LinkUnnamed(c.unnamed.Get(), folder, name)) {
         c.unnamed.Reset();
+        if (seen) seen->known = false;
         return false;
       }
       // A write error that only the close reports: the name goes again, and the file
       // is copied in its turn.
       if (c.unnamed.CloseChecked() != 0) {
-        unlinkat(dst.folder, dst.name.c_str(), 0);
+        unlinkat(folder, name.c_str(), 0);
+        if (seen) seen->known = false;
         return false;
       }
+      prepared.placed = c.made;
       return true;
     }
     // A new file never takes the place of one that appeared since the look above.
     const NoReplace noReplace{to.Facts(), static_cast<uint64_t>(p->dstDevice)};
-    if (same && PlaceTemp(p->dst.folder, p->dst.name, true, c, c.targetThere ? nullptr : &noReplace))
+    if (same && PlaceTemp(folder, name, true, c, c.targetThere ? nullptr : &noReplace)) {
+      prepared.placed = c.made;
       return true;
+    }
   } catch (...) {
   }
+  if (seen) seen->known = false;
   c.guard.reset();
   c.unnamed.Reset();
   return false;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "platform/posix_beneath.h"
 
 namespace tess::posix {
 
@@ -33,8 +34,11 @@ void CopyRetrying(int srcDir, const std::string& source, int dstDir, const std::
 
 // PrepareCopyBeneath and PlacePreparedCopy of the real file system, for pins that are
 // open folders.
+// With resolved, the folders of the source and the target come from it and go into it.
 std::unique_ptr<PreparedCopy> PrepareCopy(const FolderPin& from, const FolderPin& to,
-                                          const std::string& rel, uint64_t maxBytes);
-bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel);
+                                          const std::string& rel, uint64_t maxBytes,
+                                          PosixResolvedFolders* resolved = nullptr);
+bool PlacePrepared(PreparedCopy& prepared, const FolderPin& to, const std::string& rel,
+                   PlacedFolder* seen);
 
 }  // namespace tess::posix

@@ -138,7 +138,12 @@ bool RefusedForWantOfSupport(int err, FsKind kind) {
          (err == EINVAL && (IsFatLike(kind) || kind == FsKind::Ntfs));
 }
 
-// Sets the bits; a refusal for want of support is no failure. Raises the mapped error.
+std::optional<mode_t> BitsToMakeWith(const struct stat& source) {
+  const mode_t bits = source.st_mode & 0777;
+  if ((bits & CurrentUmask()) != 0) return std::nullopt;
+  return bits;
+}
+
 void SetMode(int fd, mode_t bits, FsKind kind) {
   if (fchmod(fd, bits) == 0) return;
   int err = errno;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/fs_kind.h"
 
@@ -32,6 +33,15 @@ bool RefusedForWantOfSupport(int err, FsKind kind);
 // Raises the mapped error of a refusal that is not for want of support.
 void GiveCopyMode(int fd, const struct stat& source, const std::function<FsKind()>& sourceKind,
                   FsKind to, const struct stat* replaced);
+
+// The bits that a new copy of source, onto a file system that keeps modes from one that
+// keeps them too, can be made with so that GiveCopyMode has nothing left to do: the
+// source's, where the umask leaves every one of them; else none (the copy is then made
+// 0600 and given its bits once written).
+std::optional<mode_t> BitsToMakeWith(const struct stat& source);
+
+// Sets the bits; a refusal for want of support is no failure. Raises the mapped error.
+void SetMode(int fd, mode_t bits, FsKind kind);
 
 // Gives a file rewritten in place the bits of the file it replaces.
 void CarryPermissions(int fd, mode_t oldMode);

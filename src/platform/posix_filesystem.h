@@ -34,9 +34,11 @@ class PosixFileSystem : public FileSystem {
   void MakeFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
   void RemoveEmptyFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
   std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
-                                                   const std::string& rel,
-                                                   uint64_t maxBytes) override;
-  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to, const std::string& rel) override;
+                                                   const std::string& rel, uint64_t maxBytes,
+                                                   ResolvedFolders* resolved = nullptr) override;
+  std::unique_ptr<ResolvedFolders> NewResolvedFolders() override;
+  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to, const std::string& rel,
+                         PlacedFolder* seen = nullptr) override;
   bool LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,
                             const std::string& to) override;
   bool RenameBeneathNoReplace(const FolderPin& pin, const std::string& rel,

@@ -133,14 +133,19 @@ void PosixFileSystem::RemoveEmptyFolderBeneath(const FolderPin& pin, const std::
 std::unique_ptr<PreparedCopy> PosixFileSystem::PrepareCopyBeneath(const FolderPin& from,
                                                                   const FolderPin& to,
                                                                   const std::string& rel,
-                                                                  uint64_t maxBytes) {
+                                                                  uint64_t maxBytes,
+                                                                  ResolvedFolders* resolved) {
   if (from.Fd() < 0 || to.Fd() < 0) return nullptr;
-  return PrepareCopy(from, to, rel, maxBytes);
+  return PrepareCopy(from, to, rel, maxBytes, dynamic_cast<PosixResolvedFolders*>(resolved));
+}
+
+std::unique_ptr<ResolvedFolders> PosixFileSystem::NewResolvedFolders() {
+  return std::make_unique<PosixResolvedFolders>();
 }
 
 bool PosixFileSystem::PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                                        const std::string& rel) {
-  return PlacePrepared(copy, to, rel);
+                                        const std::string& rel, PlacedFolder* seen) {
+  return PlacePrepared(copy, to, rel, seen);
 }
 
 bool PosixFileSystem::LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,

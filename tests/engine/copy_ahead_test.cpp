@@ -164,19 +164,21 @@ const Scenario kScenarios[] = {
      .build = FirstRun,
      .arm = [](Trees& t, const auto& order) { FailCopyTo(t, order[150], ENOSPC); },
      .mark = "[61]"},
-    // The drive's copy of a folder goes as soon as one file was copied into it: the
-    // next copy makes it again, as after any copy.
+    // The drive's copy of a folder goes as soon as one file was copied into it, before
+    // the next copy is made or placed (one from the pool goes into the folder it has
+    // seen, without resolving it again): the next copy makes it again, as after any copy.
     {.name = "ATargetFolderIsGoneHalfway",
      .build = FirstRun,
      .arm =
          [](Trees& t, const auto& order) {
            const std::string placed = t.R() + order[100];
            const std::string folder = t.R() + FolderOf(order[100]);
-           t.fs.OnCall(FsOp::StillPinned, [&t, placed, folder](const std::string&) {
-             if (t.done || access(placed.c_str(), F_OK) != 0) return;
-             t.done = true;
-             test::RemoveTree(folder);
-           });
+           for (FsOp op : {FsOp::CopyFile, FsOp::PlaceCopy})
+             t.fs.OnCall(op, [&t, placed, folder](const std::string&) {
+               if (t.done || access(placed.c_str(), F_OK) != 0) return;
+               t.done = true;
+               test::RemoveTree(folder);
+             });
          }},
     {.name = "AQuestionAnsweredCancel",
      .build = FirstRun,

@@ -24,6 +24,13 @@ using test::WriteFile;
 
 constexpr int64_t kT = 1767225600;
 
+FileState StateOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec),
+          static_cast<uint64_t>(st.st_size)};
+}
+
 class PreparedCopies : public ::testing::Test {
  public:  // the cases' changes reach the folders
   void SetUp() override {
@@ -55,10 +62,118 @@ TEST_F(PreparedCopies, ArePutInPlaceWithTheSourcesTimeAndNothingElseStays) {
     else
       EXPECT_NE(access((dir / "dst/sub/a.txt").c_str(), F_OK), 0);
     ASSERT_TRUE(Place(*copy));
+    // What the copy says it placed is what the file system shows (the run records it).
+    ASSERT_TRUE(copy->placed);
+    EXPECT_EQ(*copy->placed, StateOf(dir / "dst/sub/a.txt"));
     copy.reset();
     EXPECT_EQ(Snapshot(dir / "dst"), "sub/\nsub/a.txt=new content\n");
     EXPECT_EQ(test::Mtime(dir / "dst/sub/a.txt"), kT + 5);
   }
+}
+
+// A new file made ahead gets the source's permission bits, whether it can be made with
+// them (the umask leaves them all) or is given them once written.
+TEST_F(PreparedCopies, GetTheSourcesPermissionBits) {
+  const mode_t mask = umask(022);
+  for (mode_t bits : {0644, 0755, 0600, 0444, 0666, 0777, 0640}) {
+    SCOPED_TRACE(std::to_string(bits));
+    test::RemoveTree(dir / "dst/sub/a.txt");
+    ASSERT_EQ(chmod((dir / "src/sub/a.txt").c_str(), bits), 0);
+    std::unique_ptr<PreparedCopy> copy = Prepare();
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(Place(*copy));
+    copy.reset();
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "dst/sub/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, bits);
+  }
+  umask(mask);
+}
+
+// A copy made in the folder that an earlier copy was placed in goes in without that
+// folder being resolved again; any other folder is resolved, and remembered in turn. Even
+// placed on what was seen before, a copy goes only into the folder it was made in: never
+// through a link that took that folder's place, and never over a file that appeared.
+TEST_F(PreparedCopies, PlacedInAFolderSeenBeforeGoOnlyWhereTheyWereMade) {
+  const struct {
+    const char* name;
+    std::function<void(PreparedCopies&)> change;  // after the first copy was placed
+    bool placed;                                  // the second copy
+    const char* target;                           // the drive's folder afterwards
+    const char* moved;                            // the folder moved away, when it was
+  } cases[] = {
+      {"nothing", [](PreparedCopies&) {}, true, "sub/\nsub/a.txt=1\nsub/b.txt=2\n", ""},
+      {"a target that appeared",
+       [](PreparedCopies& t) { WriteFile(t.dir.Path(), "dst/sub/b.txt", "appeared", kT + 9); },
+       false, "sub/\nsub/a.txt=1\nsub/b.txt=appeared\n", ""},
+      {"the source rewritten, same size and time",
+       [](PreparedCopies& t) { WriteFile(t.dir.Path(), "src/sub/b.txt", "3", kT + 6); }, false,
+       "sub/\nsub/a.txt=1\n", ""},
+      {"the folder moved away and a link put in its place",
+       [](PreparedCopies& t) {
+         ASSERT_EQ(rename((t.dir / "dst/sub").c_str(), (t.dir / "moved").c_str()), 0);
+         ASSERT_EQ(symlink(t.outside.Path().c_str(), (t.dir / "dst/sub").c_str()), 0);
+       },
+       true, "sub=>link\n", "a.txt=1\nb.txt=2\n"},
+      {"the folder removed",
+       [](PreparedCopies& t) { test::RemoveTree(t.dir / "dst/sub"); }, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RemoveTree(dir / "dst");
+    test::RemoveTree(dir / "moved");
+    test::MakeDirs(dir / "dst/sub");
+    to.emplace(fs->PinFolder(dir / "dst"));
+    WriteFile(dir.Path(), "src/sub/a.txt", "1", kT + 5);
+    WriteFile(dir.Path(), "src/sub/b.txt", "2", kT + 6);
+    std::unique_ptr<ResolvedFolders> folders = fs->NewResolvedFolders();
+    PlacedFolder seen;
+    auto first = fs->PrepareCopyBeneath(*from, *to, "sub/a.txt", 1 << 20, folders.get());
+    auto second = fs->PrepareCopyBeneath(*from, *to, "sub/b.txt", 1 << 20, folders.get());
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(fs->PlacePreparedCopy(*first, *to, "sub/a.txt", &seen));
+    EXPECT_TRUE(seen.known);
+    EXPECT_EQ(seen.rel, "sub/");
+    c.change(*this);
+    EXPECT_EQ(fs->PlacePreparedCopy(*second, *to, "sub/b.txt", &seen), c.placed);
+    EXPECT_EQ(seen.known, c.placed);
+    first.reset();
+    second.reset();
+    std::string tree = Snapshot(dir / "dst");
+    struct stat st;
+    if (lstat((dir / "dst/sub").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) tree = "sub=>link\n";
+    EXPECT_EQ(tree, c.target);
+    EXPECT_EQ(Snapshot(outside.Path()), "");
+    EXPECT_EQ(access((dir / "moved").c_str(), F_OK) == 0 ? Snapshot(dir / "moved") : "", c.moved);
+  }
+}
+
+// Copies from and into one folder share its resolution, and the copy made after Forget
+// resolves afresh: a folder replaced meanwhile is the one it goes into, while a copy made
+// in the folder that was replaced is not placed.
+TEST_F(PreparedCopies, ShareTheirFoldersUntilForgotten) {
+  WriteFile(dir.Path(), "src/sub/b.txt", "2", kT + 6);
+  std::unique_ptr<ResolvedFolders> folders = fs->NewResolvedFolders();
+  ASSERT_TRUE(folders);
+  auto made = fs->PrepareCopyBeneath(*from, *to, "sub/a.txt", 1 << 20, folders.get());
+  ASSERT_TRUE(made);
+  ASSERT_EQ(rename((dir / "dst/sub").c_str(), (dir / "old").c_str()), 0);
+  test::MakeDirs(dir / "dst/sub");
+  // Still the folder resolved before; placing resolves the new one and refuses the copy.
+  auto stale = fs->PrepareCopyBeneath(*from, *to, "sub/b.txt", 1 << 20, folders.get());
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(Place(*made));
+  PlacedFolder seen;
+  EXPECT_FALSE(fs->PlacePreparedCopy(*stale, *to, "sub/b.txt", &seen));
+  folders->Forget();
+  auto fresh = fs->PrepareCopyBeneath(*from, *to, "sub/b.txt", 1 << 20, folders.get());
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fs->PlacePreparedCopy(*fresh, *to, "sub/b.txt", &seen));
+  made.reset();
+  stale.reset();
+  fresh.reset();
+  EXPECT_EQ(Snapshot(dir / "dst"), "sub/\nsub/b.txt=2\n");
+  EXPECT_EQ(Snapshot(dir / "old"), "");
 }
 
 TEST_F(PreparedCopies, AreNotPlacedOverAnythingThatChangedSince) {

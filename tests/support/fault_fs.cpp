@@ -287,7 +287,8 @@ void FaultInjectingFileSystem::CopyFileBeneath(const FolderPin& from, const Fold
 }
 
 std::unique_ptr<PreparedCopy> FaultInjectingFileSystem::PrepareCopyBeneath(
-    const FolderPin& from, const FolderPin& to, const std::string& rel, uint64_t maxBytes) {
+    const FolderPin& from, const FolderPin& to, const std::string& rel, uint64_t maxBytes,
+    ResolvedFolders* resolved) {
   if (!copiesAhead_) return nullptr;
   const std::string target = to.Path() + rel;
   EnterRaising(FsOp::PrepareCopy, target);
@@ -296,13 +297,17 @@ std::unique_ptr<PreparedCopy> FaultInjectingFileSystem::PrepareCopyBeneath(
     for (const Fault& f : faults_)
       if (f.op == FsOp::CopyFile && f.pred && f.pred(target)) RaiseErrno(f.err);
   }
-  return inner_.PrepareCopyBeneath(from, to, rel, maxBytes);
+  return inner_.PrepareCopyBeneath(from, to, rel, maxBytes, resolved);
+}
+
+std::unique_ptr<ResolvedFolders> FaultInjectingFileSystem::NewResolvedFolders() {
+  return inner_.NewResolvedFolders();
 }
 
 bool FaultInjectingFileSystem::PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                                                 const std::string& rel) {
+                                                 const std::string& rel, PlacedFolder* seen) {
   if (Enter(FsOp::PlaceCopy, to.Path() + rel)) return false;
-  return inner_.PlacePreparedCopy(copy, to, rel);
+  return inner_.PlacePreparedCopy(copy, to, rel, seen);
 }
 
 void FaultInjectingFileSystem::DeleteFileBeneath(const FolderPin& pin, const std::string& rel) {

@@ -146,10 +146,11 @@ class FaultInjectingFileSystem : public FileSystem {
   // Counted, hooked and failed as DeleteFile.
   void RemoveEmptyFolderBeneath(const FolderPin& pin, const std::string& relFolder) override;
   std::unique_ptr<PreparedCopy> PrepareCopyBeneath(const FolderPin& from, const FolderPin& to,
-                                                   const std::string& rel,
-                                                   uint64_t maxBytes) override;
-  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to,
-                         const std::string& rel) override;
+                                                   const std::string& rel, uint64_t maxBytes,
+                                                   ResolvedFolders* resolved = nullptr) override;
+  std::unique_ptr<ResolvedFolders> NewResolvedFolders() override;
+  bool PlacePreparedCopy(PreparedCopy& copy, const FolderPin& to, const std::string& rel,
+                         PlacedFolder* seen = nullptr) override;
 
  private:
   struct Fault {
