@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <climits>
+#include <unordered_map>
 
 #include "platform/casefold.h"
 #include "platform/paths.h"
@@ -63,8 +64,9 @@ void StampSnapshot::Clear() {
   taken_ = false;
   hadStamps_ = false;
   unlisted_ = 0;
-  std::vector<Slot>().swap(localSlots_);
-  std::vector<Slot>().swap(removableSlots_);
+  std::vector<Slot>().swap(distinct_);
+  std::vector<uint32_t>().swap(localSlots_);
+  std::vector<uint32_t>().swap(removableSlots_);
 }
 
 bool StampSnapshot::Take(ProfileStore& profile, const FileList& local, const FileList& removable,
@@ -74,8 +76,21 @@ bool StampSnapshot::Take(ProfileStore& profile, const FileList& local, const Fil
   if (nl + nr >= UINT32_MAX / 2) return false;
   local_ = &local;
   removable_ = &removable;
-  const Slot absent{Marked(kAbsent), StampTextHash("")};
-  localSlots_.assign(nl, absent);
+  distinct_.push_back({Marked(kAbsent), StampTextHash("")});  // place 0: none met
+  localSlots_.assign(nl, 0);
+  std::unordered_map<uint64_t, uint32_t> places;  // by text hash; the slot is checked too
+  auto placeOf = [&](const Slot& s) {
+    const auto [it, fresh] = places.try_emplace(s.hash, static_cast<uint32_t>(distinct_.size()));
+    const Slot& known = distinct_[it->second];
+    if (!fresh && std::bit_cast<uint64_t>(known.stamp) == std::bit_cast<uint64_t>(s.stamp))
+      return it->second;
+    if (fresh) {
+      distinct_.push_back(s);
+      return it->second;
+    }
+    distinct_.push_back(s);  // another text of the same hash: its own place, unlooked-up
+    return static_cast<uint32_t>(distinct_.size() - 1);
+  };
   // A key is nearly always spelled as its file's path, which the lists find at once. For
   // one spelled otherwise: the entries of both lists by key hash (local ones first, the
   // removable ones after them), open addressing, at most half full, made at the first
@@ -127,13 +142,13 @@ bool StampSnapshot::Take(ProfileStore& profile, const FileList& local, const Fil
       if (!value.empty() && !(ParseDateTime(value, stamp) && stamp == kPassOverStamp)) ++unlisted_;
       return;
     }
-    const Slot s = SlotOf(value);
+    const uint32_t s = placeOf(SlotOf(value));
     // The first line of a key counts.
-    if (li >= 0 && IsMark(localSlots_[li].stamp, kAbsent)) localSlots_[li] = s;
+    if (li >= 0 && localSlots_[li] == 0) localSlots_[li] = s;
     // A removable entry spelled as its local twin is read through the twin.
     if (rj >= 0 && !sameSpelling) {
-      if (removableSlots_.empty()) removableSlots_.assign(nr, absent);
-      if (IsMark(removableSlots_[rj].stamp, kAbsent)) removableSlots_[rj] = s;
+      if (removableSlots_.empty()) removableSlots_.assign(nr, 0);
+      if (removableSlots_[rj] == 0) removableSlots_[rj] = s;
     }
   };
   if (!profile.ScanStamps(visit, scan_, pieceBytes)) {
@@ -152,19 +167,19 @@ bool StampSnapshot::Holds(ProfileStore& profile) {
 }
 
 std::optional<ListedStamp> StampSnapshot::Of(bool local, size_t index) const {
-  const Slot* s = nullptr;
+  uint32_t s = 0;
   std::string path;
   if (local) {
-    s = &localSlots_[index];
+    s = localSlots_[index];
   } else {
     path = removable_->PathAt(index);
     const int64_t twin = local_->IndexOfExact(path, removable_->KeyHashAt(index));
     if (twin >= 0)
-      s = &localSlots_[static_cast<size_t>(twin)];
+      s = localSlots_[static_cast<size_t>(twin)];
     else if (!removableSlots_.empty())
-      s = &removableSlots_[index];
+      s = removableSlots_[index];
   }
-  if (s && !IsMark(s->stamp, kAbsent)) return FromSlot(*s);
+  if (s != 0) return FromSlot(distinct_[s]);
   // No key of the profile has blanks at its ends: such a path is looked up trimmed,
   // which the store does.
   if (local) path = local_->PathAt(index);

@@ -1,6 +1,7 @@
 #pragma once
 // The file stamps of a run's two lists as the profile held them when the passes began,
-// gone through once and kept in 16 bytes a file (the parsed stamp and its text's hash)
+// gone through once and kept in 4 bytes a file (the place of the parsed stamp and its
+// text's hash among the distinct ones)
 // instead of the profile's text and index. What it holds is good while the profile file
 // keeps the identity it had and the store writes nothing (ProfileStore::StillAsScanned);
 // once that fails it lets go of everything, and the run reads the store as before.
@@ -66,10 +67,13 @@ class StampSnapshot {
   bool taken_ = false;
   bool hadStamps_ = false;
   size_t unlisted_ = 0;
-  std::vector<Slot> localSlots_;
+  // Each distinct stamp text once (a run stamps the files it copies within one second
+  // with one text): the entries hold its place here, 0 for none met.
+  std::vector<Slot> distinct_;
+  std::vector<uint32_t> localSlots_;
   // Only for entries whose local twin is spelled otherwise or missing, and only once a
   // stamp of one is met (a no-change run has none).
-  std::vector<Slot> removableSlots_;
+  std::vector<uint32_t> removableSlots_;
 };
 
 }  // namespace tess

@@ -33,7 +33,7 @@ std::string ProfilePathFor(const std::string& programFolder, const std::string& 
 inline constexpr size_t kBatchLines = 64;
 
 // The most of a profile file that a scan of its stamps reads at once.
-inline constexpr size_t kStampScanPiece = size_t{1} << 20;
+inline constexpr size_t kStampScanPiece = size_t{1} << 18;
 
 class ProfileStore {
  public:
