@@ -31,9 +31,7 @@ class CopyRecordsTest : public ::testing::Test {
     return r;
   }
   static std::optional<CopyRecord> Of(const CopyRecords& r, const std::string& rel) {
-    const CopyRecord* c = r.Find(rel);
-    if (!c) return std::nullopt;
-    return *c;
+    return r.Find(rel);
   }
   TempDir dir;
 };
