@@ -277,6 +277,61 @@ TEST_F(CopyRecordsTest, EveryStateReadsBackExactly) {
   }
 }
 
+// Compacting reads the file twice in pieces and writes the last record of each kept
+// path, each line whole; a file written between the two reads is left as it is.
+TEST_F(CopyRecordsTest, CompactingStreamsTheLastRecordOfEachKeptPath) {
+  auto fill = [&] {
+    Write("");
+    CopyRecords r = Fresh();
+    for (int i = 0; i < 100; ++i) r.Put("a.txt", "s" + std::to_string(i), S(i, 0, 1), S(i, 0, 1));
+    r.Put("gone.txt", "s", S(1, 0, 1), S(1, 0, 1));
+    r.Put("b.txt", "sb", S(7, 0, 7), S(7, 0, 7));
+  };
+  auto keep = [](std::string_view rel) { return rel != "gone.txt"; };
+  const struct Row {
+    const char* name;
+    size_t piece;
+    std::function<void()> edit;           // after filling
+    bool writtenBetween;                  // a line is appended between the two reads
+  } rows[] = {
+      {"in large pieces", CopyRecords::kPieceBytes, [] {}, false},
+      {"in pieces of 7", 7, [] {}, false},
+      {"a last line cut before its LF", 7,
+       [&] {
+         const std::string text = ReadFile(Path());
+         Write(text.substr(0, text.size() - 1));
+       },
+       false},
+      {"written between the two reads", 7, [] {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fill();
+    row.edit();
+    const std::string before = ReadFile(Path());
+    test::FaultInjectingFileSystem faults(RealFileSystem());
+    int reads = 0;
+    if (row.writtenBetween)
+      faults.OnCall(test::FsOp::ReadWholeFile, [&](const std::string&) {
+        if (++reads == 3) WriteFile(dir.Path(), ".p.ini.records", before + "extra\n");
+      });
+    CopyRecords r(faults, Path(), kOwner, row.piece);
+    r.Load();
+    r.Compact(keep, false);
+    if (row.writtenBetween) {
+      EXPECT_EQ(ReadFile(Path()), before + "extra\n");
+      continue;
+    }
+    const std::string text = ReadFile(Path());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_EQ(text.back(), '\n');
+    CopyRecords compacted = Fresh();
+    EXPECT_EQ(compacted.Count(), 2u);
+    EXPECT_EQ(Of(compacted, "a.txt")->stampHash, StampTextHash("s99"));
+    EXPECT_EQ(Of(compacted, "b.txt")->local, S(7, 0, 7));
+  }
+}
+
 // Put keeps the file open: a refused open or a failed append writes nothing more, and
 // what reached the file reads whole.
 TEST_F(CopyRecordsTest, AFailedOpenOrAppendStopsWriting) {
