@@ -26,7 +26,7 @@ struct Copies {
 
 struct FileFacts {
   DateTime stamp = 0.0;                // 0: none; kPassOverStamp: the file is passed over
-  const CopyRecord* record = nullptr;  // the record written with that stamp, if one is
+  std::optional<CopyRecord> record;    // the record written with that stamp, if one is
   int64_t removableShift = 0;          // the drive's clock against its records, seconds
   Copies copies;
   bool caseTwin = false;  // the other side holds the name only in another case

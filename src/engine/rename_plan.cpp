@@ -31,7 +31,7 @@ void PlanOneWay(const FileList& here, const FileList& there, const std::vector<s
   for (const size_t j : thereOnly) {
     const std::string rel = there.PathAt(j);
     if (here.Contains(rel, there.KeyHashAt(j))) continue;
-    const CopyRecord* record = facts.recordOf(rel);
+    const std::optional<CopyRecord> record = facts.recordOf(rel);
     if (!record) continue;
     if (there.StateAt(j) != (hereIsLocal ? record->removable : record->local)) continue;
     byState[KeyOf(hereIsLocal ? record->local : record->removable)].gone.push_back(j);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ struct PlannedRename {
 
 // What the plan asks of the run about a path.
 struct RenameFacts {
-  // The record that holds for rel's stamp, or null (no stamp, or none that holds).
-  std::function<const CopyRecord*(const std::string& rel)> recordOf;
+  // The record that holds for rel's stamp, or none (no stamp, or none that holds).
+  std::function<std::optional<CopyRecord>(const std::string& rel)> recordOf;
   // rel has no stamp.
   std::function<bool(const std::string& rel)> unstamped;
   // The new file to (locally when movedLocally, else on the drive) holds the bytes of

@@ -31,9 +31,10 @@ RunRecords::RunRecords(FileSystem& fs, const std::string& path, const std::strin
   book_.Load();
 }
 
-const CopyRecord* RunRecords::For(const std::string& rel, uint64_t stampHash) const {
-  const CopyRecord* record = book_.Find(rel);
-  return record && record->stampHash == stampHash ? record : nullptr;
+std::optional<CopyRecord> RunRecords::For(const std::string& rel, uint64_t stampHash) const {
+  std::optional<CopyRecord> record = book_.Find(rel);
+  if (record && record->stampHash != stampHash) record.reset();
+  return record;
 }
 
 std::string RunRecords::FindShift(const FileList& removable) {
@@ -42,7 +43,7 @@ std::string RunRecords::FindShift(const FileList& removable) {
   size_t recorded = 0;
   std::map<int64_t, size_t> moves;
   for (size_t i = 0; i < removable.Count(); ++i) {
-    const CopyRecord* record = book_.Find(removable.PathAt(i));
+    const std::optional<CopyRecord> record = book_.Find(removable.PathAt(i));
     if (!record) continue;
     ++recorded;
     const FileState now = removable.StateAt(i);

@@ -3,6 +3,7 @@
 // file, a shift of every time on the drive at once, and the records the run writes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/context.h"
@@ -19,8 +20,8 @@ class RunRecords {
              const std::string& removableRoot);
 
   // The record of rel, when it was written with the stamp whose text hashes to stampHash;
-  // null otherwise (no record, or a stamp written or edited since).
-  const CopyRecord* For(const std::string& rel, uint64_t stampHash) const;
+  // none otherwise (no record, or a stamp written or edited since).
+  std::optional<CopyRecord> For(const std::string& rel, uint64_t stampHash) const;
 
   // After both listings: when most recorded drive copies differ from their records only
   // by one whole number of quarter hours (their size and sub-second part as recorded),

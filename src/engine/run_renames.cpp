@@ -12,10 +12,10 @@ void RunRenames::Plan(ProfileStore& profile, FileSystem& fs, const RunRoots& roo
   if (!roots.BothPinned()) return;
   std::string text;
   RenameFacts facts;
-  facts.recordOf = [&](const std::string& rel) -> const CopyRecord* {
+  facts.recordOf = [&](const std::string& rel) -> std::optional<CopyRecord> {
     profile.ReadStampTextInto(rel, text);
     DateTime stamp = 0.0;
-    if (text.empty() || !ParseDateTime(text, stamp) || stamp == kPassOverStamp) return nullptr;
+    if (text.empty() || !ParseDateTime(text, stamp) || stamp == kPassOverStamp) return std::nullopt;
     return records.For(rel, StampTextHash(text));
   };
   facts.unstamped = [&](const std::string& rel) { return profile.ReadStampText(rel).empty(); };

@@ -142,6 +142,20 @@ class ResolvedFolders {
   virtual void Forget() = 0;
 };
 
+// A file kept open for appends (FileSystem::OpenForAppending), for a writer of many short
+// lines that would otherwise open and close the file for each. Closes it when it goes.
+class AppendingFile {
+ public:
+  virtual ~AppendingFile() = default;
+  // Appends data at the end of the file in one write, when the path it was opened by
+  // still names it; false, with nothing written, when it does not (removed, or another
+  // file put in its place). A write that stops part-way (a full disk) takes its part
+  // back off: the file holds all of data or none of it. Raises the mapped error.
+  virtual bool Append(std::string_view data) = 0;
+  // The file as it was when opened.
+  FileIdentity opened;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -326,6 +340,26 @@ class FileSystem {
   // where the file system keeps no hard links (FAT, exFAT) or refuses one.
   virtual bool LinkBeneathNoReplace(const FolderPin& pin, const std::string& rel,
                                     const std::string& to);
+
+  // --- files of a line per file of a tree, never held whole (the copy records) ---
+  // Reads the ordinary file path from its start, handing it to each in pieces of at most
+  // pieceBytes in turn (a piece may end inside a line). False when there is none or a
+  // read fails; pieces before the failure may have been handed on. Fills *id with the
+  // identity of the file as opened, before the first piece. Never raises but what each
+  // raises, which is passed on.
+  virtual bool ReadInPieces(const std::string& path, size_t pieceBytes,
+                            const std::function<void(std::string_view piece)>& each,
+                            FileIdentity* id);
+  // ReplaceFileAtomically with what write hands to put, piece after piece, written as
+  // it comes. Raises as ReplaceFileAtomically, and passes on what write raises; then the
+  // old file is unchanged and no temporary file stays.
+  virtual void ReplaceFileInPieces(
+      const std::string& path,
+      const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,
+      FileIdentity* newId);
+  // Opens the ordinary file path for appends; null when there is none. Raises the
+  // mapped error.
+  virtual std::unique_ptr<AppendingFile> OpenForAppending(const std::string& path);
 
   // --- a cheap test that a file is unchanged, for a caller that keeps a copy of it ---
   // What one caller keeps between its SurelyUnchanged calls for one path: each copy

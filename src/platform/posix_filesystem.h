@@ -7,6 +7,7 @@
 //   posix_copy*.*       the whole-file copy and copies made ahead, what goes into one,
 //                       and what a pin learns about its file system for the copies
 //   posix_whole_file.*  whole-file access for the profile store
+//   posix_pieces.*      files read and replaced in pieces, appended on a kept descriptor
 // Internal to src/platform: the rest of the program knows MakePosixFileSystem only.
 
 #include <string>
@@ -77,6 +78,16 @@ class PosixFileSystem : public FileSystem {
                           uint64_t offset, std::string_view data, FileIdentity* newId,
                           StrayWrite* stray) override;
   bool SurelyUnchanged(const std::string& path, ChangeTicket& ticket) override;
+
+  // --- files in pieces (posix_pieces.cpp) ---
+  bool ReadInPieces(const std::string& path, size_t pieceBytes,
+                    const std::function<void(std::string_view piece)>& each,
+                    FileIdentity* id) override;
+  void ReplaceFileInPieces(
+      const std::string& path,
+      const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,
+      FileIdentity* newId) override;
+  std::unique_ptr<AppendingFile> OpenForAppending(const std::string& path) override;
 
  private:
   ChangeWatch changeWatch_;

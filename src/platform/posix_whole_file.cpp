@@ -11,9 +11,7 @@
 
 #include "platform/change_watch.h"
 #include "platform/error.h"
-#include "platform/paths.h"
-#include "platform/posix_copy_content.h"
-#include "platform/posix_temp_files.h"
+#include "platform/posix_pieces.h"
 
 namespace tess::posix {
 
@@ -119,25 +117,7 @@ bool ReadFileInPieces(const std::string& path, size_t pieceBytes,
 }
 
 void ReplaceFileAtomically(const std::string& path, std::string_view content, FileIdentity* newId) {
-  struct stat old;
-  bool hadOld = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string tempPath;
-  UniqueFd fd = CreateTempBeside(path, 0666, tempPath);
-  TempFileGuard guard(tempPath);
-  WriteAllAt(fd.Get(), content.data(), content.size(), 0);
-  if (hadOld) CarryPermissions(fd.Get(), old.st_mode);
-  if (fsync(fd.Get()) != 0) RaiseErrno(errno);
-  if (rename(tempPath.c_str(), path.c_str()) != 0) RaiseErrno(errno);
-  guard.Release();
-  // The rename itself changes the change time; take the identity after it.
-  struct stat st;
-  if (newId && fstat(fd.Get(), &st) == 0) *newId = IdentityOf(st);
-  fd.Reset();
-  // Make the rename durable. The file is already in place, so a failure here is not
-  // the caller's failure (some file systems cannot flush a folder at all).
-  std::string folder = FolderPartWithSep(path);
-  UniqueFd dir(open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)fsync(dir.Get());
+  ReplaceInPieces(path, [&](const auto& put) { put(content); }, newId);
 }
 
 void WriteAt(const std::string& path, uint64_t offset, std::string_view data, FileIdentity* newId) {

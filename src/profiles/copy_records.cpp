@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -16,6 +16,8 @@ constexpr std::string_view kMagic = "tessarine-records";
 constexpr std::string_view kVersion = "1";
 // A file is rewritten when it holds this many lines more than twice the records kept.
 constexpr size_t kCompactSlack = 64;
+// A line longer than this (no record's is) does not read, and is not held to its end.
+constexpr size_t kLongestLine = 1 << 20;
 
 uint32_t Fnv1a(std::string_view text) {
   uint32_t h = 2166136261u;
@@ -111,6 +113,59 @@ bool Checked(std::string_view line, std::string_view& body) {
 
 std::string Sealed(const std::string& body) { return body + "\t" + Hex8(Fnv1a(body)) + "\n"; }
 
+bool HeaderHolds(std::string_view line, const std::string& owner) {
+  std::string_view body, f[5];
+  std::string read;
+  return Checked(line, body) && Split(body, f) == 4 && f[0] == "H" && f[1] == kMagic &&
+         f[2] == kVersion && Unescape(f[3], read) && read == owner;
+}
+
+// Of each path in a rewrite, its last line: by the path's hashes, its number among the
+// record lines, and whether the rewrite keeps the path.
+struct LastLine {
+  uint64_t key = 0;
+  uint32_t check = 0;  // the second hash | 1; 0: two paths share the key, neither stays
+  uint32_t line = 0;   // with kKept
+};
+constexpr uint32_t kKept = 1u << 31;
+
+// A rewrite stops, and its temporary file goes: the file changed between its two reads,
+// or it holds more lines than are numbered.
+struct NotRewritten {};
+
+}  // namespace
+
+// A record line that reads: the path's two hashes, the record, the path, and the whole
+// line (with its LF, but for a last line without one).
+struct CopyRecords::Line {
+  uint64_t key = 0;
+  uint32_t check = 0;
+  CopyRecord record;
+  std::string_view rel;
+  std::string_view whole;
+};
+
+namespace {
+
+// Reads a record line (without its LF) into record and rel; false when it does not read.
+bool ParseRecord(std::string_view line, CopyRecord& record, std::string_view& rel,
+                 std::string& unescaped) {
+  std::string_view body, f[9];
+  if (!Checked(line, body) || Split(body, f) != 9 || f[0] != "R") return false;
+  rel = f[1];
+  if (rel.find('%') != std::string_view::npos) {
+    if (!Unescape(rel, unescaped)) return false;
+    rel = unescaped;
+  }
+  if (rel.empty() || !Number(f[3], record.local.sec) || !Number(f[4], record.local.nsec) ||
+      !Number(f[5], record.local.size) || !Number(f[6], record.removable.sec) ||
+      !Number(f[7], record.removable.nsec) || !Number(f[8], record.removable.size) ||
+      record.local.nsec >= 1000000000u || record.removable.nsec >= 1000000000u)
+    return false;
+  record.stampHash = StampTextHash(f[2]);
+  return true;
+}
+
 }  // namespace
 
 uint64_t StampTextHash(std::string_view stampText) { return Fnv1a64(stampText); }
@@ -121,116 +176,119 @@ std::string CopyRecordsPathFor(const std::string& profilePath) {
   return profilePath.substr(0, base) + "." + profilePath.substr(base) + ".records";
 }
 
-CopyRecords::CopyRecords(FileSystem& fs, std::string path, std::string owner)
-    : fs_(fs), path_(std::move(path)), owner_(std::move(owner)) {}
+CopyRecords::CopyRecords(FileSystem& fs, std::string path, std::string owner, size_t pieceBytes)
+    : fs_(fs), path_(std::move(path)), owner_(std::move(owner)), pieceBytes_(pieceBytes) {}
 
 std::string CopyRecords::HeaderLine() const {
   return Sealed("H\t" + std::string(kMagic) + "\t" + std::string(kVersion) + "\t" + Escape(owner_));
 }
 
-bool CopyRecords::ParseAll(std::string_view content,
-                           const std::function<void(const Entry&, std::string_view rel,
-                                                    std::string_view line)>& each) const {
-  size_t at = 0;
-  bool first = true;
+CopyRecords::Read CopyRecords::ReadLines(const std::function<void(const Line&)>& each,
+                                         FileIdentity* id,
+                                         const std::function<void(std::string_view)>& first) {
+  bool atHeader = true;   // the next line is the file's first
+  bool foreign = false;   // the header does not hold: nothing after it counts
+  bool any = false, lastLf = true;
+  std::string carry;      // the start of a line that a piece ended inside
+  bool overlong = false;  // that line is longer than any record's: it does not read
   std::string unescaped;
-  while (at < content.size()) {
-    size_t eol = content.find('\n', at);
-    if (eol == std::string_view::npos) eol = content.size();
-    const std::string_view line = content.substr(at, eol - at);
-    const std::string_view whole = content.substr(at, eol + 1 - at);  // with its LF
-    at = eol + 1;
-    std::string_view body;
-    const bool sound = Checked(line, body);
-    std::string_view f[9];
-    if (first) {
-      first = false;
-      std::string owner;
-      if (!sound || Split(body, f) != 4 || f[0] != "H" || f[1] != kMagic || f[2] != kVersion ||
-          !Unescape(f[3], owner) || owner != owner_)
-        return false;
-      continue;
+  auto line = [&](std::string_view whole) {
+    if (foreign) return;
+    std::string_view text = whole;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (atHeader) {
+      atHeader = false;
+      foreign = !HeaderHolds(text, owner_);
+      return;
     }
-    if (!sound || Split(body, f) != 9 || f[0] != "R") continue;  // torn or edited: no record
-    std::string_view rel = f[1];
-    if (rel.find('%') != std::string_view::npos) {
-      if (!Unescape(rel, unescaped)) continue;
-      rel = unescaped;
+    Line l;
+    if (!ParseRecord(text, l.record, l.rel, unescaped)) return;  // torn or edited: no record
+    l.key = std::hash<std::string_view>()(l.rel);
+    l.check = Fnv1a(l.rel);
+    l.whole = whole;
+    each(l);
+  };
+  // A line that a piece ends inside goes on in the next.
+  auto hold = [&](std::string_view part) {
+    if (overlong) return;
+    carry += part;
+    if (carry.size() > kLongestLine) {
+      overlong = true;
+      std::string().swap(carry);
     }
-    Entry e;
-    if (rel.empty() || !Number(f[3], e.record.local.sec) || !Number(f[4], e.record.local.nsec) ||
-        !Number(f[5], e.record.local.size) || !Number(f[6], e.record.removable.sec) ||
-        !Number(f[7], e.record.removable.nsec) || !Number(f[8], e.record.removable.size) ||
-        e.record.local.nsec >= 1000000000u || e.record.removable.nsec >= 1000000000u)
-      continue;
-    e.record.stampHash = StampTextHash(f[2]);
-    e.key = std::hash<std::string_view>()(rel);
-    e.check = Fnv1a(rel);
-    each(e, rel, whole);
-  }
-  return !first;
-}
-
-// Open addressing over positions + 1 in entries_ (0: free), at most half full.
-size_t CopyRecords::SlotOf(uint64_t key) const {
-  const size_t mask = slots_.size() - 1;
-  size_t i = static_cast<size_t>(key) & mask;
-  while (slots_[i] != 0 && entries_[slots_[i] - 1].key != key) i = (i + 1) & mask;
-  return i;
-}
-
-void CopyRecords::Insert(const Entry& e) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) {
-    std::vector<uint32_t>(std::max<size_t>(64, slots_.size() * 2)).swap(slots_);
-    for (size_t k = 0; k < entries_.size(); ++k) slots_[SlotOf(entries_[k].key)] = static_cast<uint32_t>(k + 1);
-  }
-  const size_t i = SlotOf(e.key);
-  if (slots_[i] == 0) {
-    entries_.push_back(e);
-    slots_[i] = static_cast<uint32_t>(entries_.size());
-    return;
-  }
-  // A later line of the path replaces the earlier; two paths of one key: neither holds.
-  Entry& known = entries_[slots_[i] - 1];
-  const bool ambiguous = known.ambiguous || known.check != e.check;
-  known = e;
-  known.ambiguous = ambiguous;
+  };
+  auto endHeld = [&] {
+    line(overlong ? std::string_view() : std::string_view(carry));
+    carry.clear();
+    overlong = false;
+  };
+  const bool read = fs_.ReadInPieces(path_, pieceBytes_, [&](std::string_view piece) {
+    if (!any && first) first(piece);
+    any = true;
+    lastLf = piece.back() == '\n';
+    size_t at = 0;
+    if (!carry.empty() || overlong) {
+      const size_t eol = piece.find('\n');
+      hold(piece.substr(0, eol == std::string_view::npos ? piece.size() : eol + 1));
+      if (eol == std::string_view::npos) return;
+      endHeld();
+      at = eol + 1;
+    }
+    for (size_t eol; (eol = piece.find('\n', at)) != std::string_view::npos; at = eol + 1)
+      line(piece.substr(at, eol + 1 - at));
+    if (at < piece.size()) hold(piece.substr(at));
+  }, id);
+  if (!read) return {};
+  if (!carry.empty() || overlong) endHeld();  // the last line, without its LF
+  return {.headerHolds = !atHeader && !foreign, .endsInLf = lastLf};
 }
 
 void CopyRecords::Load() {
-  entries_.clear();
-  slots_.clear();
+  table_ = RecordTable();
+  appending_.reset();
   headerHolds_ = false;
   endsInLf_ = true;
-  size_ = 0;
   lines_ = 0;
   puts_ = 0;
-  std::string content;
-  if (!fs_.ReadWholeFile(path_, content, nullptr)) return;
-  size_ = content.size();
-  endsInLf_ = content.empty() || content.back() == '\n';
-  const size_t lines = static_cast<size_t>(std::count(content.begin(), content.end(), '\n'));
-  entries_.reserve(lines);
-  size_t slots = 64;
-  while (slots < 2 * (lines + 1)) slots *= 2;
-  slots_.assign(slots, 0);
-  headerHolds_ = ParseAll(content, [&](const Entry& e, std::string_view, std::string_view) {
-    ++lines_;
-    Insert(e);
-  });
-  if (!headerHolds_) {
-    entries_.clear();
-    slots_.clear();
+  FileIdentity id;
+  const Read read = ReadLines(
+      [&](const Line& l) {
+        ++lines_;
+        table_.Put(l.key, l.check, l.record);
+      },
+      &id,
+      [&](std::string_view piece) {
+        // The lines of the first piece tell about how many the file holds.
+        const auto n = static_cast<uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+        table_.Expect(static_cast<size_t>(piece.size() >= id.size ? n : n * id.size / piece.size()));
+      });
+  if (!read.headerHolds) {
+    table_ = RecordTable();
     lines_ = 0;
+    return;
   }
+  table_.Settle();
+  headerHolds_ = true;
+  endsInLf_ = read.endsInLf;
+  known_ = id;
 }
 
-const CopyRecord* CopyRecords::Find(std::string_view rel) const {
-  if (entries_.empty()) return nullptr;
-  const size_t i = SlotOf(std::hash<std::string_view>()(rel));
-  if (slots_[i] == 0) return nullptr;
-  const Entry& e = entries_[slots_[i] - 1];
-  return e.ambiguous || e.check != Fnv1a(rel) ? nullptr : &e.record;
+std::optional<CopyRecord> CopyRecords::Find(std::string_view rel) const {
+  return table_.Find(std::hash<std::string_view>()(rel), Fnv1a(rel));
+}
+
+bool CopyRecords::OpenForPut() {
+  appending_ = fs_.OpenForAppending(path_);
+  if (!appending_) return false;
+  // Another file put in its place since it was read or written here is not written to:
+  // what this object knows of the file (its header, how it ends) is not of that one.
+  if (appending_->opened.device != known_.device || appending_->opened.inode != known_.inode) {
+    appending_.reset();
+    return false;
+  }
+  // Written to by someone else meanwhile: its last line may be torn.
+  if (appending_->opened.size != known_.size) endsInLf_ = false;
+  return true;
 }
 
 void CopyRecords::Put(std::string_view rel, std::string_view stampText, const FileState& local,
@@ -245,56 +303,95 @@ void CopyRecords::Put(std::string_view rel, std::string_view stampText, const Fi
     if (!headerHolds_) {
       Rewrite(HeaderLine() + line);
     } else {
+      if (!appending_ && !OpenForPut()) {
+        broken_ = true;
+        return;
+      }
       // A line torn by a kill ends without LF: the new one starts a line of its own.
-      const std::string data = endsInLf_ ? line : "\n" + line;
-      fs_.WriteAt(path_, size_, data, nullptr);
-      size_ += data.size();
+      if (!appending_->Append(endsInLf_ ? line : "\n" + line)) {
+        broken_ = true;
+        appending_.reset();
+        return;
+      }
       endsInLf_ = true;
     }
     ++lines_;
     ++puts_;
   } catch (const ErrorValue&) {
     broken_ = true;
+    appending_.reset();
   }
 }
 
-void CopyRecords::Rewrite(std::string content) {
-  fs_.ReplaceFileAtomically(path_, content, nullptr);
+void CopyRecords::Rewrite(const std::string& content) {
+  appending_.reset();
+  fs_.ReplaceFileAtomically(path_, content, &known_);
   headerHolds_ = true;
   endsInLf_ = true;
-  size_ = content.size();
+}
+
+bool CopyRecords::RewriteKept(const std::function<bool(std::string_view rel)>& keep, bool always) {
+  // First read: the last line of each path, and whether keep takes the path.
+  std::vector<LastLine> last;
+  last.reserve(Count() + puts_);
+  SlotIndex index;
+  index.Resize(Count() + puts_, 0.1, 0, [](size_t) { return uint64_t{0}; });
+  auto keyAt = [&](size_t p) { return last[p].key; };
+  uint32_t lines = 0;
+  FileIdentity before;
+  const Read first = ReadLines([&](const Line& l) {
+    if (lines == kKept) throw NotRewritten();  // more lines than a number holds
+    if (index.Full(last.size())) index.Resize(last.size() * 2, 0, last.size(), keyAt);
+    const size_t slot = index.Find(l.key, [&](uint32_t p) { return last[p].key == l.key; });
+    const uint32_t line = lines++ | (keep(l.rel) ? kKept : 0);
+    if (!index.Held(slot)) {
+      index.Place(slot, static_cast<uint32_t>(last.size()));
+      last.push_back({l.key, l.check | 1, line});
+      return;
+    }
+    LastLine& known = last[index.PositionAt(slot)];
+    if (known.check != (l.check | 1)) known.check = 0;
+    known.line = line;
+  }, &before);
+  if (!first.headerHolds) return false;
+  const auto kept = static_cast<size_t>(std::count_if(last.begin(), last.end(), [](const LastLine& e) {
+    return e.check != 0 && (e.line & kKept) != 0;
+  }));
+  if (!always && lines <= 2 * kept + kCompactSlack) return false;
+  if (kept == lines) return false;
+  // Second read: those lines, in their order, to a new file.
+  fs_.ReplaceFileInPieces(path_, [&](const auto& put) {
+    put(HeaderLine());
+    uint32_t at = 0;
+    FileIdentity again;
+    const Read second = ReadLines([&](const Line& l) {
+      const size_t slot = index.Find(l.key, [&](uint32_t p) { return last[p].key == l.key; });
+      const LastLine* e = index.Held(slot) ? &last[index.PositionAt(slot)] : nullptr;
+      if (e && e->check != 0 && e->line == (at | kKept)) {
+        put(l.whole);
+        if (l.whole.back() != '\n') put("\n");
+      }
+      ++at;
+    }, &again);
+    if (!second.headerHolds || at != lines || again != before) throw NotRewritten();
+  }, &known_);
+  appending_.reset();
+  headerHolds_ = true;
+  endsInLf_ = true;
+  lines_ = kept;
+  return true;
 }
 
 void CopyRecords::Compact(const std::function<bool(std::string_view rel)>& keep, bool always) {
+  appending_.reset();
   if (broken_ || !headerHolds_) return;
   // Without a path to drop, only lines written over make the file long.
-  if (!always && lines_ <= 2 * (entries_.size() + puts_) + kCompactSlack) return;
+  if (!always && lines_ <= 2 * (Count() + puts_) + kCompactSlack) return;
   try {
-    std::string content;
-    if (!fs_.ReadWholeFile(path_, content, nullptr)) return;
-    std::vector<Parsed> lines;
-    if (!ParseAll(content, [&](const Entry&, std::string_view rel, std::string_view line) {
-          lines.push_back({std::string(rel), std::string(line)});
-        }))
-      return;
-    // The last line of each path, in the order of those lines.
-    std::unordered_map<std::string_view, size_t> latest;
-    latest.reserve(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) latest[lines[i].rel] = i;
-    std::string out = HeaderLine();
-    size_t kept = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (latest[lines[i].rel] != i || !keep(lines[i].rel)) continue;
-      out += lines[i].line;
-      if (out.back() != '\n') out += '\n';
-      ++kept;
-    }
-    if (!always && lines.size() <= 2 * kept + kCompactSlack) return;
-    if (kept == lines.size()) return;
-    Rewrite(std::move(out));
-    lines_ = kept;
+    RewriteKept(keep, always);
   } catch (const ErrorValue&) {
     broken_ = true;
+  } catch (const NotRewritten&) {
   } catch (const std::bad_alloc&) {
   }
 }

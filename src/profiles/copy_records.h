@@ -9,6 +9,8 @@
 // The file is written by appending one checksummed line per record, so a kill at any
 // moment leaves at worst a torn last line, which reads as no record; a later line of a
 // path replaces an earlier one. Compact rewrites the file anew (temporary + rename).
+// The file is read and rewritten in pieces, never held whole, and its records are held
+// packed (record_table.h): a run over a million files holds a million records.
 //
 // Layout: a header line "H<TAB>tessarine-records<TAB>1<TAB>owner<TAB>crc" and lines
 // "R<TAB>path<TAB>stamp<TAB>lsec<TAB>lnsec<TAB>lsize<TAB>rsec<TAB>rnsec<TAB>rsize<TAB>crc",
@@ -18,19 +20,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_state.h"
 #include "platform/filesystem.h"
+#include "profiles/record_table.h"
 
 namespace tess {
-
-struct CopyRecord {
-  uint64_t stampHash = 0;  // StampTextHash of the stamp written with the record
-  FileState local, removable;
-};
 
 // The hash by which a record is matched to its stamp text.
 uint64_t StampTextHash(std::string_view stampText);
@@ -40,56 +39,60 @@ std::string CopyRecordsPathFor(const std::string& profilePath);
 
 class CopyRecords {
  public:
+  // The file is read and rewritten in pieces of this many bytes.
+  static constexpr size_t kPieceBytes = 1 << 20;
+
   // owner: what the records belong to (the two roots); fs must outlive this.
-  CopyRecords(FileSystem& fs, std::string path, std::string owner);
+  CopyRecords(FileSystem& fs, std::string path, std::string owner,
+              size_t pieceBytes = kPieceBytes);
 
   // Reads the file. Never raises: a file or line that does not read holds no record.
   void Load();
-  // The record of rel as loaded, or null.
-  const CopyRecord* Find(std::string_view rel) const;
-  size_t Count() const { return entries_.size(); }
+  // The record of rel as loaded, if it has one.
+  std::optional<CopyRecord> Find(std::string_view rel) const;
+  size_t Count() const { return table_.Count(); }
 
-  // Appends the record of rel. Never raises: after a write that failed, nothing more is
-  // written (what reached the file reads as it is, or not at all).
+  // Appends the record of rel, on the file kept open from the first append on. Never
+  // raises: after a write that failed, nothing more is written (what reached the file
+  // reads as it is, or not at all); nor after the file was found removed, or another
+  // one put in its place, since it was read or written here.
   void Put(std::string_view rel, std::string_view stampText, const FileState& local,
            const FileState& removable);
 
   // Rewrites the file with the last record of each path that keep takes, when the file
-  // holds many more lines than those, or (always) when it holds any other. Never raises.
+  // holds many more lines than those, or (always) when it holds any other. Closes the
+  // file that Put kept open. Never raises.
   void Compact(const std::function<bool(std::string_view rel)>& keep, bool always);
 
  private:
-  struct Entry {
-    uint64_t key = 0;     // hash of the path
-    uint32_t check = 0;   // a second, independent hash of it
-    bool ambiguous = false;  // two paths share key: neither has a record
-    CopyRecord record;
+  // Whether the header holds and the file ends in LF, as the last read found them.
+  struct Read {
+    bool headerHolds = false;
+    bool endsInLf = true;
   };
-  struct Parsed {
-    std::string rel;
-    std::string line;  // with its LF
-  };
-  // Calls each for every record line of content that reads, with the path and the whole
-  // line; false when the header does not hold for owner_.
-  bool ParseAll(std::string_view content,
-                const std::function<void(const Entry&, std::string_view rel,
-                                         std::string_view line)>& each) const;
-  size_t SlotOf(uint64_t key) const;
-  void Insert(const Entry& e);
+  struct Line;
+  // Hands every record line of the file that reads to each, in order.
+  Read ReadLines(const std::function<void(const Line&)>& each, FileIdentity* id,
+                 const std::function<void(std::string_view piece)>& first = nullptr);
   std::string HeaderLine() const;
-  void Rewrite(std::string content);
+  // Opens the file for Put; false when it is not the file this object knows.
+  bool OpenForPut();
+  void Rewrite(const std::string& content);
+  // Writes the kept lines of the file anew (Compact); false when it changed meanwhile.
+  bool RewriteKept(const std::function<bool(std::string_view rel)>& keep, bool always);
 
   FileSystem& fs_;
   const std::string path_;
   const std::string owner_;
-  std::vector<Entry> entries_;  // one per key, in the order first read
-  std::vector<uint32_t> slots_;  // positions + 1 in entries_ by key (open addressing)
+  const size_t pieceBytes_;
+  RecordTable table_;
+  FileIdentity known_;          // the file as this object last read or wrote it
   bool headerHolds_ = false;    // the file starts with this owner's header
   bool endsInLf_ = true;
-  uint64_t size_ = 0;           // bytes of the file as this object knows it
   size_t lines_ = 0;            // record lines in the file
   size_t puts_ = 0;             // of them, written by Put since Load
-  bool broken_ = false;         // a write failed: no more writes
+  bool broken_ = false;         // a write failed, or the file is not known: no more writes
+  std::unique_ptr<AppendingFile> appending_;  // the file, kept open for Put
 };
 
 }  // namespace tess

@@ -181,6 +181,51 @@ TEST_F(ChangeRecordTest, AShiftOfTheWholeDriveIsOneLineAndNoCopy) {
   EXPECT_TRUE(Lines().empty()) << f.log.Text();
 }
 
+// The records file removed, or an older copy of it put back, while a run appends to it:
+// the run goes on, writes no more records into either, and the runs after it bring
+// every edit across without a question.
+TEST_F(ChangeRecordTest, ARecordsFileRemovedOrReplacedDuringARunMisleadsNoLaterRun) {
+  for (const bool remove : {true, false}) {
+    SCOPED_TRACE(remove ? "removed" : "an older copy put back");
+    StartOver();
+    Profile("");
+    for (const char* rel : {"a.txt", "b.txt"}) WriteFile(localDir.Path(), rel, rel, kT - 100);
+    ASSERT_EQ(SyncAt(kT), RunEnd::Completed) << f.log.Text();
+    const std::string records = CopyRecordsPathFor(f.ProfilePath());
+    const std::string older = ReadFile(records);
+    WriteFile(localDir.Path(), "a.txt", "a edited", kT + 10);
+    WriteFile(localDir.Path(), "c.txt", "new", kT + 10);
+    fs.Clear();
+    bool done = false;
+    fs.OnCall(test::FsOp::WriteAt, [&](const std::string& path) {
+      if (path != records || done) return;
+      done = true;
+      if (remove) {
+        ASSERT_EQ(std::remove(records.c_str()), 0);
+      } else {
+        test::ReplaceLikeAnEditor(records, older);
+      }
+    });
+    ASSERT_EQ(SyncAt(kT + 20), RunEnd::Completed) << f.log.Text();
+    fs.Clear();
+    ASSERT_TRUE(done);
+    if (remove) {
+      FileIdentity none;
+      EXPECT_FALSE(test::RealFileSystem().StatIdentity(records, none)) << "made anew in the run";
+    } else {
+      EXPECT_EQ(ReadFile(records), older);
+    }
+    WriteFile(localDir.Path(), "b.txt", "b edited", kT + 30);
+    WriteFile(removableDir.Path(), "c.txt", "new, edited on the drive", kT + 30);
+    ASSERT_EQ(SyncAt(kT + 40), RunEnd::Completed) << f.log.Text();
+    EXPECT_TRUE(f.prompt.calls.empty());
+    Strings lines = Lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (Strings{"b.txt  リムーバブルへ更新", "c.txt  ローカルへ更新"}));
+    EXPECT_EQ(test::Snapshot(localDir.Path()), test::Snapshot(removableDir.Path()));
+  }
+}
+
 // Killed at any write of a run (copies, stamps, records): the next run finishes the
 // work, and the run after it finds nothing to do and asks nothing.
 TEST_F(ChangeRecordTest, AKillAtAnyWriteLeavesNoRecordThatMisleads) {

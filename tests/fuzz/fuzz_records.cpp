@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   records.Put("new/file.txt", "2026/01/01 09:00:00", local, removable);
   tess::CopyRecords again(fs, kPath, kOwner);
   again.Load();
-  const tess::CopyRecord* r = again.Find("new/file.txt");
+  const std::optional<tess::CopyRecord> r = again.Find("new/file.txt");
   if (!r || r->local != local || r->removable != removable ||
       r->stampHash != tess::StampTextHash("2026/01/01 09:00:00"))
     std::abort();

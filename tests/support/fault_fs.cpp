@@ -199,6 +199,46 @@ void FaultInjectingFileSystem::WriteAt(const std::string& path, uint64_t offset,
   inner_.WriteAt(path, offset, data, newId);
 }
 
+bool FaultInjectingFileSystem::ReadInPieces(const std::string& path, size_t pieceBytes,
+                                            const std::function<void(std::string_view piece)>& each,
+                                            FileIdentity* id) {
+  if (Enter(FsOp::ReadWholeFile, path)) return false;
+  return inner_.ReadInPieces(path, pieceBytes, each, id);
+}
+
+void FaultInjectingFileSystem::ReplaceFileInPieces(
+    const std::string& path,
+    const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,
+    FileIdentity* newId) {
+  EnterRaising(FsOp::ReplaceFileAtomically, path);
+  inner_.ReplaceFileInPieces(path, write, newId);
+}
+
+// The inner file system's appends, each entered as a WriteAt of the path.
+class FaultInjectingFileSystem::Appending : public AppendingFile {
+ public:
+  Appending(FaultInjectingFileSystem& fs, std::unique_ptr<AppendingFile> inner, std::string path)
+      : fs_(fs), inner_(std::move(inner)), path_(std::move(path)) {
+    opened = inner_->opened;
+  }
+  bool Append(std::string_view data) override {
+    fs_.EnterRaising(FsOp::WriteAt, path_);
+    return inner_->Append(data);
+  }
+
+ private:
+  FaultInjectingFileSystem& fs_;
+  std::unique_ptr<AppendingFile> inner_;
+  const std::string path_;
+};
+
+std::unique_ptr<AppendingFile> FaultInjectingFileSystem::OpenForAppending(const std::string& path) {
+  EnterRaising(FsOp::OpenForAppending, path);
+  std::unique_ptr<AppendingFile> inner = inner_.OpenForAppending(path);
+  if (!inner) return nullptr;
+  return std::make_unique<Appending>(*this, std::move(inner), path);
+}
+
 bool FaultInjectingFileSystem::WriteAtIfUnchanged(const std::string& path,
                                                   const FileIdentity& expected,
                                                   uint64_t offset, std::string_view data,

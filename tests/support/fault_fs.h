@@ -13,6 +13,10 @@
 // out, as a file gone since the listing; any other fault fails the listing.
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
 // IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, RealPath) makes it report "absent" / false.
+// ReadInPieces counts, hooks and fails as ReadWholeFile, ReplaceFileInPieces as
+// ReplaceFileAtomically, and each append of a file opened by OpenForAppending as WriteAt
+// (with its path; the open itself is OpenForAppending): a records file's writes meet
+// the faults that its whole-file writes met.
 //
 // The members that resolve beneath a pinned folder count, hook and fail as their path
 // members (CopyFileBeneath as CopyFile, ...), with the pin's path + rel as the path.
@@ -65,6 +69,7 @@ enum class FsOp {
   StillPinned,
   PrepareCopy,  // a copy ahead (see MakeCopiesAhead); hooks and predicates see the target
   PlaceCopy,    // putting one in place; a fault: not placed
+  OpenForAppending,
 };
 
 class FaultInjectingFileSystem : public FileSystem {
@@ -117,6 +122,14 @@ class FaultInjectingFileSystem : public FileSystem {
                              FileIdentity* newId) override;
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override;
+  bool ReadInPieces(const std::string& path, size_t pieceBytes,
+                    const std::function<void(std::string_view piece)>& each,
+                    FileIdentity* id) override;
+  void ReplaceFileInPieces(
+      const std::string& path,
+      const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,
+      FileIdentity* newId) override;
+  std::unique_ptr<AppendingFile> OpenForAppending(const std::string& path) override;
   // Counted, hooked and failed as WriteAt: both are the store's positioned writes.
   bool WriteAtIfUnchanged(const std::string& path, const FileIdentity& expected,
                           uint64_t offset, std::string_view data, FileIdentity* newId,
@@ -164,6 +177,7 @@ class FaultInjectingFileSystem : public FileSystem {
   int Enter(FsOp op, const std::string& path);
   // Enter, and raise for a raising member.
   void EnterRaising(FsOp op, const std::string& path);
+  class Appending;
 
   FileSystem& inner_;
   mutable std::recursive_mutex mutex_;  // a hook may call this file system again
