@@ -31,19 +31,6 @@ class AppendingByPath : public AppendingFile {
 
 }  // namespace
 
-bool FileSystem::ReadInPieces(const std::string& path, size_t pieceBytes,
-                              const std::function<void(std::string_view piece)>& each,
-                              FileIdentity* id) {
-  std::string content;
-  FileIdentity read;
-  if (!ReadWholeFile(path, content, &read)) return false;
-  if (id) *id = read;
-  const size_t step = std::max<size_t>(1, pieceBytes);
-  for (size_t at = 0; at < content.size(); at += step)
-    each(std::string_view(content).substr(at, step));
-  return true;
-}
-
 void FileSystem::ReplaceFileInPieces(
     const std::string& path,
     const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,

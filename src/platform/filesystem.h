@@ -342,14 +342,7 @@ class FileSystem {
                                     const std::string& to);
 
   // --- files of a line per file of a tree, never held whole (the copy records) ---
-  // Reads the ordinary file path from its start, handing it to each in pieces of at most
-  // pieceBytes in turn (a piece may end inside a line). False when there is none or a
-  // read fails; pieces before the failure may have been handed on. Fills *id with the
-  // identity of the file as opened, before the first piece. Never raises but what each
-  // raises, which is passed on.
-  virtual bool ReadInPieces(const std::string& path, size_t pieceBytes,
-                            const std::function<void(std::string_view piece)>& each,
-                            FileIdentity* id);
+  // ReadFileInPieces (above) reads them.
   // ReplaceFileAtomically with what write hands to put, piece after piece, written as
   // it comes. Raises as ReplaceFileAtomically, and passes on what write raises; then the
   // old file is unchanged and no temporary file stays.

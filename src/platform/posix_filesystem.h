@@ -80,9 +80,6 @@ class PosixFileSystem : public FileSystem {
   bool SurelyUnchanged(const std::string& path, ChangeTicket& ticket) override;
 
   // --- files in pieces (posix_pieces.cpp) ---
-  bool ReadInPieces(const std::string& path, size_t pieceBytes,
-                    const std::function<void(std::string_view piece)>& each,
-                    FileIdentity* id) override;
   void ReplaceFileInPieces(
       const std::string& path,
       const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,

@@ -61,25 +61,6 @@ class PosixAppendingFile : public AppendingFile {
 
 }  // namespace
 
-bool PosixFileSystem::ReadInPieces(const std::string& path, size_t pieceBytes,
-                                   const std::function<void(std::string_view piece)>& each,
-                                   FileIdentity* id) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return false;
-  struct stat st;
-  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (id) *id = IdentityOf(st);
-  // No larger than the file: a small file costs a small buffer.
-  const size_t size = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
-  std::vector<char> buf(std::max<size_t>(1, std::min(pieceBytes, size + 1)));
-  for (;;) {
-    const ssize_t n = ReadFull(fd.Get(), buf.data(), buf.size());
-    if (n < 0) return false;
-    if (n > 0) each(std::string_view(buf.data(), static_cast<size_t>(n)));
-    if (static_cast<size_t>(n) < buf.size()) return true;  // short only at the end
-  }
-}
-
 void ReplaceInPieces(
     const std::string& path,
     const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,

@@ -222,7 +222,9 @@ CopyRecords::Read CopyRecords::ReadLines(const std::function<void(const Line&)>&
     carry.clear();
     overlong = false;
   };
-  const bool read = fs_.ReadInPieces(path_, pieceBytes_, [&](std::string_view piece) {
+  FileIdentity readId;
+  bool steady = false;  // lines torn by a change meanwhile read as no record
+  const bool read = fs_.ReadFileInPieces(path_, pieceBytes_, [&](std::string_view piece) {
     if (!any && first) first(piece);
     any = true;
     lastLf = piece.back() == '\n';
@@ -237,8 +239,9 @@ CopyRecords::Read CopyRecords::ReadLines(const std::function<void(const Line&)>&
     for (size_t eol; (eol = piece.find('\n', at)) != std::string_view::npos; at = eol + 1)
       line(piece.substr(at, eol + 1 - at));
     if (at < piece.size()) hold(piece.substr(at));
-  }, id);
+  }, readId, steady);
   if (!read) return {};
+  if (id) *id = readId;
   if (!carry.empty() || overlong) endHeld();  // the last line, without its LF
   return {.headerHolds = !atHeader && !foreign, .endsInLf = lastLf};
 }

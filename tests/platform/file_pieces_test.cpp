@@ -80,12 +80,14 @@ TEST_P(FilePieces, EveryPieceSizeHandsOnTheWholeFile) {
     std::string got;
     FileIdentity id;
     bool sizeKnown = false;
-    ASSERT_TRUE(Fs().ReadInPieces(path_, piece, [&](std::string_view p) {
+    bool steady = false;
+    ASSERT_TRUE(Fs().ReadFileInPieces(path_, piece, [&](std::string_view p) {
       EXPECT_FALSE(p.empty());
       EXPECT_LE(p.size(), piece);
       sizeKnown = id.size == text.size();
       got += p;
-    }, &id));
+    }, id, steady));
+    EXPECT_TRUE(steady);
     EXPECT_EQ(got, text);
     EXPECT_TRUE(sizeKnown) << "the identity is filled before the first piece";
     EXPECT_EQ(id, stat);
@@ -93,14 +95,16 @@ TEST_P(FilePieces, EveryPieceSizeHandsOnTheWholeFile) {
 
   Put("");
   int pieces = 0;
-  EXPECT_TRUE(Fs().ReadInPieces(path_, 64, [&](std::string_view) { ++pieces; }, nullptr));
+  FileIdentity id;
+  bool steady = false;
+  EXPECT_TRUE(Fs().ReadFileInPieces(path_, 64, [&](std::string_view) { ++pieces; }, id, steady));
   EXPECT_EQ(pieces, 0);
   Remove();
-  EXPECT_FALSE(Fs().ReadInPieces(path_, 64, [&](std::string_view) { ++pieces; }, nullptr));
+  EXPECT_FALSE(Fs().ReadFileInPieces(path_, 64, [&](std::string_view) { ++pieces; }, id, steady));
   if (real) {
-    EXPECT_FALSE(Fs().ReadInPieces(dir_.Path(), 64, [&](std::string_view) { ++pieces; }, nullptr));
+    EXPECT_FALSE(Fs().ReadFileInPieces(dir_.Path(), 64, [&](std::string_view) { ++pieces; }, id, steady));
     ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-    EXPECT_FALSE(Fs().ReadInPieces(path_, 64, [&](std::string_view) { ++pieces; }, nullptr))
+    EXPECT_FALSE(Fs().ReadFileInPieces(path_, 64, [&](std::string_view) { ++pieces; }, id, steady))
         << "a FIFO is no file, and its read does not wait";
   }
   EXPECT_EQ(pieces, 0);

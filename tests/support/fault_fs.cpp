@@ -199,11 +199,11 @@ void FaultInjectingFileSystem::WriteAt(const std::string& path, uint64_t offset,
   inner_.WriteAt(path, offset, data, newId);
 }
 
-bool FaultInjectingFileSystem::ReadInPieces(const std::string& path, size_t pieceBytes,
-                                            const std::function<void(std::string_view piece)>& each,
-                                            FileIdentity* id) {
+bool FaultInjectingFileSystem::ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                                                const std::function<void(std::string_view)>& piece,
+                                                FileIdentity& id, bool& steady) {
   if (Enter(FsOp::ReadWholeFile, path)) return false;
-  return inner_.ReadInPieces(path, pieceBytes, each, id);
+  return inner_.ReadFileInPieces(path, pieceBytes, piece, id, steady);
 }
 
 void FaultInjectingFileSystem::ReplaceFileInPieces(

@@ -13,7 +13,7 @@
 // out, as a file gone since the listing; any other fault fails the listing.
 // A fault on a member that never raises (FindOrdinaryFile, FolderExists, GetFileTimes,
 // IsReadOnly, StatIdentity, ReadWholeFile, InspectEntry, RealPath) makes it report "absent" / false.
-// ReadInPieces counts, hooks and fails as ReadWholeFile, ReplaceFileInPieces as
+// ReadFileInPieces counts, hooks and fails as ReadWholeFile, ReplaceFileInPieces as
 // ReplaceFileAtomically, and each append of a file opened by OpenForAppending as WriteAt
 // (with its path; the open itself is OpenForAppending): a records file's writes meet
 // the faults that its whole-file writes met.
@@ -122,9 +122,9 @@ class FaultInjectingFileSystem : public FileSystem {
                              FileIdentity* newId) override;
   void WriteAt(const std::string& path, uint64_t offset, std::string_view data,
                FileIdentity* newId) override;
-  bool ReadInPieces(const std::string& path, size_t pieceBytes,
-                    const std::function<void(std::string_view piece)>& each,
-                    FileIdentity* id) override;
+  bool ReadFileInPieces(const std::string& path, size_t pieceBytes,
+                        const std::function<void(std::string_view)>& piece, FileIdentity& id,
+                        bool& steady) override;
   void ReplaceFileInPieces(
       const std::string& path,
       const std::function<void(const std::function<void(std::string_view piece)>& put)>& write,
