@@ -264,7 +264,12 @@ enter_at_every_box() {
           last=$box
         fi
         xdotool key --clearmodifiers Return
-        sleep 0.5
+        # On a busy machine the box may take a while to go: a second Return meanwhile
+        # would reach the main window and start another run.
+        for _ in $(seq 100); do
+          visible_windows_named Tessarine | grep -qx "$box" || break
+          sleep 0.1
+        done
       fi
     fi
     sleep 0.1
