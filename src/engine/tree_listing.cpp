@@ -101,7 +101,7 @@ ErrorValue Tagged(const ErrorValue& e, int depth) {
 // every kTrimEvery files while a tree is handed over, so that a large tree's gathered
 // folders do not stay resident beside the list they went into.
 void ReturnFreedHeap() { malloc_trim(0); }
-constexpr size_t kTrimEvery = 65536;
+constexpr size_t kTrimEvery = 16384;
 
 }  // namespace
 

@@ -40,7 +40,7 @@ std::string CopyRecordsPathFor(const std::string& profilePath);
 class CopyRecords {
  public:
   // The file is read and rewritten in pieces of this many bytes.
-  static constexpr size_t kPieceBytes = 1 << 20;
+  static constexpr size_t kPieceBytes = 1 << 18;
 
   // owner: what the records belong to (the two roots); fs must outlive this.
   CopyRecords(FileSystem& fs, std::string path, std::string owner,
