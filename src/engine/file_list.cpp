@@ -48,26 +48,27 @@ std::string FileList::PathAt(size_t index) const {
 
 // Folding is by character and a separator folds to itself alone, so two paths are equal
 // without regard to case exactly when their folders and their names are.
-int64_t FileList::Find(std::string_view folder, std::string_view name, size_t hash) const {
+template <bool kExact>
+int64_t FileList::Probe(std::string_view folder, std::string_view name, size_t hash) const {
   if (slots_.empty()) return -1;
+  auto same = [](std::string_view a, std::string_view b) {
+    return kExact ? a == b : EqualsIgnoringCase(a, b);
+  };
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
     const uint32_t at = slots_[i] - 1;
-    if (states_[at].hash == hash && EqualsIgnoringCase(NameAt(at), name) &&
-        EqualsIgnoringCase(FolderAt(at), folder))
+    if (states_[at].hash == hash && same(NameAt(at), name) && same(FolderAt(at), folder))
       return at;
   }
   return -1;
 }
 
+int64_t FileList::Find(std::string_view folder, std::string_view name, size_t hash) const {
+  return Probe<false>(folder, name, hash);
+}
+
 int64_t FileList::FindExact(std::string_view folder, std::string_view name, size_t hash) const {
-  if (slots_.empty()) return -1;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
-    const uint32_t at = slots_[i] - 1;
-    if (states_[at].hash == hash && NameAt(at) == name && FolderAt(at) == folder) return at;
-  }
-  return -1;
+  return Probe<true>(folder, name, hash);
 }
 
 void FileList::Place(uint32_t at, size_t hash) {

@@ -126,6 +126,9 @@ class FileList {
   // Position of the entry equal to folder + name without regard to case, or -1.
   int64_t Find(std::string_view folder, std::string_view name, size_t hash) const;
   int64_t FindExact(std::string_view folder, std::string_view name, size_t hash) const;
+  // Both, through one walk of the slots.
+  template <bool kExact>
+  int64_t Probe(std::string_view folder, std::string_view name, size_t hash) const;
   uint32_t FolderId(std::string_view folder);
   uint32_t FolderIdAt(size_t index) const;
   void Place(uint32_t at, size_t hash);

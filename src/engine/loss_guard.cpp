@@ -22,7 +22,6 @@ Loss CountLoss(StampBook& stamps, const PairFacts& facts, const FileList& local,
                const FileList& removable, bool sideIsLocal,
                const std::unordered_set<std::string>& movedFrom) {
   const FileList& side = sideIsLocal ? local : removable;
-  const FileList& other = sideIsLocal ? removable : local;
   Loss loss;
   std::vector<ListedStamp> batch;
   for (size_t i = 0; i < side.Count(); ++i) {
@@ -32,9 +31,9 @@ Loss CountLoss(StampBook& stamps, const PairFacts& facts, const FileList& local,
     if (s.kind != ListedStamp::Kind::Date) continue;
     if (s.stamp == 0.0 || s.stamp == kPassOverStamp) continue;
     ++loss.stamped;
-    const std::string rel = side.PathAt(i);
     // Held on both sides (or as a case twin there): no deletion, whatever the verdict.
-    if (other.Contains(rel, side.KeyHashAt(i))) continue;
+    if (sideIsLocal ? facts.RemovableHolds(i) : facts.LocalHolds(i)) continue;
+    const std::string rel = side.PathAt(i);
     if (movedFrom.count(rel)) continue;
     const Verdict v = Judge(rel, facts.Listed(sideIsLocal, i, s.stamp, s.hash));
     loss.deleted += v.kind == Verdict::Kind::Decided && IsDeletion(v.decision);

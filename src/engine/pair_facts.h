@@ -30,6 +30,8 @@ class PairFacts {
     const uint32_t p = partner_[localIndex];
     return p < kTwin ? static_cast<int64_t>(p) : -1;
   }
+  // True when the removable list holds the local list's entry at localIndex, in any case.
+  bool RemovableHolds(size_t localIndex) const { return partner_[localIndex] != kNone; }
   // True when the local list holds the removable list's entry at removableIndex, in any
   // case.
   bool LocalHolds(size_t removableIndex) const { return localHolds_[removableIndex]; }

@@ -36,6 +36,9 @@ TEST(PairFacts, PartnersTwinsAndFilesOfOneSide) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(facts.PartnerOf(row.local), row.partner);
   }
+  EXPECT_TRUE(facts.RemovableHolds(0));
+  EXPECT_TRUE(facts.RemovableHolds(1)) << "a case twin is held";
+  EXPECT_FALSE(facts.RemovableHolds(2));
   EXPECT_TRUE(facts.LocalHolds(0));
   EXPECT_FALSE(facts.LocalHolds(1));
   EXPECT_TRUE(facts.LocalHolds(2)) << "a case twin is held";
@@ -68,6 +71,7 @@ TEST(PairFacts, ManyThreadsPairAsOne) {
   const PairFacts many(local, removable, nullptr, nullptr, 8);
   for (size_t i = 0; i < local.Count(); ++i) {
     ASSERT_EQ(many.PartnerOf(i), one.PartnerOf(i)) << local.PathAt(i);
+    ASSERT_EQ(many.RemovableHolds(i), removable.Contains(local, i)) << local.PathAt(i);
     ASSERT_EQ(one.PartnerOf(i), removable.IndexOfExact(local, i)) << local.PathAt(i);
   }
   for (size_t j = 0; j < removable.Count(); ++j) {

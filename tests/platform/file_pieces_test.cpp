@@ -47,9 +47,7 @@ class FilePieces : public ::testing::TestWithParam<bool> {
       memory_.files[path_] = text;
       return;
     }
-    const std::string temp = path_ + ".new";
-    std::ofstream(temp, std::ios::binary) << text;
-    ASSERT_EQ(std::rename(temp.c_str(), path_.c_str()), 0);
+    test::ReplaceLikeAnEditor(path_, text);
   }
   std::string Get() { return real ? ReadFile(path_) : memory_.files[path_]; }
   void Remove() {

@@ -18,12 +18,6 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-void ReplaceWithNewFile(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".new";
-  std::ofstream(temp, std::ios::binary) << text;
-  ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
-}
-
 // The same checks for the real file system and for the fallback that other file
 // systems inherit.
 class GuardedWrite : public ::testing::TestWithParam<bool> {
@@ -36,7 +30,7 @@ class GuardedWrite : public ::testing::TestWithParam<bool> {
   std::string path_ = dir_ / "p.ini";
   void Put(const std::string& text) {
     if (real) {
-      ReplaceWithNewFile(path_, text);
+      test::ReplaceLikeAnEditor(path_, text);
     } else {
       memory_.ReplaceFileAtomically(path_, text, nullptr);
     }

@@ -43,6 +43,21 @@ class PreparedCopies : public ::testing::Test {
     return fs->PrepareCopyBeneath(*from, *to, "sub/a.txt", maxBytes);
   }
   bool Place(PreparedCopy& copy) { return fs->PlacePreparedCopy(copy, *to, "sub/a.txt"); }
+  // The target tree afresh (dst/sub, empty; nothing moved away), pinned again.
+  void FreshTarget() {
+    test::RemoveTree(dir / "dst");
+    test::RemoveTree(dir / "moved");
+    test::MakeDirs(dir / "dst/sub");
+    to.emplace(fs->PinFolder(dir / "dst"));
+  }
+  // What the target tree holds, or "sub=>link\n" where a link took the folder's place;
+  // and nothing ever reaches the folder outside both trees.
+  std::string TargetTree() {
+    EXPECT_EQ(Snapshot(outside.Path()), "");
+    struct stat st;
+    if (lstat((dir / "dst/sub").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return "sub=>link\n";
+    return Snapshot(dir / "dst");
+  }
 
   std::unique_ptr<FileSystem> fs = MakePosixFileSystem();
   TempDir dir, outside;
@@ -120,10 +135,7 @@ TEST_F(PreparedCopies, PlacedInAFolderSeenBeforeGoOnlyWhereTheyWereMade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::RemoveTree(dir / "dst");
-    test::RemoveTree(dir / "moved");
-    test::MakeDirs(dir / "dst/sub");
-    to.emplace(fs->PinFolder(dir / "dst"));
+    FreshTarget();
     WriteFile(dir.Path(), "src/sub/a.txt", "1", kT + 5);
     WriteFile(dir.Path(), "src/sub/b.txt", "2", kT + 6);
     std::unique_ptr<ResolvedFolders> folders = fs->NewResolvedFolders();
@@ -139,11 +151,7 @@ TEST_F(PreparedCopies, PlacedInAFolderSeenBeforeGoOnlyWhereTheyWereMade) {
     EXPECT_EQ(seen.known, c.placed);
     first.reset();
     second.reset();
-    std::string tree = Snapshot(dir / "dst");
-    struct stat st;
-    if (lstat((dir / "dst/sub").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) tree = "sub=>link\n";
-    EXPECT_EQ(tree, c.target);
-    EXPECT_EQ(Snapshot(outside.Path()), "");
+    EXPECT_EQ(TargetTree(), c.target);
     EXPECT_EQ(access((dir / "moved").c_str(), F_OK) == 0 ? Snapshot(dir / "moved") : "", c.moved);
   }
 }
@@ -205,10 +213,7 @@ TEST_F(PreparedCopies, AreNotPlacedOverAnythingThatChangedSince) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::RemoveTree(dir / "dst");
-    test::RemoveTree(dir / "moved");
-    test::MakeDirs(dir / "dst/sub");
-    to.emplace(fs->PinFolder(dir / "dst"));
+    FreshTarget();
     WriteFile(dir.Path(), "src/sub/a.txt", "new content", kT + 5);
     if (c.targetBefore) WriteFile(dir.Path(), "dst/sub/a.txt", "old", kT);
     std::unique_ptr<PreparedCopy> copy = Prepare();
@@ -216,11 +221,7 @@ TEST_F(PreparedCopies, AreNotPlacedOverAnythingThatChangedSince) {
     c.change(*this);
     EXPECT_FALSE(Place(*copy));
     copy.reset();
-    std::string tree = Snapshot(dir / "dst");
-    struct stat st;
-    if (lstat((dir / "dst/sub").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) tree = "sub=>link\n";
-    EXPECT_EQ(tree, c.target);
-    EXPECT_EQ(Snapshot(outside.Path()), "");
+    EXPECT_EQ(TargetTree(), c.target);
     if (access((dir / "moved").c_str(), F_OK) == 0) {
       EXPECT_EQ(Snapshot(dir / "moved"), "");
     }
