@@ -19,7 +19,7 @@
 #     drive would lose its files answers いいえ, and no drive file is deleted; the
 #     window's end-of-run summary is taken as SUMMARY_SHOT (SCREENSHOT with "-summary"
 #     before ".png");
-# then takes the screenshot, and goes on with a long run (40,000 files):
+# then takes the screenshot, and goes on with a long run (100,000 files):
 #   - mid-run the progress row is on screen (its bar drawn in the highlight colour);
 #   - minimised and restored mid-run, the whole window is painted again at once (the
 #     picture is compared against a black frame);
@@ -348,16 +348,18 @@ mv "$work/shot.png" "$shot"
 step "screenshot: $shot"
 
 # --- a long run: progress row, repaint after minimise and restore, a question ---
-# 40 folders of 1,000 files, and one file new on both sides at the root: the root's
-# files come after its folders, so the question comes at the end of the local pass.
+# 100 folders of 1,000 files, and one file new on both sides at the root: the root's
+# files come after its folders, so the question comes at the end of the local pass. The
+# tree is large enough that the copies are still going when the window is minimised and
+# restored, however fast they are made.
 mkdir -p "$work/big" "$work/usb2"
-for d in $(seq -w 1 40); do
+for d in $(seq -w 1 100); do
   mkdir -p "$work/big/d$d"
   (cd "$work/big/d$d" && seq -w 1 1000 | sed 's/$/.txt/' | xargs touch)
 done
 printf 'local\r\n' >"$work/big/both.txt"
 printf 'removable\r\n' >"$work/usb2/both.txt"
-total_files=40001
+total_files=100001
 copied() { find "$work/usb2" -type f | wc -l; }
 client_size() { xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
 # Pixels of the bottom strip of the log pane's place drawn in the highlight colour
@@ -441,10 +443,10 @@ done
 grep -q "両方で新規に作成されているファイルです。" "$work/box.txt" || fail "the box is not the both-new question: $(cat "$work/box.txt")"
 xdotool key --clearmodifiers Escape
 wait_for 10 "the question did not close" sh -c "! xwininfo -id $box 2>/dev/null | grep -q IsViewable"
-# The run ends once the drive has been flushed (which can take a while after 40,000 new
+# The run ends once the drive has been flushed (which can take a while after 100,000 new
 # files); then the row goes.
 row_gone() { import -window "$wid" "$work/after.png" && (($(row_highlight "$work/after.png") <= 20)); }
-wait_for 30 "the progress row is still shown after the run" row_gone
+wait_for 60 "the progress row is still shown after the run" row_gone
 [[ "$(cat "$work/big/both.txt")" == $'local\r' ]] || fail "キャンセル changed both.txt"
 step "キャンセル ended the run; the progress row has gone"
 
