@@ -66,6 +66,7 @@ ProfileStore::Impl::Model* ProfileStore::Impl::Load(const std::string& path, boo
     TrimCache();
   }
   Model& m = cache.front().second;
+  m.endKnownWhole = false;
   if (!fs.ReadWholeFile(path, m.content, &m.id)) {
     cache.pop_front();
     if (unreadable) *unreadable = seen;
@@ -83,6 +84,7 @@ void ProfileStore::Impl::Remember(const std::string& path, std::string content,
   Model& m = cache.front().second;
   m.content = std::move(content);
   m.id = id;
+  m.endKnownWhole = true;
   Parse(m);
 }
 

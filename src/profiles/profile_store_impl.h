@@ -28,6 +28,9 @@ struct ProfileStore::Impl {
     FileIdentity id;
     // Lets the file system vouch that the file is unchanged without a look at it.
     FileSystem::ChangeTicket ticket;
+    // The text's end is no save caught half done: the store wrote it whole, or it stopped
+    // mid-line and stayed so over a wait (a file edited by hand without a final line end).
+    bool endKnownWhole = false;
   };
 
   FileSystem& fs;

@@ -117,25 +117,32 @@ bool ProfileStore::Impl::WriteChecked(const std::string& path, const std::string
   bool unreadable = false;
   Model* m = Load(path, &unreadable);
   const bool foreign = ForeignLately();
-  // Text that stops mid-line, after someone else wrote the file in place, may be an
-  // editor's save caught half done. (A file that simply ends without a line end, as
-  // one edited by hand may, costs nothing.)
-  const bool halfLine = foreign && m && LooksMidSave(path, *m);
-  if (foreign) {
-    // Someone else changed the file lately: it is let settle, read afresh and written
-    // whole.
+  // Text that stops mid-line may be an editor's save in place caught half done, even at
+  // the store's first look: bytes written after it would land inside the rest of that
+  // save. (A file that simply ends without a line end, as one edited by hand may, costs
+  // one settling pause, the first time it is seen so.)
+  const bool halfLine = m && !m->endKnownWhole && LooksMidSave(path, *m);
+  if (foreign || halfLine) {
+    // Someone else changed the file lately, or may be saving it now: it is let settle
+    // and read afresh, and written whole when it was written in place meanwhile.
     const FileIdentity was = m ? m->id : FileIdentity{};
     wholeWrites = foreign;
     Settle(path);
     if (foreign) Forget(path);
     m = Load(path, &unreadable);
-    for (int i = 0; m && i < kMostMidSaveChecks && LooksMidSave(path, *m); ++i) {
+    // More patience with a text that stops mid-line only where someone else is seen
+    // writing: lately, or over the settling pause.
+    const bool writtenByOthers = foreign || (m && m->id != was);
+    for (int i = 0; writtenByOthers && m && i < kMostMidSaveChecks && LooksMidSave(path, *m);
+         ++i) {
       std::this_thread::sleep_for(kSettlePause);
       m = Load(path, &unreadable);
     }
     if (m && halfLine && m->id != was) {
       NoteForeign(was, m->id);
       wholeWrites = true;
+    } else if (m && halfLine) {
+      m->endKnownWhole = true;
     }
     const size_t cut =
         m && stray && stray->path == path

@@ -259,6 +259,64 @@ TEST(HandEdit, FileReplacedJustBeforeAWriteIsWrittenAfresh) {
   }
 }
 
+// An editor's save in place caught half done at the store's very first look at the file:
+// the text stops inside a line. Bytes written after that half would lie where the rest of
+// the save goes and be written over, so the store waits for the rest. Here the rest goes
+// at the store's next look at the file, or after its write when it makes none first.
+TEST(HandEdit, SaveInPlaceHalfDoneAtTheFirstLookIsWaitedFor) {
+  const std::string saved = "; saved\r\n[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n";
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "one by one");
+    TempDir dir;
+    FaultInjectingFileSystem fs{test::RealFileSystem()};
+    const std::string path = ProfilePathFor(dir.Path(), "p");
+    WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
+    const size_t half = saved.find("Tessarine");
+    FILE* editor = nullptr;
+    bool begun = false;
+    auto finish = [&] {
+      if (!editor) return;
+      std::fwrite(saved.data() + half, 1, saved.size() - half, editor);
+      std::fclose(editor);
+      editor = nullptr;
+    };
+    fs.OnCall(FsOp::ReadWholeFile, [&](const std::string&) {
+      if (begun) return;
+      begun = true;
+      editor = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(editor, nullptr);
+      std::fwrite(saved.data(), 1, half, editor);
+      std::fflush(editor);
+    });
+    fs.OnCall(FsOp::StatIdentity, [&](const std::string&) { finish(); });
+    ProfileStore store(fs, dir.Path(), [] { return std::string("p"); });
+    if (batched) store.BeginBatch();
+    store.WriteProfileValue("Tessarine", "b.txt", StampAt(kT + 60));
+    if (batched) store.EndBatch();
+    finish();
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(ReadFile(path), saved + "b.txt=" + StampAt(kT + 60) + "\r\n");
+  }
+}
+
+// A profile whose last line simply has no line end (edited by hand) is waited on once,
+// not at every write: after one wait its end is known whole, and the writes that keep it
+// open (a value changed in place before a last comment) go without one.
+TEST(HandEdit, AnOpenLastLineIsWaitedOnOnce) {
+  TempDir dir;
+  FaultInjectingFileSystem fs{test::RealFileSystem()};
+  const std::string path = ProfilePathFor(dir.Path(), "p");
+  WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\na.txt=" + StampAt(kT) + "\r\n; last");
+  ProfileStore store(fs, dir.Path(), [] { return std::string("p"); });
+  store.WriteProfileValue("Tessarine", "a.txt", StampAt(kT + 60));
+  const int looksAfterFirst = fs.Calls(FsOp::StatIdentity);
+  for (int i = 0; i < 20; ++i) store.WriteProfileValue("Tessarine", "a.txt", StampAt(kT + i));
+
+  EXPECT_LE(fs.Calls(FsOp::StatIdentity) - looksAfterFirst, 20);
+  EXPECT_GT(looksAfterFirst, 2);  // the first write waited
+  EXPECT_EQ(ReadFile(path), "[Tessarine]\r\na.txt=" + StampAt(kT + 19) + "\r\n; last");
+}
+
 // Every line of a profile that an editor's saves and the store's stamps wrote: the
 // editor's notes, whole stamp lines and the section line; nothing torn.
 void ExpectOnlyWholeLines(const std::string& after, const std::string& stamp) {
@@ -272,7 +330,8 @@ void ExpectOnlyWholeLines(const std::string& after, const std::string& stamp) {
     const bool stampLine = line.starts_with("f") && line.ends_with(".txt=" + stamp) &&
                            line.find('=') == line.size() - stamp.size() - 1 &&
                            line.find_first_not_of("0123456789", 1) == line.find(".txt=");
-    ASSERT_TRUE(note || stampLine || line == "[Tessarine]") << "torn line: " << line;
+    ASSERT_TRUE(note || stampLine || line == "[Tessarine]")
+        << "torn line: " << line << "\nin:\n" << after;
     pos = eol + 2;
   }
 }
