@@ -32,6 +32,9 @@ class AheadPlan {
   // removable list's), and the next files to copy ahead while it is dealt with.
   void TurnOf(size_t turn);
 
+  // See CopyAhead::AwaitEach.
+  void AwaitEachCopy() { pool_.AwaitEach(); }
+
   // The folders of rel (on the removable side or the local one) are there.
   void KnowFolderOf(std::string_view rel, bool removableSide);
   // The turn in hand has just made the folders of rel: the next copies into them are

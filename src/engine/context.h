@@ -33,6 +33,9 @@ struct EngineContext {
   bool WriteSummary = false;
   int ListThreads = 0;           // threads per tree for listing; 0: from the machine
   int CopyThreads = 0;           // threads that copy ahead; 0: from the machine, 1: none
+  // A turn whose copy ahead is not begun yet waits for it instead of copying at once, so
+  // that a test sees the copies come from the pool however busy the machine is.
+  bool AwaitCopiesAhead = false;
   const Clock* Time = &SystemClock();  // what the run's stamps, start and log lines read
 };
 

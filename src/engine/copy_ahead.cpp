@@ -68,6 +68,10 @@ CopyAhead::Taken CopyAhead::Take(size_t seq, Towards towards) {
   }
   if (jobs_.empty() || jobs_.front()->seq != seq) return {};
   std::shared_ptr<Job> job = jobs_.front();
+  // The job stays queued while it is awaited, so that a worker takes it.
+  if (awaitEach_ && job->towards == towards) {
+    done_.wait(lock, [&] { return job->state == Job::State::Done; });
+  }
   jobs_.pop_front();
   if (job->towards != towards || job->state == Job::State::Waiting) {
     job->abandoned = true;

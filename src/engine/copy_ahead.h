@@ -63,6 +63,12 @@ class CopyAhead {
   // caller copies at once.
   Taken Take(size_t seq, Towards towards);
 
+  // From now on Take waits for a copy not yet begun instead of returning none (tests).
+  void AwaitEach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    awaitEach_ = true;
+  }
+
   // Throws every copy away that was not taken. True when there was one.
   bool DiscardAll();
 
@@ -91,6 +97,7 @@ class CopyAhead {
   std::condition_variable done_;  // a job finished
   std::deque<std::shared_ptr<Job>> jobs_;  // in turn order, not yet taken
   bool stopping_ = false;
+  bool awaitEach_ = false;  // see AwaitEach
   int idle_ = 0;  // workers waiting for a job
   std::atomic<uint64_t> looks_{0};  // LookAgain calls
   std::vector<std::thread> workers_;

@@ -119,9 +119,11 @@ class Run {
     p_.facts.emplace(p_.local, p_.removable, &*p_.drive, &*p_.records, ListThreadsFor(p_.ctx));
     // The cipher component copies by path, one file at a time.
     if (!p_.checkOnly && p_.ctx.CryptKey.empty() && p_.roots.BothPinned()) {
-      if (const int threads = CopyThreadsFor(p_.ctx); threads > 1)
+      if (const int threads = CopyThreadsFor(p_.ctx); threads > 1) {
         p_.ahead.emplace(p_.ctx.FileSys, p_.roots, threads, p_.local, p_.removable, *p_.facts,
-                       p_.stamps, p_.renames);
+                         p_.stamps, p_.renames);
+        if (p_.ctx.AwaitCopiesAhead) p_.ahead->AwaitEachCopy();
+      }
     }
     acts_.SetTarget(false, "");
     p_.state.pairFiles = FilesOfPair();

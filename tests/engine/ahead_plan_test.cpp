@@ -48,6 +48,7 @@ struct AheadTrees : test::TwoTrees {
   AheadTrees() {
     fs.MakeCopiesAhead(true);
     f.ctx.CopyThreads = 4;
+    f.ctx.AwaitCopiesAhead = true;  // the placements come from the pool on a busy machine too
   }
   // A first run's trees: the local files, an empty drive folder, a profile without
   // stamps, put in place by rename (the store of this process saw the one before, and a

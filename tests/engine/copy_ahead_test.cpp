@@ -255,6 +255,7 @@ TEST(CopiesAhead, AFirstRunPlacesMostCopiesFromThePool) {
   Trees t;
   t.fs.MakeCopiesAhead(true);
   t.f.ctx.CopyThreads = kMany;
+  t.f.ctx.AwaitCopiesAhead = true;
   FirstRun(t);
   ASSERT_EQ(t.Sync(), RunEnd::Completed)
       << t.f.log.Text();
