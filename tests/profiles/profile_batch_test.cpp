@@ -216,7 +216,9 @@ TEST_F(ProfileBatchTest, AnEditorsSaveDuringABatchKeepsEveryLineOfBoth) {
 
 // An editor's save in place under way (its text so far ends at a line end, the rest to
 // come) when a batch begins: nothing is held for that file; the save is let settle, and
-// the stamp goes after its last line.
+// the stamp goes after its last line. The rest of the save goes at the store's first look
+// at the file after it read the first part (a store that never looks again meets it after
+// its write).
 TEST_F(ProfileBatchTest, ASaveInPlaceUnderWayWhenABatchBeginsIsLetFinish) {
   ProfileStore store = Store();
   ASSERT_EQ(store.ReadStampText("a.txt"), kStamp);
@@ -228,16 +230,22 @@ TEST_F(ProfileBatchTest, ASaveInPlaceUnderWayWhenABatchBeginsIsLetFinish) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fwrite(saved.data(), 1, half, f), half);
   std::fflush(f);
-  std::thread rest([&] {
-    // A save in pieces pauses briefly between them, as the store's settling allows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto finish = [&] {
+    if (!f) return;
     std::fwrite(saved.data() + half, 1, saved.size() - half, f);
     std::fclose(f);
+    f = nullptr;
+  };
+  bool read = false;
+  fs_.OnCall(FsOp::ReadWholeFile, [&](const std::string&) { read = true; });
+  fs_.OnCall(FsOp::StatIdentity, [&](const std::string&) {
+    if (read) finish();
   });
   store.BeginBatch();
   store.WriteProfileValue("Tessarine", Key(0), kStamp);
   store.EndBatch();
-  rest.join();
+  finish();
+  EXPECT_TRUE(read);
   EXPECT_EQ(OnDisk(), saved + Line(0));
 }
 
