@@ -93,7 +93,10 @@ printf 'third file\r\n' >"$work/local/sub/todo.txt"
 # --- X server on a free display, with a window manager ---
 dpi=96
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x640x24 -dpi "$dpi" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+# No key repeat (-r): on a busy machine the release of a key that xdotool presses can come
+# late enough for the server to repeat it, and a repeated Return that outlives a box
+# reaches the main window and starts another run.
+Xvfb -displayfd 3 -screen 0 1024x640x24 -dpi "$dpi" -nolisten tcp -noreset -r >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 15 "Xvfb did not start" test -s "$work/display"
