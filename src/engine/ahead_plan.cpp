@@ -20,12 +20,6 @@ constexpr size_t kQuietFiles = 256;
 // as the profile holds a batch of stamps.
 constexpr std::chrono::seconds kLookLasts{1};
 
-// rel's folder, with its separator; empty for a file directly below the root.
-std::string_view FolderOf(const std::string& rel) {
-  const size_t slash = rel.rfind(kSep);
-  return std::string_view(rel.data(), slash == std::string::npos ? 0 : slash + 1);
-}
-
 }  // namespace
 
 AheadPlan::AheadPlan(FileSystem& fs, const RunRoots& roots, int threads, const FileList& local,
@@ -104,8 +98,8 @@ AheadPlan::Offer AheadPlan::OfferTurn(size_t turn) {
       v.decision == Decision::UpdateRemovable || v.decision == Decision::UpdateLocal;
   if (update && !v.byRecord) return Offer::NotACopy;
   // The first copy into a folder that is not there makes it, in its turn.
-  const size_t slash = rel.rfind(kSep);
-  if (slash != std::string::npos && knownFolders_[toRemovable].count(rel.substr(0, slash + 1)) == 0)
+  const std::string_view folder = FolderPartOf(rel);
+  if (!folder.empty() && knownFolders_[toRemovable].count(std::string(folder)) == 0)
     return Offer::FolderMissing;
   pool_.Offer(turn, rel, toRemovable ? Towards::Removable : Towards::Local);
   return Offer::Offered;
@@ -132,7 +126,7 @@ bool AheadPlan::Placed(bool toRemovable, const std::string& rel, const Copies& c
     return false;
   SeenFolder& seen = seen_[toRemovable];
   const auto now = std::chrono::steady_clock::now();
-  if (!seen.folder.known || seen.folder.rel != FolderOf(rel) || seen.places >= kPlacesPerLook ||
+  if (!seen.folder.known || seen.folder.rel != FolderPartOf(rel) || seen.places >= kPlacesPerLook ||
       now - seen.since >= kLookLasts) {
     seen.folder.known = false;  // the folder is resolved again as well
     if (!roots.StillThereFor(!toRemovable)) return false;

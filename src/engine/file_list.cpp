@@ -14,8 +14,8 @@ namespace {
 
 // A path's folder part (up to and including its last separator) and its name.
 std::pair<std::string_view, std::string_view> Split(std::string_view path) {
-  const size_t cut = path.rfind(kSep) + 1;  // 0 when there is none
-  return {path.substr(0, cut), path.substr(cut)};
+  const std::string_view folder = FolderPartOf(path);
+  return {folder, path.substr(folder.size())};
 }
 
 }  // namespace

@@ -16,10 +16,7 @@ std::string ProgramFolder() {
   return folder.empty() ? std::string(kSepStr) : folder;
 }
 
-std::string FolderPartWithSep(std::string_view path) {
-  size_t p = path.rfind(kSep);
-  return p == std::string_view::npos ? std::string() : std::string(path.substr(0, p + 1));
-}
+std::string FolderPartWithSep(std::string_view path) { return std::string(FolderPartOf(path)); }
 
 std::string ParentPart(std::string_view path) {
   size_t p = path.rfind(kSep);

@@ -30,6 +30,11 @@ inline std::string WithoutTrailingSeps(std::string path) {
 std::string ProgramFolder();
 
 // Everything up to and including the last separator; empty when there is none.
+inline std::string_view FolderPartOf(std::string_view path) {
+  const size_t p = path.rfind(kSep);
+  return path.substr(0, p == std::string_view::npos ? 0 : p + 1);
+}
+// The same, as a string of its own.
 std::string FolderPartWithSep(std::string_view path);
 
 // Everything before the last separator; empty when there is none.

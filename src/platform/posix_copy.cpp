@@ -311,8 +311,7 @@ std::unique_ptr<PreparedCopy> PrepareCopy(const FolderPin& from, const FolderPin
 // earlier copy, or resolved now, which seen then remembers. Raises as ResolveParent.
 bool SameFolder(const PosixPreparedCopy& p, const FolderPin& to, const std::string& rel,
                 PlacedFolder* seen) {
-  const size_t slash = rel.rfind(kSep);
-  const std::string_view folderRel(rel.data(), slash == std::string::npos ? 0 : slash + 1);
+  const std::string_view folderRel = FolderPartOf(rel);
   const auto device = static_cast<uint64_t>(p.dstDevice);
   const auto inode = static_cast<uint64_t>(p.dstInode);
   if (seen && seen->known && seen->rel == folderRel && seen->device == device &&
