@@ -62,26 +62,22 @@ DateTime StampBook::ReadListed(const FileList& list, size_t index) {
   }
   auto rel = [&] { return list.PathAt(index); };
   if (!fromSnapshot_) return Parse(StampSnapshot::FromText(batch_[index - batchFrom_]), true, rel);
-  if (const std::optional<ListedStamp> s = snapshot_.Of(true, index)) return Parse(*s, true, rel);
-  profile_.ReadStampTextInto(list.PathAt(index), text_);
-  return Parse(StampSnapshot::FromText(text_), true, rel);
+  return Parse(SnapshotOrStore(true, index), true, rel);
+}
+
+ListedStamp StampBook::SnapshotOrStore(bool local, size_t index) {
+  if (std::optional<ListedStamp> s = snapshot_.Of(local, index)) return *s;
+  profile_.ReadStampTextInto((local ? *local_ : *removable_).PathAt(index), text_);
+  return StampSnapshot::FromText(text_);
 }
 
 void StampBook::Peek(bool local, size_t index, size_t count, std::vector<ListedStamp>& out) {
   out.resize(count);
-  const FileList& list = local ? *local_ : *removable_;
   if (snapshot_.Holds(profile_)) {
-    for (size_t k = 0; k < count; ++k) {
-      if (std::optional<ListedStamp> s = snapshot_.Of(local, index + k)) {
-        out[k] = *s;
-      } else {
-        profile_.ReadStampTextInto(list.PathAt(index + k), text_);
-        out[k] = StampSnapshot::FromText(text_);
-      }
-    }
+    for (size_t k = 0; k < count; ++k) out[k] = SnapshotOrStore(local, index + k);
     return;
   }
-  ReadTexts(list, index, count, peeked_);
+  ReadTexts(local ? *local_ : *removable_, index, count, peeked_);
   for (size_t k = 0; k < count; ++k) out[k] = StampSnapshot::FromText(peeked_[k]);
 }
 

@@ -86,6 +86,9 @@ class StampBook {
  private:
   template <class Rel>
   DateTime Parse(const ListedStamp& s, bool count, Rel&& rel);
+  // The snapshot's stamp of entry index of the local list (local) or the removable one,
+  // or the store's when the snapshot has none for it; while the snapshot holds.
+  ListedStamp SnapshotOrStore(bool local, size_t index);
   // The store's texts of count entries of list from index on.
   void ReadTexts(const FileList& list, size_t index, size_t count, std::vector<std::string>& out);
   bool UnderExcludedFolder(const std::string& key);

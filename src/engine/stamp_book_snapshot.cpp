@@ -168,12 +168,10 @@ bool StampSnapshot::Holds(ProfileStore& profile) {
 
 std::optional<ListedStamp> StampSnapshot::Of(bool local, size_t index) const {
   uint32_t s = 0;
-  std::string path;
   if (local) {
     s = localSlots_[index];
   } else {
-    path = removable_->PathAt(index);
-    const int64_t twin = local_->IndexOfExact(path, removable_->KeyHashAt(index));
+    const int64_t twin = local_->IndexOfExact(*removable_, index);
     if (twin >= 0)
       s = localSlots_[static_cast<size_t>(twin)];
     else if (!removableSlots_.empty())
@@ -182,8 +180,7 @@ std::optional<ListedStamp> StampSnapshot::Of(bool local, size_t index) const {
   if (s != 0) return FromSlot(distinct_[s]);
   // No key of the profile has blanks at its ends: such a path is looked up trimmed,
   // which the store does.
-  if (local) path = local_->PathAt(index);
-  if (HasBlankEnd(path)) return std::nullopt;
+  if (HasBlankEnd((local ? local_ : removable_)->PathAt(index))) return std::nullopt;
   return ListedStamp{ListedStamp::Kind::None, 0.0, StampTextHash("")};
 }
 
