@@ -98,7 +98,9 @@ bool ReadFileInPieces(const std::string& path, size_t pieceBytes,
   struct stat before;
   if (fstat(fd.Get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
   id = IdentityOf(before);
-  std::string buf(std::clamp<size_t>(static_cast<size_t>(before.st_size) + 1, 1, std::max<size_t>(pieceBytes, 1)), '\0');
+  // No larger than the file: a small file costs a small buffer.
+  const size_t most = std::max<size_t>(pieceBytes, 1);
+  std::string buf(std::clamp<size_t>(static_cast<size_t>(before.st_size) + 1, 1, most), '\0');
   for (;;) {
     ssize_t n = read(fd.Get(), buf.data(), buf.size());
     if (n < 0) {

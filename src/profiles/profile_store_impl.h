@@ -84,6 +84,15 @@ struct ProfileStore::Impl {
   // The file at path without its file stamps (see light), read in pieces; null when it
   // cannot be read so (missing, unreadable, changed while read): Load decides then.
   const Model* LoadLight(const std::string& path);
+  // The file at path handed to lines in pieces, then its end. True when it was read
+  // whole as one file with one identity (id, from before the read). Raises what lines
+  // raises.
+  bool ScanInPieces(const std::string& path, size_t pieceBytes, grammar::SectionScan& lines,
+                    FileIdentity& id);
+  // True while path is still the file of identity id: the file system's word (ticket),
+  // else one look.
+  bool StillTheFile(const std::string& path, FileSystem::ChangeTicket& ticket,
+                    const FileIdentity& id);
 
   // Drops the least recently used parsed copy beyond kMaxCachedFiles, never the one that
   // holds a batch's lines.

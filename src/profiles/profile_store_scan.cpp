@@ -14,6 +14,23 @@ constexpr uint64_t kLightFrom = 64 * 1024;
 
 }  // namespace
 
+bool ProfileStore::Impl::ScanInPieces(const std::string& path, size_t pieceBytes,
+                                      grammar::SectionScan& lines, FileIdentity& id) {
+  bool steady = false;
+  if (!fs.ReadFileInPieces(path, pieceBytes, [&](std::string_view piece) { lines.Feed(piece); },
+                           id, steady))
+    return false;
+  lines.Finish();
+  return steady;
+}
+
+bool ProfileStore::Impl::StillTheFile(const std::string& path, FileSystem::ChangeTicket& ticket,
+                                      const FileIdentity& id) {
+  if (fs.SurelyUnchanged(path, ticket)) return true;
+  FileIdentity now;
+  return fs.StatIdentity(path, now) && now == id;
+}
+
 bool ProfileStore::ScanStamps(const grammar::SectionScan::Visit& visit, StampScan& scan,
                               size_t pieceBytes) noexcept {
   try {
@@ -23,13 +40,7 @@ bool ProfileStore::ScanStamps(const grammar::SectionScan::Visit& visit, StampSca
     scan.path = ProfilePath();
     scan.writes = impl_->writes;
     grammar::SectionScan lines(kStampSection, visit);
-    bool steady = false;
-    if (!impl_->fs.ReadFileInPieces(
-            scan.path, pieceBytes, [&](std::string_view piece) { lines.Feed(piece); }, scan.id,
-            steady))
-      return false;
-    lines.Finish();
-    return steady;
+    return impl_->ScanInPieces(scan.path, pieceBytes, lines, scan.id);
   } catch (...) {
     return false;
   }
@@ -38,9 +49,7 @@ bool ProfileStore::ScanStamps(const grammar::SectionScan::Visit& visit, StampSca
 bool ProfileStore::StillAsScanned(StampScan& scan) noexcept {
   try {
     if (scan.writes != impl_->writes || scan.path != ProfilePath()) return false;
-    if (impl_->fs.SurelyUnchanged(scan.path, scan.ticket)) return true;
-    FileIdentity now;
-    return impl_->fs.StatIdentity(scan.path, now) && now == scan.id;
+    return impl_->StillTheFile(scan.path, scan.ticket, scan.id);
   } catch (...) {
     return false;
   }
@@ -49,9 +58,7 @@ bool ProfileStore::StillAsScanned(StampScan& scan) noexcept {
 const ProfileStore::Impl::Model* ProfileStore::Impl::LoadLight(const std::string& path) {
   if (light && light->first == path) {
     Model& m = light->second;
-    if (fs.SurelyUnchanged(path, m.ticket)) return &m;
-    FileIdentity now;
-    if (fs.StatIdentity(path, now) && now == m.id) return &m;
+    if (StillTheFile(path, m.ticket, m.id)) return &m;
   }
   light.reset();
   // A small file is kept whole: its copy costs little, and a write then needs no read.
@@ -62,12 +69,7 @@ const ProfileStore::Impl::Model* ProfileStore::Impl::LoadLight(const std::string
                              [&](std::string_view line, std::optional<std::string_view> key) {
                                if (!key || EndsWithSep(*key)) m.content.append(line);
                              });
-  bool steady = false;
-  if (!fs.ReadFileInPieces(
-          path, kStampScanPiece, [&](std::string_view piece) { lines.Feed(piece); }, m.id, steady))
-    return nullptr;
-  lines.Finish();
-  if (!steady) return nullptr;
+  if (!ScanInPieces(path, kStampScanPiece, lines, m.id)) return nullptr;
   Parse(m);
   light.emplace(path, std::move(m));
   return &light->second;
