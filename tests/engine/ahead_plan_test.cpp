@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/paths.h"
 #include "support/engine_fixture.h"
 #include "support/run_helpers.h"
 #include "support/tree.h"
@@ -38,8 +39,6 @@ constexpr int kFilesPerFolder = 20;
 std::string Rel(int folder, int k) {
   return "d" + std::to_string(folder) + "/f" + std::to_string(k) + ".txt";
 }
-
-std::string FolderOf(const std::string& rel) { return rel.substr(0, rel.rfind('/') + 1); }
 
 struct AheadTrees : test::TwoTrees {
   TempDir outside;
@@ -136,12 +135,12 @@ TEST(AheadPlanPlacing, ARootTakenAwayHalfwayEndsTheRunWithinItsFolderAndLosesNot
     EXPECT_TRUE(t.f.events.entries[0].ends_with("  [76] " + DescriptionOf(76)));
     row.expectNothingThere(t);
     // What was placed after the root went is on the drive meant, in the folder in hand.
-    const std::string swapFolder = FolderOf(placing[swappedAt - 1]);
+    const std::string swapFolder = FolderPartWithSep(placing[swappedAt - 1]);
     std::set<std::string> after;
     for (size_t i = swappedAt - 1; i < placing.size(); ++i)
       if (access((t.away() + "/" + placing[i]).c_str(), F_OK) == 0) after.insert(placing[i]);
     EXPECT_LE(after.size(), AheadPlan::kPlacesPerLook);
-    for (const std::string& rel : after) EXPECT_EQ(FolderOf(rel), swapFolder) << rel;
+    for (const std::string& rel : after) EXPECT_EQ(FolderPartWithSep(rel), swapFolder) << rel;
     t.ExpectStampedOnDrive(t.away(), kFolders, kFilesPerFolder);
 
     // The drive back where it was: the next run finishes the work.

@@ -23,6 +23,7 @@
 
 #include "engine/file_ops.h"
 #include "engine/sync_run.h"
+#include "platform/paths.h"
 #include "support/engine_fixture.h"
 #include "support/fault_fs.h"
 #include "support/run_helpers.h"
@@ -146,9 +147,6 @@ void FailCopyTo(Trees& t, const std::string& rel, int err) {
   t.fs.FailWhen(FsOp::CopyFile, [target](const std::string& p) { return p == target; }, err);
 }
 
-// The folder part of rel, with its separator.
-std::string FolderOf(const std::string& rel) { return rel.substr(0, rel.rfind('/') + 1); }
-
 const Scenario kScenarios[] = {
     {.name = "FirstRun", .build = FirstRun},
     {.name = "FirstRunDry", .build = FirstRun, .checkOnly = true},
@@ -172,7 +170,7 @@ const Scenario kScenarios[] = {
      .arm =
          [](Trees& t, const auto& order) {
            const std::string placed = t.R() + order[100];
-           const std::string folder = t.R() + FolderOf(order[100]);
+           const std::string folder = t.R() + FolderPartWithSep(order[100]);
            for (FsOp op : {FsOp::CopyFile, FsOp::PlaceCopy})
              t.fs.OnCall(op, [&t, placed, folder](const std::string&) {
                if (t.done || access(placed.c_str(), F_OK) != 0) return;
@@ -201,9 +199,9 @@ const Scenario kScenarios[] = {
      .arm =
          [](Trees& t, const auto& order) {
            size_t q = 10;  // the question: the first of five files of one folder
-           while (FolderOf(order[q]) != FolderOf(order[q + 4])) ++q;
+           while (FolderPartWithSep(order[q]) != FolderPartWithSep(order[q + 4])) ++q;
            WriteFile(t.removableDir.Path(), order[q], "the drive's own", kT + 50);
-           const std::string linked = FolderOf(order[150]);
+           const std::string linked = FolderPartWithSep(order[150]);
            WriteFile(t.removableDir.Path(), linked + "kept.txt", "stamped, gone here", kT);
            t.Profile(linked + "kept.txt=" + StampAt(kT + 10) + "\r\n");
            t.f.prompt.Answer(MsgResult::No);   // the question's file: the drive's copy wins
