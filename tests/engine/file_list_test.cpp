@@ -25,7 +25,6 @@ TEST(FileList, EmptyListFindsNothing) {
     SCOPED_TRACE(reserved ? "after Reserve" : "fresh");
     if (reserved) list.Reserve(100);
     EXPECT_EQ(list.Count(), 0u);
-    EXPECT_EQ(list.Count(), 0u);
     EXPECT_FALSE(list.Contains("", FileList::KeyHash("")));
     EXPECT_FALSE(list.Contains("a.txt", FileList::KeyHash("a.txt")));
     EXPECT_EQ(list.IndexOfExact("a.txt", FileList::KeyHash("a.txt")), -1);

@@ -10,21 +10,15 @@
 #include <vector>
 
 #include "engine/loss_guard.h"
+#include "support/engine_fixture.h"
 
 namespace tess {
 namespace {
 
-void AddAll(FileList& list, const std::vector<std::string>& paths) {
-  for (std::string p : paths) {
-    const size_t hash = FileList::KeyHash(p);
-    ASSERT_TRUE(list.Add(std::move(p), 0, hash));
-  }
-}
-
 TEST(PairFacts, PartnersTwinsAndFilesOfOneSide) {
   FileList local, removable;
-  AddAll(local, {"same.txt", "Docs/Twin.txt", "only-here.txt", "a/b/deep.txt"});
-  AddAll(removable, {"a/b/deep.txt", "only-there.txt", "docs/twin.TXT", "same.txt"});
+  test::AddPaths(local, {"same.txt", "Docs/Twin.txt", "only-here.txt", "a/b/deep.txt"});
+  test::AddPaths(removable, {"a/b/deep.txt", "only-there.txt", "docs/twin.TXT", "same.txt"});
   const PairFacts facts(local, removable, nullptr, nullptr);
   struct Row {
     const char* name;

@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "profiles/profile_store.h"
+#include "support/engine_fixture.h"
 #include "support/fault_fs.h"
 #include "support/tree.h"
 
@@ -48,13 +49,6 @@ Outcome Try(StampBook& book, Read&& read) {
   return o;
 }
 
-void Fill(FileList& list, const std::vector<std::string>& paths) {
-  for (std::string p : paths) {
-    const size_t hash = FileList::KeyHash(p);
-    ASSERT_TRUE(list.Add(std::move(p), 0, hash));
-  }
-}
-
 class StampBookTest : public ::testing::Test {
  protected:
   std::unique_ptr<FileSystem> real_ = MakePosixFileSystem();
@@ -68,8 +62,8 @@ class StampBookTest : public ::testing::Test {
   std::string Path() const { return dir_.Path() + "/p.ini"; }
 
   void SetUp() override {
-    Fill(local_, {"a.txt", "b.txt", "c.txt", "d.txt", " sp.txt", "none.txt", "TW.txt", "q.txt"});
-    Fill(removable_, {"a.txt", "r.txt", "tw.txt", "B.TXT"});
+    test::AddPaths(local_, {"a.txt", "b.txt", "c.txt", "d.txt", " sp.txt", "none.txt", "TW.txt", "q.txt"});
+    test::AddPaths(removable_, {"a.txt", "r.txt", "tw.txt", "B.TXT"});
     test::WriteFile(dir_.Path(), "p.ini",
                     "[Path]\r\nLocal=/l/\r\n[Tessarine]\r\n"
                     "a.txt=2024/01/02 03:04:05\r\n"

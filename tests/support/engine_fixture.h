@@ -4,10 +4,12 @@
 // hands in its own, for example a FaultInjectingFileSystem over RealFileSystem()).
 // The profile store goes through the same file system as the engine.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/context.h"
@@ -140,6 +142,14 @@ inline std::vector<std::string> PathsOf(const FileList& list) {
   paths.reserve(list.Count());
   for (size_t i = 0; i < list.Count(); ++i) paths.push_back(list.PathAt(i));
   return paths;
+}
+
+// Adds each of paths to list (times and sizes 0); every one must be taken.
+inline void AddPaths(FileList& list, const std::vector<std::string>& paths) {
+  for (std::string p : paths) {
+    const size_t hash = FileList::KeyHash(p);
+    ASSERT_TRUE(list.Add(std::move(p), 0, hash)) << p;
+  }
 }
 
 }  // namespace tess::test
