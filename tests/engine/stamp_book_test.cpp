@@ -152,10 +152,7 @@ TEST_F(StampBookTest, AChangedProfileIsReadAfresh) {
          std::this_thread::sleep_for(std::chrono::milliseconds(25));
          std::string text = ReadFile(path);
          text.replace(text.find("2024/01/02 03:04:05"), 19, "2031/01/02 03:04:05");
-         FILE* f = std::fopen(path.c_str(), "r+b");
-         ASSERT_NE(f, nullptr);
-         std::fwrite(text.data(), 1, text.size(), f);
-         std::fclose(f);
+         test::RewriteInPlace(path, text);
        },
        [](StampBook& r) { return r.Read("a.txt"); }},
       {"writtenByTheRun",

@@ -35,6 +35,7 @@ using test::FsOp;
 using test::kT;
 using test::ReadFile;
 using test::ReplaceLikeAnEditor;
+using test::RewriteInPlace;
 using test::StampAt;
 using test::TempDir;
 using test::WriteFile;
@@ -45,13 +46,6 @@ using namespace std::string_literals;
 // within one tick of the store's own last write cannot be told from no edit. A person
 // edits more slowly than that; let a tick pass as they would.
 void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(25)); }
-
-void RewriteInPlace(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-  std::fclose(f);
-}
 
 class HandEditDuringRun : public ::testing::TestWithParam<bool>, protected test::TwoTrees {};
 

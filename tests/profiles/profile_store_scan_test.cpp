@@ -114,10 +114,7 @@ class StampScanChange : public ::testing::Test {
 void RewriteInPlace(const std::string& path) {
   std::string text = ReadFile(path);
   text.replace(text.find("2024"), 4, "2025");
-  FILE* f = std::fopen(path.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-  std::fclose(f);
+  test::RewriteInPlace(path, text);
 }
 
 void SaveLikeAnEditor(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,13 @@ void ReplaceLikeAnEditor(const std::string& path, const std::string& text) {
     ASSERT_TRUE(out.good()) << temp;
   }
   ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0) << path;
+}
+
+void RewriteInPlace(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size()) << path;
+  ASSERT_EQ(std::fclose(f), 0) << path;
 }
 
 bool Exists(const std::string& path) {

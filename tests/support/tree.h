@@ -38,6 +38,9 @@ void RemoveTree(const std::string& path);
 // Saves text over path as an editor does: written into path + ".edit~", which is then
 // renamed over path (so path names a new file). A failure fails the test.
 void ReplaceLikeAnEditor(const std::string& path, const std::string& text);
+// Writes text over the start of path as an editor that saves in place does: the same
+// file, no truncation (path keeps any longer tail). A failure fails the test.
+void RewriteInPlace(const std::string& path, const std::string& text);
 
 // True when path names an entry of any kind (a link is not followed).
 bool Exists(const std::string& path);
