@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
+#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -52,6 +53,61 @@ void WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
     size -= static_cast<size_t>(n);
     offset += n;
   }
+}
+
+namespace {
+
+// Writes all of data by the append way, retrying on EINTR. False, with nothing written,
+// when the write call's flag is refused.
+bool AppendEach(int fd, std::string_view data, AppendWay way) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const char* at = data.data() + done;
+    const size_t left = data.size() - done;
+    ssize_t n;
+    if (way == AppendWay::WriteFlag) {
+      iovec iov{const_cast<char*>(at), left};
+      n = pwritev2(fd, &iov, 1, -1, RWF_APPEND);
+    } else {
+      n = write(fd, at, left);
+    }
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (way == AppendWay::WriteFlag && done == 0 &&
+          (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)) {
+        return false;
+      }
+      struct stat st;
+      if (done > 0 && fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
+        (void)ftruncate(fd, st.st_size - static_cast<off_t>(done));
+      }
+      RaiseErrno(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendAll(int fd, std::string_view data, AppendWay first) {
+  if (first == AppendWay::WriteFlag && AppendEach(fd, data, AppendWay::WriteFlag)) return true;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return false;
+  try {
+    AppendEach(fd, data, AppendWay::DescriptorFlag);
+  } catch (...) {
+    (void)fcntl(fd, F_SETFL, flags);
+    throw;
+  }
+  // Left appending, the descriptor's later positioned writes would all go to the end.
+  if (fcntl(fd, F_SETFL, flags) != 0) RaiseErrno(errno);
+  return true;
+}
+
+void AppendAllOpenForAppend(int fd, std::string_view data) {
+  AppendEach(fd, data, AppendWay::DescriptorFlag);
 }
 
 ssize_t ReadFull(int fd, char* buf, size_t n) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/filesystem.h"
 
@@ -89,6 +90,18 @@ bool IsFolder(const std::string& path);
 
 // Writes all of data at offset, retrying on EINTR. Raises the mapped error.
 void WriteAllAt(int fd, const char* data, size_t size, off_t offset);
+// How an append finds the file's end: the write call's own flag (Linux 4.16 on), or the
+// descriptor set to append for the time of the write, where that flag is refused (older
+// kernels and some sandboxes).
+enum class AppendWay { WriteFlag, DescriptorFlag };
+// Appends all of data at the file's end as it is at each write call, retrying on EINTR:
+// a file cut short since its size was looked at gets the bytes at its new end, never
+// after a hole. Tries the ways from `first` on (tests start at the second). The
+// descriptor keeps its own flags. False, with nothing written, when no way is possible
+// here. A write that stops part-way takes its part back off. Raises the mapped error.
+bool AppendAll(int fd, std::string_view data, AppendWay first = AppendWay::WriteFlag);
+// AppendAll for a descriptor opened for append (O_APPEND): the same writes, no flags set.
+void AppendAllOpenForAppend(int fd, std::string_view data);
 // Reads up to n bytes, short only at the end of the file; -1 on an error.
 ssize_t ReadFull(int fd, char* buf, size_t n);
 

@@ -36,21 +36,9 @@ class PosixAppendingFile : public AppendingFile {
     if (static_cast<uint64_t>(now.st_dev) != opened.device ||
         static_cast<uint64_t>(now.st_ino) != opened.inode)
       return false;
-    // O_APPEND: each write goes to the end as it is then, so a file cut short meanwhile
-    // gets no hole.
-    size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = write(fd_.Get(), data.data() + done, data.size() - done);
-      if (n < 0) {
-        const int err = errno;
-        if (err == EINTR) continue;
-        struct stat st;
-        if (done > 0 && fstat(fd_.Get(), &st) == 0 && st.st_size >= static_cast<off_t>(done))
-          (void)ftruncate(fd_.Get(), st.st_size - static_cast<off_t>(done));
-        RaiseErrno(err);
-      }
-      done += static_cast<size_t>(n);
-    }
+    // Opened for append: each write goes to the end as it is then, so a file cut short
+    // meanwhile gets no hole.
+    AppendAllOpenForAppend(fd_.Get(), data);
     return true;
   }
 

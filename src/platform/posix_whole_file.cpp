@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,30 +36,6 @@ void WriteWholeOrRestore(int fd, const struct stat& before, uint64_t offset,
     if (at + static_cast<off_t>(data.size()) > before.st_size) (void)ftruncate(fd, before.st_size);
     throw;
   }
-}
-
-// Appends data to the open file in one write call, wherever its end is now: a file cut
-// short since its size was looked at gets the bytes at its new end, never after a hole.
-// False, with nothing written, when the file system cannot append this way. A write
-// that stops part-way (a full disk) takes its part back off. Raises the mapped error.
-bool AppendAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    iovec iov{const_cast<char*>(data.data() + done), data.size() - done};
-    ssize_t n = pwritev2(fd, &iov, 1, -1, RWF_APPEND);
-    if (n < 0) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (done == 0 && (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL)) return false;
-      struct stat st;
-      if (done > 0 && fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
-        (void)ftruncate(fd, st.st_size - static_cast<off_t>(done));
-      }
-      RaiseErrno(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -165,8 +140,14 @@ bool GuardedWriter::Write(const std::string& path, const FileIdentity& expected,
     heldInode_ = before.st_ino;
   }
   const bool atEnd = offset == static_cast<uint64_t>(before.st_size);
-  if (!atEnd || !AppendAll(held_.Get(), data)) {
-    WriteWholeOrRestore(held_.Get(), before, offset, data);
+  try {
+    if (!atEnd || !AppendAll(held_.Get(), data)) {
+      WriteWholeOrRestore(held_.Get(), before, offset, data);
+    }
+  } catch (...) {
+    // A descriptor a write failed on (perhaps left appending) is not kept for the next.
+    held_.Reset();
+    throw;
   }
   struct stat st;
   if (fstat(held_.Get(), &st) != 0) {

@@ -1,5 +1,8 @@
 // The positioned write that the profile store makes only into the file it has read.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <string>
 
 #include "platform/filesystem.h"
+#include "platform/posix_fd.h"
 #include "support/memory_fs.h"
 #include "support/tree.h"
 
@@ -63,6 +67,28 @@ TEST_P(GuardedWrite, WritesOnlyIntoTheFileItWasGiven) {
   }
   EXPECT_FALSE(Fs().WriteAtIfUnchanged(path_, now, 0, "x", nullptr));
   EXPECT_FALSE(Fs().StatIdentity(path_, now));
+}
+
+// An editor's save in place begins by cutting the file to nothing. A stamp appended after
+// that cut, at the size seen before it, would follow a hole of zeros that the editor's
+// text then covers only in part, leaving a torn line. Both ways of appending put it at
+// the end as it is; the second (where the first is refused) sets the descriptor to
+// append and puts it back, so that its positioned writes go where they are told again.
+TEST(AppendAll, ToAFileCutShortSinceItsSizeWasSeenLeavesNoHole) {
+  for (const auto way : {posix::AppendWay::WriteFlag, posix::AppendWay::DescriptorFlag}) {
+    SCOPED_TRACE(way == posix::AppendWay::WriteFlag ? "write flag" : "descriptor flag");
+    TempDir dir;
+    const std::string path = dir / "p.ini";
+    WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
+    posix::UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    ASSERT_TRUE(posix::AppendAll(fd.Get(), "a=1\r\n", way));
+    EXPECT_EQ(ReadFile(path), "a=1\r\n");
+    EXPECT_EQ(fcntl(fd.Get(), F_GETFL) & O_APPEND, 0);
+    ASSERT_EQ(pwrite(fd.Get(), "b", 1, 0), 1);
+    EXPECT_EQ(ReadFile(path), "b=1\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, GuardedWrite, ::testing::Values(true, false),
