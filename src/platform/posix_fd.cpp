@@ -4,6 +4,7 @@
 #include <stdio.h>  // renameat2
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/error.h"
@@ -92,7 +93,12 @@ bool AppendEach(int fd, std::string_view data, AppendWay way) {
 }  // namespace
 
 bool AppendAll(int fd, std::string_view data, AppendWay first) {
-  if (first == AppendWay::WriteFlag && AppendEach(fd, data, AppendWay::WriteFlag)) return true;
+  // The kernel refuses the flag for every file alike: once refused, it is not asked again.
+  static std::atomic<bool> flagRefused{false};
+  if (first == AppendWay::WriteFlag && !flagRefused.load(std::memory_order_relaxed)) {
+    if (AppendEach(fd, data, AppendWay::WriteFlag)) return true;
+    flagRefused.store(true, std::memory_order_relaxed);
+  }
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return false;
   try {

@@ -96,9 +96,10 @@ void WriteAllAt(int fd, const char* data, size_t size, off_t offset);
 enum class AppendWay { WriteFlag, DescriptorFlag };
 // Appends all of data at the file's end as it is at each write call, retrying on EINTR:
 // a file cut short since its size was looked at gets the bytes at its new end, never
-// after a hole. Tries the ways from `first` on (tests start at the second). The
-// descriptor keeps its own flags. False, with nothing written, when no way is possible
-// here. A write that stops part-way takes its part back off. Raises the mapped error.
+// after a hole. Tries the ways from `first` on (tests start at the second); a flag
+// refused once is not tried again. The descriptor keeps its own flags. False, with
+// nothing written, when no way is possible here. A write that stops part-way takes its
+// part back off. Raises the mapped error.
 bool AppendAll(int fd, std::string_view data, AppendWay first = AppendWay::WriteFlag);
 // AppendAll for a descriptor opened for append (O_APPEND): the same writes, no flags set.
 void AppendAllOpenForAppend(int fd, std::string_view data);
