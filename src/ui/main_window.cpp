@@ -490,8 +490,12 @@ void frmTessarine::ShowEditorFailure(const QString& file) {
 }
 
 void frmTessarine::OnEnterInField() {
-  // Command3 is the default button: Enter in the fields acts as its click.
-  if (Command3->isEnabled()) Command3->click();
+  // Command3 is the default button: Enter in the fields acts as its click. The click
+  // comes once the key has been handled: a run started inside the field's handling would
+  // hand the key on to the window only when it has ended, and with the focus no longer
+  // in a field the window would take it for an Enter of its own and run again.
+  if (Command3->isEnabled())
+    QMetaObject::invokeMethod(Command3, &QAbstractButton::click, Qt::QueuedConnection);
 }
 
 void frmTessarine::keyPressEvent(QKeyEvent* event) {

@@ -332,6 +332,7 @@ TEST_F(SyncCommandTest, TypedNameOfAnExistingEntryIsAddedAgainAndOverwritesTheFo
   SetRoots(LocalRoot(), RemovableRoot());
   // Enter ends the editing too: that must not turn the typed name into a selection.
   QTest::keyClick(window->cmbEnviron->lineEdit(), Qt::Key_Return);
+  QCoreApplication::processEvents();  // the click comes once the key has been handled
   EXPECT_EQ(Questions(kMsgSaveChanges), 0);
   EXPECT_EQ(window->ProfileEntries(), (std::vector<std::string>{"A", "A", "B"}));
   EXPECT_EQ(window->SelectedIndex(), 1);
@@ -431,6 +432,7 @@ TEST_F(SyncCommandTest, EnterInTheFieldsPressesTheSyncButton) {
     window->SetProfileText("E" + std::to_string(n));
     window->Text3->clear();
     QTest::keyClick(target, Qt::Key_Return);
+    QCoreApplication::processEvents();
     EXPECT_EQ(window->cmbEnviron->count(), ++n) << "one run per Enter";
     EXPECT_TRUE(ProfileExists("E" + std::to_string(n - 1)));
   }

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ class EnterPrompter : public Prompter {
     MsgResult answer;
   };
   std::vector<Call> calls;
+  std::function<void()> atBox;  // runs before each answer
   MsgResult MessageBox(const std::string& text, const std::string&, MsgIcon, MsgButtons buttons,
                        int defaultButton) override {
+    if (atBox) atBox();
     static const MsgResult kOk[] = {MsgResult::Ok};
     static const MsgResult kOkCancel[] = {MsgResult::Ok, MsgResult::Cancel};
     static const MsgResult kYesNo[] = {MsgResult::Yes, MsgResult::No};
@@ -109,6 +112,30 @@ TEST_F(WindowSlipsTest, EnterAtEveryBoxAfterAMistypedFolderDeletesNothing) {
   EXPECT_TRUE(log.starts_with("  キャンセルしたため、ファイル 12 個のうち 0 個まで確認して終了しました"))
       << log;
   EXPECT_NE(log.find("  ファイルは何も変更していません\r\n"), std::string::npos) << log;
+}
+
+// The same slip typed as a user does: Enter in the local field starts the run. The
+// field is disabled during the run, which moves the focus to the log pane, and a window
+// that is not active at the run's end keeps it there. That Enter is one run: the boxes
+// of a second run would come after the first has ended.
+TEST_F(WindowSlipsTest, EnterInAFieldIsOneRunWhereverTheFocusIsWhenItEnds) {
+  SyncedProfile(12);
+  const std::string drive = Snapshot(removableDir.Path());
+  TempDir typo;
+  EnterPrompter enter;
+  enter.atBox = [&] { window->Text3->setFocus(); };
+  window->SetPrompter(&enter);
+  window->Text1->setText(QString::fromStdString(typo.Path() + "/"));
+  window->Text1->setFocus();
+  ASSERT_FALSE(window->isActiveWindow());
+  QTest::keyClick(window->Text1, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the click comes once the key has been handled
+  ASSERT_EQ(enter.calls.size(), 2u);
+  EXPECT_EQ(enter.calls[1].answer, MsgResult::No);
+  EXPECT_EQ(Snapshot(removableDir.Path()), drive);
+  const std::string log = ReadFile(RunLogPathFor(logDir.Path(), "P"));
+  EXPECT_EQ(log.find("\n=== "), std::string::npos) << log;
+  EXPECT_FALSE(window->IsBusy());
 }
 
 // The save box names a new folder that is not there: the typo that would bring the
