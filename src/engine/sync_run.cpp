@@ -167,9 +167,7 @@ class Run {
       p_.state.stopped = true;
       return RunEnd::Cancelled;
     }
-    const size_t slash = rel.rfind(kSep);
-    progress->Report(phase, p_.tally.FilesLookedAt, p_.state.pairFiles,
-                     std::string_view(rel).substr(0, slash == std::string::npos ? 0 : slash + 1));
+    progress->Report(phase, p_.tally.FilesLookedAt, p_.state.pairFiles, FolderPartOf(rel));
     return std::nullopt;
   }
 

@@ -171,9 +171,8 @@ bool ParseRecord(std::string_view line, CopyRecord& record, std::string_view& re
 uint64_t StampTextHash(std::string_view stampText) { return Fnv1a64(stampText); }
 
 std::string CopyRecordsPathFor(const std::string& profilePath) {
-  const size_t slash = profilePath.rfind(kSep);
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return profilePath.substr(0, base) + "." + profilePath.substr(base) + ".records";
+  const std::string_view folder = FolderPartOf(profilePath);
+  return std::string(folder) + "." + profilePath.substr(folder.size()) + ".records";
 }
 
 CopyRecords::CopyRecords(FileSystem& fs, std::string path, std::string owner, size_t pieceBytes)
