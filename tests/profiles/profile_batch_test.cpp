@@ -226,25 +226,18 @@ TEST_F(ProfileBatchTest, ASaveInPlaceUnderWayWhenABatchBeginsIsLetFinish) {
   const std::string saved =
       "; saved in place\r\n[Tessarine]\r\na.txt=" + kStamp + "\r\nb.txt=" + kStamp + "\r\n";
   const size_t half = saved.find("b.txt");
-  FILE* f = std::fopen(path_.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(saved.data(), 1, half, f), half);
-  std::fflush(f);
-  auto finish = [&] {
-    if (!f) return;
-    std::fwrite(saved.data() + half, 1, saved.size() - half, f);
-    std::fclose(f);
-    f = nullptr;
-  };
+  test::SaveInPlaceInTwoWrites editor;
+  editor.Begin(path_, saved, half);
+  ASSERT_FALSE(HasFatalFailure());
   bool read = false;
   fs_.OnCall(FsOp::ReadWholeFile, [&](const std::string&) { read = true; });
   fs_.OnCall(FsOp::StatIdentity, [&](const std::string&) {
-    if (read) finish();
+    if (read) editor.Finish();
   });
   store.BeginBatch();
   store.WriteProfileValue("Tessarine", Key(0), kStamp);
   store.EndBatch();
-  finish();
+  editor.Finish();
   EXPECT_TRUE(read);
   EXPECT_EQ(OnDisk(), saved + Line(0));
 }

@@ -266,29 +266,17 @@ TEST(HandEdit, SaveInPlaceHalfDoneAtTheFirstLookIsWaitedFor) {
     const std::string path = ProfilePathFor(dir.Path(), "p");
     WriteFile(dir.Path(), "p.ini", "[Tessarine]\r\n");
     const size_t half = saved.find("Tessarine");
-    FILE* editor = nullptr;
-    bool begun = false;
-    auto finish = [&] {
-      if (!editor) return;
-      std::fwrite(saved.data() + half, 1, saved.size() - half, editor);
-      std::fclose(editor);
-      editor = nullptr;
-    };
+    test::SaveInPlaceInTwoWrites editor;
     fs.OnCall(FsOp::ReadWholeFile, [&](const std::string&) {
-      if (begun) return;
-      begun = true;
-      editor = std::fopen(path.c_str(), "wb");
-      ASSERT_NE(editor, nullptr);
-      std::fwrite(saved.data(), 1, half, editor);
-      std::fflush(editor);
+      if (!editor.Begun()) editor.Begin(path, saved, half);
     });
-    fs.OnCall(FsOp::StatIdentity, [&](const std::string&) { finish(); });
+    fs.OnCall(FsOp::StatIdentity, [&](const std::string&) { editor.Finish(); });
     ProfileStore store(fs, dir.Path(), [] { return std::string("p"); });
     if (batched) store.BeginBatch();
     store.WriteProfileValue("Tessarine", "b.txt", StampAt(kT + 60));
     if (batched) store.EndBatch();
-    finish();
-    EXPECT_TRUE(begun);
+    editor.Finish();
+    EXPECT_TRUE(editor.Begun());
     EXPECT_EQ(ReadFile(path), saved + "b.txt=" + StampAt(kT + 60) + "\r\n");
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +45,24 @@ void RewriteInPlace(const std::string& path, const std::string& text) {
   ASSERT_NE(f, nullptr) << path;
   ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size()) << path;
   ASSERT_EQ(std::fclose(f), 0) << path;
+}
+
+void SaveInPlaceInTwoWrites::Begin(const std::string& path, std::string text, size_t half) {
+  begun_ = true;
+  text_ = std::move(text);
+  half_ = half;
+  file_ = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file_, nullptr) << path;
+  ASSERT_EQ(std::fwrite(text_.data(), 1, half_, file_), half_) << path;
+  ASSERT_EQ(std::fflush(file_), 0) << path;
+}
+
+void SaveInPlaceInTwoWrites::Finish() {
+  if (!file_) return;
+  FILE* f = std::exchange(file_, nullptr);
+  const size_t rest = text_.size() - half_;
+  EXPECT_EQ(std::fwrite(text_.data() + half_, 1, rest, f), rest);
+  EXPECT_EQ(std::fclose(f), 0);
 }
 
 bool Exists(const std::string& path) {

@@ -3,6 +3,7 @@
 // and read a whole tree back as one comparable text.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -41,6 +42,25 @@ void ReplaceLikeAnEditor(const std::string& path, const std::string& text);
 // Writes text over the start of path as an editor that saves in place does: the same
 // file, no truncation (path keeps any longer tail). A failure fails the test.
 void RewriteInPlace(const std::string& path, const std::string& text);
+// An editor's save in place caught between its two writes. Begin cuts path to nothing
+// and writes text up to half; Finish writes the rest and closes, once (later calls and
+// the destructor do nothing more). A failure fails the test.
+class SaveInPlaceInTwoWrites {
+ public:
+  SaveInPlaceInTwoWrites() = default;
+  SaveInPlaceInTwoWrites(const SaveInPlaceInTwoWrites&) = delete;
+  SaveInPlaceInTwoWrites& operator=(const SaveInPlaceInTwoWrites&) = delete;
+  ~SaveInPlaceInTwoWrites() { Finish(); }
+  void Begin(const std::string& path, std::string text, size_t half);
+  void Finish();
+  bool Begun() const { return begun_; }
+
+ private:
+  FILE* file_ = nullptr;
+  std::string text_;
+  size_t half_ = 0;
+  bool begun_ = false;
+};
 
 // True when path names an entry of any kind (a link is not followed).
 bool Exists(const std::string& path);
